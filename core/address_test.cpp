@@ -1,0 +1,116 @@
+#include "core/address.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace core {
+namespace {
+
+struct ParseCase {
+  const char* text;
+  const char* defaultText;  // null: none
+  NetAddr want;
+};
+
+TEST(NetAddrParse, FormsDefaultsAndErrors) {
+  const ParseCase cases[] = {
+      {"2:240/10.5", nullptr, {2, 240, 10, 5}},
+      {"2:240/10", nullptr, {2, 240, 10, 0}},
+      {"240/10", nullptr, {0, 240, 10, 0}},
+      {"10", nullptr, {0, 0, 10, 0}},
+      {".5", nullptr, {0, 0, 0, 5}},
+      {"2:240", nullptr, {2, 0, 240, 0}},
+      {"2:240/10.5 somewhere else", nullptr, {2, 240, 10, 5}},
+      {"2:240/10.5@fidonet", nullptr, {2, 240, 10, 5}},
+      {"2:240/10/3", nullptr, {0, 0, 0, 0}},
+      {"2::3", nullptr, {0, 0, 0, 0}},
+      {"1.2.3", nullptr, {0, 0, 0, 0}},
+      {"", nullptr, {0, 0, 0, 0}},
+      {"", "2:240/10.3", {2, 240, 10, 0}},
+      {"5", "2:240/10", {2, 240, 5, 0}},
+      {".7", "2:240/10", {2, 240, 10, 7}},
+      {"2:240/10/3", "2:240/10", {0, 0, 0, 0}},
+      {"10", "1/2/3", {0, 0, 10, 0}},
+      {"2:60000/1", nullptr, {2, 0, 1, 0}},
+      {"2:60000/1", "3:250/7", {2, 250, 1, 0}},
+      {" 2:240/10", nullptr, {0, 0, 0, 0}},  // a leading blank gives nothing
+      {"2:65537/1", nullptr, {2, 1, 1, 0}},  // low 16 bits kept
+      {"2:125536/1", "3:250/7", {2, 250, 1, 0}},  // low bits are the marker
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " +
+                 (c.defaultText ? c.defaultText : "(none)"));
+    NetAddr out{9, 9, 9, 9};
+    ParseNetAddr(c.text, &out, c.defaultText);
+    EXPECT_EQ(out.zone, c.want.zone);
+    EXPECT_EQ(out.net, c.want.net);
+    EXPECT_EQ(out.node, c.want.node);
+    EXPECT_EQ(out.point, c.want.point);
+  }
+}
+
+TEST(NetAddrParse, StopsAfterFortyOneCharacters) {
+  // 41 characters with no terminator among them: the pending digits drop.
+  std::string text = "2:240/" + std::string(35, '1') + "99999";
+  NetAddr out{};
+  ParseNetAddr(text.c_str(), &out, nullptr);
+  EXPECT_EQ(out.zone, 2);
+  EXPECT_EQ(out.net, 240);
+  EXPECT_EQ(out.node, 0);
+}
+
+TEST(NetAddrFormat, PointOnlyWhenNonZeroAndNoOverrun) {
+  struct {
+    NetAddr addr;
+    const char* want;
+  } cases[] = {
+      {{2, 240, 10, 0}, "2:240/10"},
+      {{2, 240, 10, 5}, "2:240/10.5"},
+      {{0, 0, 0, 0}, "0:0/0"},
+      {{65535, 65535, 65535, 65535}, "65535:65535/65535.65535"},
+  };
+  for (const auto& c : cases) {
+    char buf[kAddressTextSize + 8];
+    std::memset(buf, '#', sizeof buf);
+    FormatNetAddr(buf, c.addr);
+    EXPECT_STREQ(buf, c.want);
+    for (std::size_t i = kAddressTextSize; i < sizeof buf; ++i)
+      EXPECT_EQ(buf[i], '#');
+  }
+}
+
+Stamp MakeStamp(unsigned day, unsigned month, unsigned yearField,
+                unsigned hours, unsigned minutes, unsigned secondsField) {
+  return Stamp{static_cast<std::uint16_t>(yearField << 9 | month << 5 | day),
+               static_cast<std::uint16_t>(hours << 11 | minutes << 5 |
+                                          secondsField)};
+}
+
+TEST(StampFormat, ValidAndInvalidStamps) {
+  struct {
+    Stamp stamp;
+    const char* want;
+  } cases[] = {
+      {MakeStamp(5, 3, 14, 13, 7, 22), "05 Mar 94  13:07:22"},
+      {MakeStamp(31, 12, 20, 23, 59, 31), "31 Dec 00  23:59:31"},
+      {MakeStamp(1, 1, 44, 0, 0, 0), "01 Jan 24  00:00:00"},
+      {Stamp{0, 0}, "???"},
+      {MakeStamp(5, 13, 14, 13, 7, 22), "???"},
+      {MakeStamp(0, 3, 14, 13, 7, 22), "???"},
+      {MakeStamp(5, 3, 14, 24, 7, 22), "???"},
+      {MakeStamp(5, 3, 14, 13, 60, 22), "???"},
+  };
+  for (const auto& c : cases) {
+    char buf[kStampTextSize + 8];
+    std::memset(buf, '#', sizeof buf);
+    FormatStamp(buf, c.stamp);
+    EXPECT_STREQ(buf, c.want);
+    for (std::size_t i = kStampTextSize; i < sizeof buf; ++i)
+      EXPECT_EQ(buf[i], '#');
+  }
+}
+
+}  // namespace
+}  // namespace core

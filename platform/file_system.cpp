@@ -1,0 +1,256 @@
+// POSIX implementation of the file funnel.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+Error FromErrno(int e) {
+  switch (e) {
+    case 0:
+      return Error::kOk;
+    case ENOENT:
+    case ENOTDIR:
+      return Error::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+      return Error::kAccess;
+    case ENOSPC:
+    case EDQUOT:
+      return Error::kNoSpace;
+    case EMFILE:
+    case ENFILE:
+      return Error::kNoHandles;
+    case EEXIST:
+      return Error::kExists;
+    case EAGAIN:
+      return Error::kLocked;
+    default:
+      return Error::kIo;
+  }
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  Error readAt(std::uint64_t offset, void* buffer, std::size_t n,
+               std::size_t* got) override {
+    std::size_t done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < n) {
+      ssize_t r = ::pread(fd_, out + done, n - done,
+                          static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return FromErrno(errno);
+      }
+      if (r == 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    *got = done;
+    return Error::kOk;
+  }
+
+  Error writeAt(std::uint64_t offset, const void* data,
+                std::size_t n) override {
+    std::size_t done = 0;
+    const auto* in = static_cast<const char*>(data);
+    while (done < n) {
+      ssize_t r = ::pwrite(fd_, in + done, n - done,
+                           static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return FromErrno(errno);
+      }
+      done += static_cast<std::size_t>(r);
+    }
+    return Error::kOk;
+  }
+
+  Error size(std::uint64_t* bytes) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    *bytes = static_cast<std::uint64_t>(st.st_size);
+    return Error::kOk;
+  }
+
+  Error truncate(std::uint64_t bytes) override {
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
+      return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error sync() override {
+    if (::fdatasync(fd_) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error lock(std::uint64_t offset, std::uint64_t length, bool exclusive,
+             bool wait) override {
+    struct flock fl {};
+    fl.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;  // required for open-file-description locks
+    for (;;) {
+      if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+        return Error::kOk;
+      if (errno == EINTR) continue;
+      if (errno == EACCES || errno == EAGAIN) return Error::kLocked;
+      return FromErrno(errno);
+    }
+  }
+
+  Error unlock(std::uint64_t offset, std::uint64_t length) override {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Error open(const std::string& path, const OpenOptions& options,
+             std::unique_ptr<File>* file) override {
+    int flags = (options.write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (options.create == Create::kIfMissing) flags |= O_CREAT;
+    if (options.create == Create::kExclusive) flags |= O_CREAT | O_EXCL;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return Error::kAccess;
+    }
+    *file = std::make_unique<PosixFile>(fd);
+    return Error::kOk;
+  }
+
+  Error stat(const std::string& path, FileInfo* info) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FromErrno(errno);
+    info->size = static_cast<std::uint64_t>(st.st_size);
+    info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                    st.st_mtim.tv_nsec;
+    info->isDirectory = S_ISDIR(st.st_mode);
+    return Error::kOk;
+  }
+
+  Error listDirectory(const std::string& path,
+                      std::vector<DirEntry>* entries) override {
+    entries->clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return FromErrno(errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir);
+      if (e == nullptr) {
+        if (errno != 0) return FromErrno(errno);
+        break;
+      }
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry;
+      entry.isHidden = name[0] == '.';
+      if (e->d_type == DT_DIR) {
+        entry.isDirectory = true;
+      } else if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0)
+          entry.isDirectory = S_ISDIR(st.st_mode);
+      }
+      entry.name = std::move(name);
+      entries->push_back(std::move(entry));
+    }
+    return Error::kOk;
+  }
+
+  Error createDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error linkNoReplace(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error renameNoReplace(const std::string& from,
+                        const std::string& to) override {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  1u /* RENAME_NOREPLACE */) == 0)
+      return Error::kOk;
+    if (errno != ENOSYS && errno != EINVAL) return FromErrno(errno);
+#endif
+    // File systems without RENAME_NOREPLACE: link then unlink never
+    // replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
+    ::unlink(from.c_str());
+    return Error::kOk;
+  }
+
+  Error replace(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error syncDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    int rc = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    return rc == 0 ? Error::kOk : FromErrno(e);
+  }
+};
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == kPathSeparator) return directory + name;
+  return directory + kPathSeparator + name;
+}
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+// The one funnel through which the storage engines and the core reach files.
+// Engines take a FileSystem& and never call the OS themselves, so tests can
+// wrap it (testing/faulty_file_system.h) to fail or crash at any call.
+// Implementations are safe to call from several threads at once; a File is
+// used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class Error {
+  kOk = 0,
+  kNotFound,     // no such file or directory
+  kAccess,       // refused: permissions, sharing conflict, device busy
+  kNoSpace,      // disk full
+  kNoHandles,    // the process has no free file handle
+  kExists,       // the target name is taken (exclusive create, rename)
+  kLocked,       // a non-waiting lock request met another holder
+  kIo,           // anything else
+};
+
+// How open() treats a missing file. Every file is opened for binary access
+// and shared with other processes for reading and writing (no deny mode).
+enum class Create {
+  kNever,      // the file must exist
+  kIfMissing,  // create when absent, never truncate
+  kExclusive,  // create; fail with kExists when the name is taken
+};
+
+struct OpenOptions {
+  bool write = false;  // read is always allowed
+  Create create = Create::kNever;
+};
+
+// Byte-range locks are open-file-description locks: they belong to this
+// File, so closing another descriptor of the same file elsewhere in the
+// process does not drop them, and they exclude classic fcntl locks that
+// other programs take on the same bytes.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at offset; *got is what was read (short at EOF).
+  virtual Error readAt(std::uint64_t offset, void* buffer, std::size_t n,
+                       std::size_t* got) = 0;
+  // Writes all n bytes at offset (extending the file, zero-filled gaps).
+  virtual Error writeAt(std::uint64_t offset, const void* data,
+                        std::size_t n) = 0;
+  virtual Error size(std::uint64_t* bytes) = 0;
+  virtual Error truncate(std::uint64_t bytes) = 0;
+  virtual Error sync() = 0;
+  // Exclusive (write) or shared (read) lock on [offset, offset+length).
+  virtual Error lock(std::uint64_t offset, std::uint64_t length,
+                     bool exclusive, bool wait) = 0;
+  virtual Error unlock(std::uint64_t offset, std::uint64_t length) = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isHidden = false;  // a dot file on this platform
+};
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds
+  bool isDirectory = false;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual Error open(const std::string& path, const OpenOptions& options,
+                     std::unique_ptr<File>* file) = 0;
+  virtual Error stat(const std::string& path, FileInfo* info) = 0;
+  // Every entry of a directory but "." and "..", in the order the OS gives.
+  virtual Error listDirectory(const std::string& path,
+                              std::vector<DirEntry>* entries) = 0;
+  virtual Error createDirectory(const std::string& path) = 0;
+  // Gives from the name to as well; fails with kExists, changing nothing,
+  // when to is taken. Used to put a complete new file into place.
+  virtual Error linkNoReplace(const std::string& from,
+                              const std::string& to) = 0;
+  // Renames without ever replacing an existing to (kExists).
+  virtual Error renameNoReplace(const std::string& from,
+                                const std::string& to) = 0;
+  // Atomically replaces to with from (to may or may not exist).
+  virtual Error replace(const std::string& from, const std::string& to) = 0;
+  virtual Error remove(const std::string& path) = 0;
+  // Makes the directory's entries (new names, renames) durable.
+  virtual Error syncDirectory(const std::string& path) = 0;
+};
+
+// The real file system of the host.
+FileSystem& RealFileSystem();
+
+// The directory separator where the stored paths say "\".
+inline constexpr char kPathSeparator = '/';
+
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+}  // namespace platform
