@@ -1,0 +1,90 @@
+#include "msgbase/file_names.h"
+
+#include <vector>
+
+namespace msgbase {
+namespace {
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool HasUpperLetter(std::string_view s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+void SplitPath(const std::string& path, std::string* directory,
+               std::string* name) {
+  const auto slash = path.rfind(platform::kPathSeparator);
+  if (slash == std::string::npos) {
+    *directory = ".";
+    *name = path;
+  } else {
+    *directory = slash == 0 ? std::string(1, platform::kPathSeparator)
+                            : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+std::string FindNameIgnoringCase(platform::FileSystem& fs,
+                                 const std::string& directory,
+                                 std::string_view name) {
+  std::vector<platform::DirEntry> entries;
+  if (fs.listDirectory(directory, &entries) != platform::Error::kOk) return {};
+  std::string best;
+  for (const auto& e : entries) {
+    if (e.isDirectory || !EqualsIgnoringAsciiCase(e.name, name)) continue;
+    if (best.empty() || e.name < best) best = e.name;
+  }
+  return best;
+}
+
+std::string SquishFilePath(platform::FileSystem& fs,
+                           const std::string& basePath,
+                           std::string_view extension) {
+  std::string directory, base;
+  SplitPath(basePath, &directory, &base);
+  std::vector<platform::DirEntry> entries;
+  fs.listDirectory(directory, &entries);
+  std::string wanted = base + "." + std::string(extension);
+  std::string found;
+  bool siblingsUpper = false, haveSibling = false;
+  for (const auto& e : entries) {
+    if (e.isDirectory || e.name.size() != base.size() + 4 ||
+        e.name.compare(0, base.size() + 1, base + ".") != 0)
+      continue;
+    const std::string_view ext = std::string_view(e.name).substr(base.size() + 1);
+    if (EqualsIgnoringAsciiCase(ext, extension)) {
+      if (found.empty() || e.name < found) found = e.name;
+    } else if (EqualsIgnoringAsciiCase(ext, "sqd") ||
+               EqualsIgnoringAsciiCase(ext, "sqi") ||
+               EqualsIgnoringAsciiCase(ext, "sql")) {
+      if (!haveSibling) siblingsUpper = HasUpperLetter(ext);
+      haveSibling = true;
+    }
+  }
+  if (!found.empty()) return platform::JoinPath(directory, found);
+  std::string ext(extension);
+  for (char& c : ext) c = siblingsUpper ? Upper(c) : Lower(c);
+  const std::string name = base + "." + ext;
+  // Keep the caller's own spelling of the directory part.
+  const auto slash = basePath.rfind(platform::kPathSeparator);
+  return slash == std::string::npos ? name
+                                    : basePath.substr(0, slash + 1) + name;
+}
+
+}  // namespace msgbase

@@ -1,0 +1,34 @@
+// Names of stored files on a case-sensitive file system: extensions (and
+// the LASTREAD name) are matched without regard to case on reading, and new
+// files follow the case of the files already there, else lower case.
+// Pure lookups through the file funnel; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace msgbase {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The name of the entry of directory whose name equals name without regard
+// to ASCII case (the first by byte value when several do), or "" when none.
+std::string FindNameIgnoringCase(platform::FileSystem& fs,
+                                 const std::string& directory,
+                                 std::string_view name);
+
+// The path of the file extension (given in lower case, e.g. "sqd") of the
+// Squish base basePath (a path without extension): the existing file whose
+// extension matches in any case; else the name a new file gets, in the case
+// of the base's other files, else in lower case.
+std::string SquishFilePath(platform::FileSystem& fs,
+                           const std::string& basePath,
+                           std::string_view extension);
+
+// Splits a path into its directory ("." when none) and last component.
+void SplitPath(const std::string& path, std::string* directory,
+               std::string* name);
+
+}  // namespace msgbase
