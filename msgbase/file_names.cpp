@@ -27,6 +27,21 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ParseMessageFileName(std::string_view name, std::uint32_t* number) {
+  if (name.size() < 5 || name.size() > 9) return false;  // "1.MSG".."65535.MSG"
+  const std::string_view stem = name.substr(0, name.size() - 4);
+  if (!EqualsIgnoringAsciiCase(name.substr(stem.size()), ".msg")) return false;
+  if (stem[0] == '0') return false;
+  std::uint32_t n = 0;
+  for (char c : stem) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n > 65535) return false;
+  *number = n;
+  return true;
+}
+
 void SplitPath(const std::string& path, std::string* directory,
                std::string* name) {
   const auto slash = path.rfind(platform::kPathSeparator);

@@ -4,6 +4,7 @@
 // Pure lookups through the file funnel; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ std::string FindNameIgnoringCase(platform::FileSystem& fs,
 std::string SquishFilePath(platform::FileSystem& fs,
                            const std::string& basePath,
                            std::string_view extension);
+
+// A *.MSG message file name: decimal digits without a leading zero and the
+// extension ".MSG" in any case, numbered 1 to 65535. The engine's count and
+// the core's number table both use this one rule, so they always agree.
+bool ParseMessageFileName(std::string_view name, std::uint32_t* number);
 
 // Splits a path into its directory ("." when none) and last component.
 void SplitPath(const std::string& path, std::string* directory,
