@@ -436,7 +436,7 @@ std::string AddressKludgeLines(const MsgHeader& header, std::string_view ctrl,
       !HasKludge(ctrl, "INTL"))
     lines += "\x01INTL " + Address2D(dest) + " " + Address2D(orig) + "\r";
   if (orig.point != 0 && !HasKludge(ctrl, "FMPT"))
-    lines += "\x01FMPT " + std::to_string(orig.point) + "\r";
+    lines += "\x01" "FMPT " + std::to_string(orig.point) + "\r";
   if (dest.point != 0 && !HasKludge(ctrl, "TOPT"))
     lines += "\x01TOPT " + std::to_string(dest.point) + "\r";
   return lines;
