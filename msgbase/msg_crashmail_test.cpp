@@ -188,10 +188,10 @@ TEST(MsgCrashmail, NetmailWeWriteIsExportedAndTossedBackIntact) {
     EXPECT_EQ(std::memcmp(&h, &w->header, sizeof h), 0);
     const NetAddr o = r.header.orig, d = r.header.dest;
     const NetAddr wo = w->header.orig, wd = w->header.dest;
-    EXPECT_EQ(o.zone, wo.zone);
-    EXPECT_EQ(o.point, wo.point);
-    EXPECT_EQ(d.zone, wd.zone);
-    EXPECT_EQ(d.point, wd.point);
+    EXPECT_EQ(Val(o.zone), Val(wo.zone));
+    EXPECT_EQ(Val(o.point), Val(wo.point));
+    EXPECT_EQ(Val(d.zone), Val(wd.zone));
+    EXPECT_EQ(Val(d.point), Val(wd.point));
     EXPECT_EQ(r.ctrl, w->ctrl);
     // The text, with the Via line the exporting system appended.
     const std::string body = w->text.substr(0, w->text.size() - 1);

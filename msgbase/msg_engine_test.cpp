@@ -151,10 +151,10 @@ TEST_F(MsgEngineTest, CreatesTheFileOtherSoftwareExpects) {
     EXPECT_EQ(platform::FieldView(got->from), "Sender");
     EXPECT_EQ(Val(got->attr), 0x0101u);
     const NetAddr o = got->orig, d = got->dest;
-    EXPECT_EQ(o.zone, 1);
-    EXPECT_EQ(o.point, 3);
-    EXPECT_EQ(d.zone, 3);
-    EXPECT_EQ(d.point, 7);
+    EXPECT_EQ(Val(o.zone), 1);
+    EXPECT_EQ(Val(o.point), 3);
+    EXPECT_EQ(Val(d.zone), 3);
+    EXPECT_EQ(Val(d.point), 7);
     EXPECT_EQ(Val(got->replyTo), 9u);
     EXPECT_EQ(Val(got->replies[0]), 11u);
     EXPECT_EQ(Val(got->replies[1]), 0u);  // no room for more than one link
@@ -211,8 +211,8 @@ TEST_F(MsgEngineTest, AddsAddressKludgesOnlyWhereNeeded) {
       // Echo areas: zones read as the default, points as 0.
       const ReadBack r = ReadWhole(*area, 2);
       const NetAddr o = r.header.orig;
-      EXPECT_EQ(o.zone, kZone);
-      EXPECT_EQ(o.point, 0);
+      EXPECT_EQ(Val(o.zone), kZone);
+      EXPECT_EQ(Val(o.point), 0);
     }
   }
 }
@@ -480,9 +480,9 @@ TEST_F(MsgEngineTest, ReadsWhatOtherWritersLeaveWithoutOverreading) {
   EXPECT_EQ(Val(r.header.dateWritten.time), (9 << 11) | (5 << 5));
   EXPECT_EQ(Val(r.header.dateArrived.date), Val(r.header.dateWritten.date));
   NetAddr o = r.header.orig, d = r.header.dest;
-  EXPECT_EQ(o.zone, kZone);
-  EXPECT_EQ(d.zone, kZone);
-  EXPECT_EQ(o.point, 4);
+  EXPECT_EQ(Val(o.zone), kZone);
+  EXPECT_EQ(Val(d.zone), kZone);
+  EXPECT_EQ(Val(o.point), 4);
   EXPECT_EQ(r.ctrl, std::string("\x01INTL 1:99/9 3:98/8\x01"
                                 "FMPT 4") +
                         '\0');
@@ -561,7 +561,7 @@ TEST_F(MsgEngineTest, HeaderReadsDoNotReadTheText) {
   ASSERT_NE(msg, nullptr);
   MsgHeader h{};
   msg->readMsg(&h, 0, 0, nullptr, 0, nullptr);
-  EXPECT_EQ(h.orig.point, 3);
+  EXPECT_EQ(Val(h.orig.point), 3);
   // The header and one block of kludge lines, however long the text.
   EXPECT_LE(counting.calls() - before, 2);
 }

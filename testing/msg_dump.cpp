@@ -106,10 +106,10 @@ std::uint32_t ExpectedStamp(std::uint32_t raw, const std::string& dateText) {
 }
 
 void ExpectAddress(const NetAddr& got, const NetAddr& want) {
-  EXPECT_EQ(got.zone, want.zone);
-  EXPECT_EQ(got.net, want.net);
-  EXPECT_EQ(got.node, want.node);
-  EXPECT_EQ(got.point, want.point);
+  EXPECT_EQ(Val(got.zone), Val(want.zone));
+  EXPECT_EQ(Val(got.net), Val(want.net));
+  EXPECT_EQ(Val(got.node), Val(want.node));
+  EXPECT_EQ(Val(got.point), Val(want.point));
 }
 
 void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
