@@ -354,7 +354,11 @@ class MsgMessage final : public Message {
         ++number;
         continue;
       }
+      area.fs.remove(temp);
+      temp.clear();
       area.fs.syncDirectory(area.dir.path());
+      // Noted after the last change we make, so the directory's time
+      // afterwards stands for what the cache holds.
       area.dir.noteAdded(number, name);
       kind_ = Kind::kReplace;
       number_ = number;
@@ -362,7 +366,7 @@ class MsgMessage final : public Message {
       status = kStatusOk;
       break;
     }
-    area.fs.remove(temp);
+    if (!temp.empty()) area.fs.remove(temp);
     return status;
   }
 
@@ -385,6 +389,7 @@ class MsgMessage final : public Message {
       return kStatusError;
     }
     area.fs.syncDirectory(area.dir.path());
+    area.dir.noteReplaced();
     stored_.reset();
     return kStatusOk;
   }
