@@ -7,6 +7,7 @@
 #include "msgbase/msg_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -72,8 +73,8 @@ std::string TempName(std::uint32_t attempt) {
   } catch (...) {
     // No entropy source: the exclusive create still keeps names apart.
   }
-  static std::uint64_t counter = 0;
-  r ^= ++counter * 0x9E3779B97F4A7C15ull + attempt;
+  static std::atomic<std::uint64_t> counter{0};
+  r ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull + attempt;
   static const char kHex[] = "0123456789abcdef";
   std::string name = ".ftnmsg-";
   for (int i = 0; i < 16; ++i) name.push_back(kHex[(r >> (4 * i)) & 0xF]);
