@@ -94,9 +94,10 @@ class SquishBase::Update {
   bool locked() const { return locked_; }
   bool committed() const { return committed_; }
 
-  // Writes n bytes; old, when given, is what they replace.
+  // Writes n bytes; old, when given, is what the first oldBytes of them
+  // (all n unless said) replace.
   bool write(File& file, std::uint64_t offset, const void* data,
-             std::size_t n, const void* old) {
+             std::size_t n, const void* old, std::size_t oldBytes = 0) {
     touched_ = true;
     if (file.writeAt(offset, data, n) != Error::kOk) {
       failed_ = true;
@@ -104,7 +105,9 @@ class SquishBase::Update {
     }
     if (old != nullptr && !committed_) {
       const auto* b = static_cast<const unsigned char*>(old);
-      undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + n)});
+      const std::size_t keep = oldBytes == 0 ? n : std::min(oldBytes, n);
+      undo_.push_back(
+          {&file, offset, std::vector<unsigned char>(b, b + keep)});
     }
     return true;
   }
@@ -569,10 +572,9 @@ bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
   if (!body.empty()) std::memcpy(p, body.data(), body.size());
   // A reused frame gets its old header back if the update fails; what it
   // held beyond that was free space.
-  if (!u.write(*sqd_, place.ofs, buf.data(), buf.size(),
-               place.reused ? place.oldHeader : nullptr))
-    return false;
-  return true;
+  return u.write(*sqd_, place.ofs, buf.data(), buf.size(),
+                 place.reused ? place.oldHeader : nullptr,
+                 sizeof place.oldHeader);
 }
 
 bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,

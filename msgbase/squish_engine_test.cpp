@@ -57,8 +57,13 @@ void ExpectMatchesDump(Area& area, const SquishDump& dump) {
     // caller never sees it, and the tenth reply slot, where the XMSG keeps
     // the message's UID, reads as 0.
     EXPECT_EQ(d.headerUid, d.uid);
-    EXPECT_EQ(h.attr, d.attr & ~kSquishAttrUid);
-    EXPECT_EQ(h.replies[9], 0u);
+    // Packed fields are copied out before gtest binds references to them.
+    const std::uint32_t attr = h.attr, replyTo = h.replyTo;
+    const int utcOffset = h.utcOffset;
+    std::uint32_t replies[10];
+    for (int i = 0; i < 10; ++i) replies[i] = h.replies[i];
+    EXPECT_EQ(attr, d.attr & ~kSquishAttrUid);
+    EXPECT_EQ(replies[9], 0u);
     EXPECT_EQ(FieldView(h.from), d.from);
     EXPECT_EQ(FieldView(h.to), d.to);
     EXPECT_EQ(FieldView(h.subject), d.subject);
@@ -73,10 +78,10 @@ void ExpectMatchesDump(Area& area, const SquishDump& dump) {
     EXPECT_EQ(dest.point, d.dest[3]);
     EXPECT_EQ(StampRaw(h.dateWritten), d.dateWrittenRaw);
     EXPECT_EQ(StampRaw(h.dateArrived), d.dateArrivedRaw);
-    EXPECT_EQ(h.utcOffset, d.utcOffset);
+    EXPECT_EQ(utcOffset, d.utcOffset);
     EXPECT_EQ(FieldView(h.dateText), d.ftscDate);
-    EXPECT_EQ(h.replyTo, d.replyTo);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(h.replies[i], d.replies[i]) << i;
+    EXPECT_EQ(replyTo, d.replyTo);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(replies[i], d.replies[i]) << i;
     EXPECT_EQ(m.ctrl, UpToNul(d.ctrl));
     EXPECT_EQ(m.text, UpToNul(d.text));
     // Lengths count one NUL after the text. The dump gives the stored
