@@ -142,10 +142,9 @@ class SquishBase::Update {
 
 // ---- Opening -------------------------------------------------------------
 
-SquishBase::SquishBase(platform::FileSystem& fs, std::unique_ptr<File> sqd,
-                       std::unique_ptr<File> sqi, bool writable)
-    : fs_(fs), sqd_(std::move(sqd)), sqi_(std::move(sqi)),
-      writable_(writable) {}
+SquishBase::SquishBase(std::unique_ptr<File> sqd, std::unique_ptr<File> sqi,
+                       bool writable)
+    : sqd_(std::move(sqd)), sqi_(std::move(sqi)), writable_(writable) {}
 
 SquishBase::~SquishBase() = default;
 
@@ -185,12 +184,13 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
     writable = false;
     e = fs.open(sqiPath, {false, Create::kNever}, &sqi);
   }
-  if (e != Error::kOk) {
-    sqi.reset();
+  if (e == Error::kNotFound) {
     writable = false;
+  } else if (e != Error::kOk) {
+    return nullptr;  // e.g. no free handle: not a base without an index
   }
   std::shared_ptr<SquishBase> base(
-      new SquishBase(fs, std::move(sqd), std::move(sqi), writable));
+      new SquishBase(std::move(sqd), std::move(sqi), writable));
   if (!base->refresh()) return nullptr;
   return base;
 }

@@ -88,7 +88,7 @@ class SquishBase {
     unsigned char oldHeader[kSquishFrameHeaderSize] = {};
   };
 
-  SquishBase(platform::FileSystem& fs, std::unique_ptr<platform::File> sqd,
+  SquishBase(std::unique_ptr<platform::File> sqd,
              std::unique_ptr<platform::File> sqi, bool writable);
 
   // Re-reads the base header and, when another writer changed the layout,
@@ -134,7 +134,6 @@ class SquishBase {
   bool releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
                     SquishHeader* h, Update& u);
 
-  platform::FileSystem& fs_;
   std::unique_ptr<platform::File> sqd_;
   std::unique_ptr<platform::File> sqi_;
   bool writable_;
