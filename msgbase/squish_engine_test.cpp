@@ -118,8 +118,9 @@ TEST_P(SquishFixture, ReadsBackAsDumped) {
   // The layout reader the other tests rely on prints the fixture's own
   // dump, and the base passes the structural checks.
   const auto layout = ReadSquishLayout(base);
-  EXPECT_EQ(SquishLayoutText(layout),
-            ReadText(FixturePath("squish/" + name + ".frames.txt")));
+  const std::string frames =
+      ReadText(FixturePath("squish/" + name + ".frames.txt"));
+  EXPECT_EQ(SquishLayoutText(layout), frames.substr(frames.find('\n') + 1));
   EXPECT_TRUE(SquishLayoutProblems(layout).empty());
   // Reading wrote nothing.
   EXPECT_EQ(testing_support::ReadFileBytes(base + ".sqd"),

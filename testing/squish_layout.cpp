@@ -160,7 +160,6 @@ SquishLayout ReadSquishLayout(const std::string& base) {
 
 std::string SquishLayoutText(const SquishLayout& l) {
   std::ostringstream out;
-  out << "# raw squish layout (own reader, no smapi)\n";
   out << "sqd: size=" << l.size << " len=" << l.len << " num_msg=" << l.numMsg
       << " high_msg=" << l.highMsg << " skip_msg=" << l.skipMsg
       << " high_water=" << l.highWater << " uid=" << l.uid << "\n";

@@ -39,7 +39,7 @@ struct SquishLayout {
 // Reads base.sqd and base.sqi (lower-case extensions).
 SquishLayout ReadSquishLayout(const std::string& base);
 
-// The layout as the fixture dumps print it.
+// The layout as the fixture dumps print it, from their second line on.
 std::string SquishLayoutText(const SquishLayout& layout);
 
 // Everything that is not as a consistent base has it: header, chains,
