@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::size_t sqdSize =
       std::min<std::size_t>(platform::LoadLe32(data), size - 4);
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("ftnmsg-fuzz-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ftnmsg-fuzz-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string base = (dir / "base").string();
   Write(base + ".sqd", data + 4, sqdSize);
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   NoClock clock;
   if (auto area = msgbase::OpenSquishArea(platform::RealFileSystem(), clock,
                                           base, false)) {
-    const std::uint32_t count = std::min<std::uint32_t>(area->messageCount(),
-                                                        64);
+    const std::uint32_t count =
+        std::min<std::uint32_t>(area->messageCount(), 64);
     for (std::uint32_t n = 1; n <= count + 1; ++n) {
       area->uidToMsgn(area->msgnToUid(n), msgbase::kUidPrevious);
       auto m = area->openMsg(msgbase::kOpenRead, n);

@@ -24,7 +24,7 @@ TEST(SquishFormat, NameHashMatchesOtherSoftware) {
            Case{"ALL", 0x0000682Cu},
            Case{"Sysop", 0x007B0A60u},
            Case{"John Doe", 0x15F07055u},
-           Case{"Area Manager", 0x780CFFF2u},  // the top bits fold back
+           Case{"Area Manager", 0x780CFFF2u},      // the top bits fold back
            Case{"\x82\xE1\xA5\xAC", 0x00090BFCu},  // bytes taken unsigned
            Case{"\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8", 0x7EDCCAF8u},
        }) {
@@ -135,13 +135,12 @@ TEST(SquishFormat, WhichHeadersMayBeReadOrWritten) {
        1000, HeaderUse::kReadOnly},
       {"high_msg differs", [](SquishHeader* h) { h->highMsg = 3; }, 1000,
        HeaderUse::kDamaged},
-      {"count reaches the next UID", [](SquishHeader* h) { h->uid = 2; },
-       1000, HeaderUse::kDamaged},
+      {"count reaches the next UID", [](SquishHeader* h) { h->uid = 2; }, 1000,
+       HeaderUse::kDamaged},
       {"end_frame inside the header", [](SquishHeader* h) { h->endFrame = 0; },
        1000, HeaderUse::kDamaged},
-      {"last_frame past the end",
-       [](SquishHeader* h) { h->lastFrame = 1001; }, 1000,
-       HeaderUse::kDamaged},
+      {"last_frame past the end", [](SquishHeader* h) { h->lastFrame = 1001; },
+       1000, HeaderUse::kDamaged},
       {"file cut before end_frame", [](SquishHeader*) {}, 999,
        HeaderUse::kReadOnly},
       {"UIDs used up", [](SquishHeader* h) { h->uid = 0xFFFFFFFFu; }, 1000,
