@@ -46,13 +46,13 @@ void SplitPath(const std::string& path, std::string* directory,
                std::string* name) {
   const auto slash = path.rfind(platform::kPathSeparator);
   if (slash == std::string::npos) {
-    *directory = ".";
-    *name = path;
-  } else {
-    *directory = slash == 0 ? std::string(1, platform::kPathSeparator)
-                            : path.substr(0, slash);
-    *name = path.substr(slash + 1);
+    *directory = std::string(1, '.');
+    name->assign(path);
+    return;
   }
+  // The root keeps its separator; otherwise the separator belongs to neither.
+  directory->assign(path, 0, slash == 0 ? 1 : slash);
+  name->assign(path, slash + 1, std::string::npos);
 }
 
 std::string FindNameIgnoringCase(platform::FileSystem& fs,
@@ -75,7 +75,6 @@ std::string SquishFilePath(platform::FileSystem& fs,
   SplitPath(basePath, &directory, &base);
   std::vector<platform::DirEntry> entries;
   fs.listDirectory(directory, &entries);
-  std::string wanted = base + "." + std::string(extension);
   std::string found;
   bool siblingsUpper = false, haveSibling = false;
   for (const auto& e : entries) {

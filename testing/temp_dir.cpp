@@ -43,11 +43,11 @@ std::string CopyFixture(const std::string& relative,
     fs::copy_file(from, destination, fs::copy_options::overwrite_existing);
   }
   // Fixtures are read-only in the shared tree; copies must be writable.
-  for (auto& e : fs::recursive_directory_iterator(destination))
-    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-  if (!fs::is_directory(destination))
-    fs::permissions(destination, fs::perms::owner_write,
-                    fs::perm_options::add);
+  fs::permissions(destination, fs::perms::owner_write, fs::perm_options::add);
+  if (fs::is_directory(destination))
+    for (auto& e : fs::recursive_directory_iterator(destination))
+      fs::permissions(e.path(), fs::perms::owner_write,
+                      fs::perm_options::add);
   return destination;
 }
 
