@@ -1,6 +1,7 @@
 #include "core/areas.h"
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "core/api.h"
@@ -47,17 +48,24 @@ std::int32_t OpenArea(AreaEntry* list, const char* tag,
     if (!CountOpen(*entry, path, TypeCode(*entry), &first))
       return MSG_E_AREA_OPEN;
   }
-  if (entry->storageType == MSG_STORAGE_MSG) {
-    // Sets msgCount too: the table is the area's numbering.
-    BuildMsgNumbers(*entry);
-  } else {
-    ApiLock lock(ApiMutex());
-    if (msgbase::Area* area = AreaOf(*entry)) entry->msgCount = area->messageCount();
+  // From here on the area is open and counted: an allocation failure must
+  // not be reported as a failed open, or the caller would never close it.
+  try {
+    if (entry->storageType == MSG_STORAGE_MSG) {
+      // Sets msgCount too: the table is the area's numbering.
+      BuildMsgNumbers(*entry);
+    } else {
+      ApiLock lock(ApiMutex());
+      if (msgbase::Area* area = AreaOf(*entry))
+        entry->msgCount = area->messageCount();
+    }
+    if (entry->msgCount == 0)
+      entry->currentMsg = 0;
+    else if (first)
+      LoadLastread(*entry, userIndex);
+  } catch (const std::bad_alloc&) {
+    if (first) entry->currentMsg = 0;  // no position could be loaded
   }
-  if (entry->msgCount == 0)
-    entry->currentMsg = 0;
-  else if (first)
-    LoadLastread(*entry, userIndex);
   entry->wasOpened = 1;
   return MSG_OK;
 }

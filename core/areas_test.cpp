@@ -68,7 +68,8 @@ class AreaTest : public ::testing::Test {
   AreaEntry& Add(const std::string& tag, std::uint16_t type,
                  const std::string& path, std::uint16_t flags = 0) {
     entries_.push_back(MakeArea(tag, type, path, flags));
-    if (entries_.size() > 1) entries_[entries_.size() - 2].next = &entries_.back();
+    if (entries_.size() > 1)
+      entries_[entries_.size() - 2].next = &entries_.back();
     return entries_.back();
   }
   AreaEntry* Head() { return &entries_.front(); }
@@ -283,7 +284,8 @@ TEST_F(AreaTest, CloseApiWithoutAreasAndWhenTheLibraryRefuses) {
   EXPECT_EQ(OpenedApi(), nullptr);
 }
 
-// ---- Lastread positions ------------------------------------------------------
+// ---- Lastread positions
+// ------------------------------------------------------
 
 TEST_F(AreaTest, MsgLastreadOfUserThreeIsSixteenBytesAndLoadsBack) {
   const std::string path = CopyFixture("msg/echo", dir_.file("echo"));
@@ -317,9 +319,9 @@ TEST_F(AreaTest, StoredUidLoadsAsItsMessageOrTheNearestBelow) {
     std::uint32_t current;
   };
   const Case cases[] = {
-      {&sq, base + ".sql", 4, 3},       // UIDs 1,2,4,5,6
-      {&sq, base + ".sql", 3, 2},       // 3 was killed
-      {&sq, base + ".sql", 99, 5},      // above every UID
+      {&sq, base + ".sql", 4, 3},   // UIDs 1,2,4,5,6
+      {&sq, base + ".sql", 3, 2},   // 3 was killed
+      {&sq, base + ".sql", 99, 5},  // above every UID
       {&sq, base + ".sql", 0, 0},
       {&msg, path + "/LASTREAD", 1, 0},  // below every file number (2..8)
       {&msg, path + "/LASTREAD", 5, 4},
@@ -434,7 +436,8 @@ TEST_F(AreaTest, NegativeUserIndexNeitherLoadsNorSaves) {
   EXPECT_EQ(ReadFileBytes(base + ".sql"), before);
 }
 
-// ---- Numbers and UIDs on open areas -------------------------------------------
+// ---- Numbers and UIDs on open areas
+// -------------------------------------------
 
 TEST_F(AreaTest, MsgConversionsUseTheTable) {
   const std::string path = dir_.file("area");

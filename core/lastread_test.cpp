@@ -97,8 +97,8 @@ TEST(LastreadRecord, RefusedFileIsLeftAsItIs) {
     const std::string path = dir.file("LASTREAD");
     const Bytes before{1, 2, 3, 4, 5, 6, 7, 8};
     WriteFileBytes(path, before);
-    FaultyFileSystem fs(Real(), {Op::kOpen, 1, true, FaultAction::kFail,
-                                 refusal, ""});
+    FaultyFileSystem fs(Real(),
+                        {Op::kOpen, 1, true, FaultAction::kFail, refusal, ""});
     EXPECT_EQ(WriteLastreadRecord(fs, path, 0, 0xFFFFFFFFu), MSG_OK);
     EXPECT_TRUE(fs.fired());
     EXPECT_EQ(ReadFileBytes(path), before);
@@ -126,8 +126,8 @@ TEST(LastreadRecord, OtherOpenFailureCreatesWithoutTruncating) {
 
 TEST(LastreadPath, FoundInAnyCaseAndCreatedInTheCasePresent) {
   TempDir dir;
-  testing_support::CreateFiles(dir.path(), {"UP.SQD", "UP.SQI", "low.sqd",
-                                            "mixed.sqd", "mixed.Sql"});
+  testing_support::CreateFiles(
+      dir.path(), {"UP.SQD", "UP.SQI", "low.sqd", "mixed.sqd", "mixed.Sql"});
   std::filesystem::create_directory(dir.file("msg"));
   std::filesystem::create_directory(dir.file("msg2"));
   testing_support::CreateFiles(dir.file("msg2"), {"lastRead", "2.msg"});

@@ -30,8 +30,7 @@ bool ListMessageNumbers(const AreaEntry& entry,
   }
   std::sort(numbers->begin(), numbers->end());
   // 12.MSG and 12.msg are one message, as the engine counts them.
-  numbers->erase(std::unique(numbers->begin(), numbers->end()),
-                 numbers->end());
+  numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
   return true;
 }
 
@@ -98,8 +97,8 @@ std::uint32_t EntryUidToMsgn(const AreaEntry& entry, std::uint32_t uid,
   if (area == nullptr || entry.msgCount == 0) return 0;
   if (entry.storageType == MSG_STORAGE_MSG)
     return TablePosition(entry.msgNumbers, entry.msgCount, uid, exact);
-  return area->uidToMsgn(uid, exact ? msgbase::kUidExact
-                                    : msgbase::kUidPrevious);
+  return area->uidToMsgn(uid,
+                         exact ? msgbase::kUidExact : msgbase::kUidPrevious);
 }
 
 std::uint32_t EntryMsgnToUid(const AreaEntry& entry, std::uint32_t msgn) {

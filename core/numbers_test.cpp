@@ -57,9 +57,9 @@ TEST(MsgNumberTable, SortsNumericallyWhateverTheDirectoryOrder) {
 
 TEST(MsgNumberTable, OnlyMessageFilesTakeEntries) {
   TempDir dir;
-  CreateFiles(dir.path(), {"README.MSG", "0.MSG", "012.MSG", "12A.MSG",
-                           "5.MSG.bak", "70000.MSG", ".7.MSG", "LASTREAD",
-                           "8.MSG", "12.MSG", "12.msg"});
+  CreateFiles(dir.path(),
+              {"README.MSG", "0.MSG", "012.MSG", "12A.MSG", "5.MSG.bak",
+               "70000.MSG", ".7.MSG", "LASTREAD", "8.MSG", "12.MSG", "12.msg"});
   std::filesystem::create_directory(dir.file("6.MSG"));
   testing_support::ScopedLibrary lib;
   AreaEntry e = MakeArea("A", MSG_STORAGE_MSG, dir.path());
@@ -101,8 +101,8 @@ TEST(MsgNumberTable, UnlistableDirectoryLeavesNoTableAndNoMessages) {
   CreateFiles(dir.path(), {"1.MSG", "2.MSG"});
   testing_support::FaultyFileSystem fs(
       platform::RealFileSystem(),
-      {testing_support::Op::kRead, 2, false, testing_support::FaultAction::kFail,
-       platform::Error::kIo, ""});
+      {testing_support::Op::kRead, 2, false,
+       testing_support::FaultAction::kFail, platform::Error::kIo, ""});
   testing_support::ScopedLibrary lib(&fs);
   AreaEntry e = MakeArea("A", MSG_STORAGE_MSG, dir.path());
   TableReleaser release{e};
@@ -141,8 +141,8 @@ TEST(MsgNumberTable, PositionOfUid) {
     std::uint32_t uid;
     std::uint32_t exact, nearest;
   };
-  const Case cases[] = {{3, 2, 2},  {5, 0, 2},  {11, 0, 3},  {0, 0, 0},
-                        {1, 1, 1},  {10, 3, 3}, {2, 0, 1},   {0xFFFFFFFFu, 0, 3}};
+  const Case cases[] = {{3, 2, 2}, {5, 0, 2},  {11, 0, 3}, {0, 0, 0},
+                        {1, 1, 1}, {10, 3, 3}, {2, 0, 1},  {0xFFFFFFFFu, 0, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uid);
     EXPECT_EQ(TablePosition(table, 3, c.uid, true), c.exact);

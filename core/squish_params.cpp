@@ -97,7 +97,8 @@ std::int32_t WriteSquishParams(const SquishParams* params, AreaEntry* list,
   platform::StoreLe32(skip, params->skipMsgs);
   platform::StoreLe32(max, params->maxMsgs);
   platform::StoreLe16(days, params->keepDays);
-  if (file->writeAt(kSkipMsgsOffset, skip, sizeof skip) != platform::Error::kOk ||
+  if (file->writeAt(kSkipMsgsOffset, skip, sizeof skip) !=
+          platform::Error::kOk ||
       file->writeAt(kMaxMsgsOffset, max, sizeof max) != platform::Error::kOk ||
       file->writeAt(kKeepDaysOffset, days, sizeof days) != platform::Error::kOk)
     return MSG_E_API;

@@ -39,9 +39,11 @@ platform::Error ListingOrderFileSystem::listDirectory(
     auto at = std::find(order_.begin(), order_.end(), d.name);
     return static_cast<std::size_t>(at - order_.begin());
   };
-  std::stable_sort(entries->begin(), entries->end(),
-                   [&](const platform::DirEntry& a,
-                       const platform::DirEntry& b) { return rank(a) < rank(b); });
+  std::stable_sort(
+      entries->begin(), entries->end(),
+      [&](const platform::DirEntry& a, const platform::DirEntry& b) {
+        return rank(a) < rank(b);
+      });
   return platform::Error::kOk;
 }
 

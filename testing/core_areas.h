@@ -18,8 +18,7 @@ AreaEntry MakeArea(const std::string& tag, std::uint16_t storageType,
 
 // Creates each named file in directory with size bytes of filler.
 void CreateFiles(const std::string& directory,
-                 const std::vector<std::string>& names,
-                 std::size_t size = 200);
+                 const std::vector<std::string>& names, std::size_t size = 200);
 
 // The table of an entry as a vector (msgCount entries).
 std::vector<std::uint32_t> TableOf(const AreaEntry& entry);
