@@ -89,11 +89,10 @@ class MsgCrashTest : public ::testing::TestWithParam<Change> {
   std::string makeArea(const TempDir& t) {
     const std::string dir = t.file("a");
     FixedClock clock;
-    auto area = OpenMsgArea(platform::RealFileSystem(), clock, dir, true,
-                            false, kZone);
+    auto area =
+        OpenMsgArea(platform::RealFileSystem(), clock, dir, true, false, kZone);
     auto m = area->openMsg(kOpenCreate, 0);
-    EXPECT_EQ(WriteWhole(*m, "old", std::string(2000, 'o') + "\r"),
-              kStatusOk);
+    EXPECT_EQ(WriteWhole(*m, "old", std::string(2000, 'o') + "\r"), kStatusOk);
     return dir;
   }
 

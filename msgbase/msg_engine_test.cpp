@@ -4,6 +4,8 @@
 #include "msgbase/msg_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "msgbase/file_names.h"
 #include "msgbase/msg_format.h"
@@ -106,10 +105,10 @@ TEST_F(MsgEngineTest, CreatesTheFileOtherSoftwareExpects) {
   auto area = open();
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->messageCount(), 0u);
-  MsgHeader h = MakeHeader("Sender", "Receiver", "Subject line",
-                           Addr(1, 5020, 105, 3), Addr(3, 5005, 6, 7),
-                           MSG_ATTR_PRIVATE | MSG_ATTR_LOCAL |
-                               MSG_ATTR_SCANNED);
+  MsgHeader h =
+      MakeHeader("Sender", "Receiver", "Subject line", Addr(1, 5020, 105, 3),
+                 Addr(3, 5005, 6, 7),
+                 MSG_ATTR_PRIVATE | MSG_ATTR_LOCAL | MSG_ATTR_SCANNED);
   h.replyTo = 9;
   h.replies[0] = 11;
   h.replies[1] = 12;
@@ -140,7 +139,8 @@ TEST_F(MsgEngineTest, CreatesTheFileOtherSoftwareExpects) {
   EXPECT_EQ(platform::LoadLe16(b + 186), 0x0101u);  // Scanned cannot be kept
   EXPECT_EQ(platform::LoadLe16(b + 188), 11u);
   EXPECT_EQ(raw.substr(kMsgHeaderSize),
-            std::string("\x01INTL 3:5005/6 1:5020/105\r\x01" "FMPT 3\r"
+            std::string("\x01INTL 3:5005/6 1:5020/105\r\x01"
+                        "FMPT 3\r"
                         "\x01TOPT 7\r\x01MSGID: 1:5020/105.3 12345678\r"
                         "\x01PID: Test\rHello\rWorld\r\0",
                         96));
@@ -151,10 +151,10 @@ TEST_F(MsgEngineTest, CreatesTheFileOtherSoftwareExpects) {
     EXPECT_EQ(platform::FieldView(got->from), "Sender");
     EXPECT_EQ(Val(got->attr), 0x0101u);
     const NetAddr o = got->orig, d = got->dest;
-    EXPECT_EQ(o.zone, 1);
-    EXPECT_EQ(o.point, 3);
-    EXPECT_EQ(d.zone, 3);
-    EXPECT_EQ(d.point, 7);
+    EXPECT_EQ(Val(o.zone), 1);
+    EXPECT_EQ(Val(o.point), 3);
+    EXPECT_EQ(Val(d.zone), 3);
+    EXPECT_EQ(Val(d.point), 7);
     EXPECT_EQ(Val(got->replyTo), 9u);
     EXPECT_EQ(Val(got->replies[0]), 11u);
     EXPECT_EQ(Val(got->replies[1]), 0u);  // no room for more than one link
@@ -163,7 +163,8 @@ TEST_F(MsgEngineTest, CreatesTheFileOtherSoftwareExpects) {
     EXPECT_EQ(platform::FieldView(got->dateText), "05 Mar 24  13:07:44");
   }
   const std::string ctrl =
-      "\x01INTL 3:5005/6 1:5020/105\x01" "FMPT 3\x01TOPT 7"
+      "\x01INTL 3:5005/6 1:5020/105\x01"
+      "FMPT 3\x01TOPT 7"
       "\x01MSGID: 1:5020/105.3 12345678\x01PID: Test";
   EXPECT_EQ(r.ctrl, ctrl + '\0');
   EXPECT_EQ(r.ctrlLen, ctrl.size() + 1);
@@ -186,12 +187,13 @@ TEST_F(MsgEngineTest, AddsAddressKludgesOnlyWhereNeeded) {
       {"dest zone differs", false, Addr(2, 1, 2, 0), Addr(1, 3, 4, 0), "",
        "\x01INTL 1:3/4 2:1/2\rT\r"},
       {"caller's INTL kept, no second one", false, Addr(2, 1, 2, 0),
-       Addr(1, 3, 4, 0), "\x01INTL 1:3/4 2:1/2",
-       "\x01INTL 1:3/4 2:1/2\rT\r"},
+       Addr(1, 3, 4, 0), "\x01INTL 1:3/4 2:1/2", "\x01INTL 1:3/4 2:1/2\rT\r"},
       {"caller's FMPT kept", false, Addr(2, 1, 2, 5), Addr(2, 3, 4, 0),
-       "\x01" "FMPT 5", "\x01" "FMPT 5\rT\r"},
-      {"echo: never", true, Addr(1, 1, 2, 5), Addr(3, 3, 4, 6), "",
-       "T\r"},
+       "\x01"
+       "FMPT 5",
+       "\x01"
+       "FMPT 5\rT\r"},
+      {"echo: never", true, Addr(1, 1, 2, 5), Addr(3, 3, 4, 6), "", "T\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +211,8 @@ TEST_F(MsgEngineTest, AddsAddressKludgesOnlyWhereNeeded) {
       // Echo areas: zones read as the default, points as 0.
       const ReadBack r = ReadWhole(*area, 2);
       const NetAddr o = r.header.orig;
-      EXPECT_EQ(o.zone, kZone);
-      EXPECT_EQ(o.point, 0);
+      EXPECT_EQ(Val(o.zone), kZone);
+      EXPECT_EQ(Val(o.point), 0);
     }
   }
 }
@@ -226,7 +228,8 @@ TEST_F(MsgEngineTest, NumbersFollowTheHighestAndNeverTakeOne) {
       {"after a gap", {"2.msg", "9.msg"}, "10.msg"},
       {"upper case area", {"4.MSG", "5.MSG"}, "6.MSG"},
       {"case of the newest file", {"4.msg", "5.MSG"}, "6.MSG"},
-      {"non-message names do not count", {"3.msg", "99.txt", "012.msg"},
+      {"non-message names do not count",
+       {"3.msg", "99.txt", "012.msg"},
        "4.msg"},
   };
   for (const Case& c : cases) {
@@ -252,9 +255,9 @@ TEST_F(MsgEngineTest, CreateFailsWhenNumbersRunOut) {
   std::filesystem::create_directory(dir_);
   WriteFileBytes(dir_ + "/65535.msg", Bytes(RawMessage("x", "old")));
   auto area = open();
-  EXPECT_NE(CreateMessage(*area, MakeHeader("n", "b", "c", kHere, kHere, 0), "t",
-                          ""),
-            kStatusOk);
+  EXPECT_NE(
+      CreateMessage(*area, MakeHeader("n", "b", "c", kHere, kHere, 0), "t", ""),
+      kStatusOk);
   EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"65535.msg"});
 }
 
@@ -366,9 +369,9 @@ TEST_F(MsgEngineTest, AreaOpenCreatesTheDirectoryOnlyWhenAsked) {
   WriteFileBytes(tmp_.file("plain"), Bytes("x"));
   EXPECT_EQ(OpenMsgArea(fs, clock, tmp_.file("plain"), true, false, kZone),
             nullptr);
-  EXPECT_EQ(OpenMsgArea(fs, clock, tmp_.file("no/such/dir"), true, false,
-                        kZone),
-            nullptr);
+  EXPECT_EQ(
+      OpenMsgArea(fs, clock, tmp_.file("no/such/dir"), true, false, kZone),
+      nullptr);
 }
 
 // The message-file rule: which names are messages, and which of two names
@@ -379,11 +382,16 @@ TEST_F(MsgEngineTest, MessageFileRuleAndNamesInAnyCase) {
     const char* name;
     const char* from;
   } files[] = {
-      {"12.msg", "lower twin"},  {"12.MSG", "upper twin"},
-      {"3.Msg", "three"},        {"README.MSG", "readme"},
-      {"12A.MSG", "12a"},        {"0.MSG", "zero"},
-      {"012.msg", "leading zero"}, {"65536.msg", "too big"},
-      {"65535.MSG", "highest"},  {"7.msg.bak", "backup"},
+      {"12.msg", "lower twin"},
+      {"12.MSG", "upper twin"},
+      {"3.Msg", "three"},
+      {"README.MSG", "readme"},
+      {"12A.MSG", "12a"},
+      {"0.MSG", "zero"},
+      {"012.msg", "leading zero"},
+      {"65536.msg", "too big"},
+      {"65535.MSG", "highest"},
+      {"7.msg.bak", "backup"},
       {"1.msg", "hwm"},
   };
   for (const File& f : files)
@@ -423,7 +431,8 @@ TEST_F(MsgEngineTest, DamagedFilesGiveNoHandleAndSpareTheOthers) {
   std::uint32_t number = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileBytes(dir_ + "/" + std::to_string(number) + ".msg", Bytes(c.bytes));
+    WriteFileBytes(dir_ + "/" + std::to_string(number) + ".msg",
+                   Bytes(c.bytes));
     auto area = open();
     EXPECT_EQ(area->messageCount(), number - 1);  // it still counts
     EXPECT_EQ(area->openMsg(kOpenRead, number), nullptr);
@@ -450,9 +459,13 @@ TEST_F(MsgEngineTest, ReadsWhatOtherWritersLeaveWithoutOverreading) {
   // The INTL does not match the header's net/node (0x4141): a gate's,
   // ignored, so the zones stay the default.
   for (std::size_t i = 176; i < 184; ++i) full[i] = '\xff';  // no stamps
-  full += "\x01INTL 1:99/9 3:98/8\r\n\x01" "FMPT 4\r\nbody without NUL";
+  full +=
+      "\x01INTL 1:99/9 3:98/8\r\n\x01"
+      "FMPT 4\r\nbody without NUL";
   WriteFileBytes(dir_ + "/2.msg", Bytes(full));
-  WriteFileBytes(dir_ + "/3.msg", Bytes(RawMessage("k", "\x01" "FMPT 9")));
+  WriteFileBytes(dir_ + "/3.msg", Bytes(RawMessage("k",
+                                                   "\x01"
+                                                   "FMPT 9")));
   WriteFileBytes(dir_ + "/4.msg", Bytes(RawMessage("n", "")));
   auto area = open();
 
@@ -467,16 +480,20 @@ TEST_F(MsgEngineTest, ReadsWhatOtherWritersLeaveWithoutOverreading) {
   EXPECT_EQ(Val(r.header.dateWritten.time), (9 << 11) | (5 << 5));
   EXPECT_EQ(Val(r.header.dateArrived.date), Val(r.header.dateWritten.date));
   NetAddr o = r.header.orig, d = r.header.dest;
-  EXPECT_EQ(o.zone, kZone);
-  EXPECT_EQ(d.zone, kZone);
-  EXPECT_EQ(o.point, 4);
-  EXPECT_EQ(r.ctrl, std::string("\x01INTL 1:99/9 3:98/8\x01" "FMPT 4") + '\0');
+  EXPECT_EQ(Val(o.zone), kZone);
+  EXPECT_EQ(Val(d.zone), kZone);
+  EXPECT_EQ(Val(o.point), 4);
+  EXPECT_EQ(r.ctrl, std::string("\x01INTL 1:99/9 3:98/8\x01"
+                                "FMPT 4") +
+                        '\0');
   EXPECT_EQ(r.text, std::string("body without NUL\0", 17));
   EXPECT_EQ(r.textLen, 17u);
 
   r = ReadWhole(*area, 3);
   ASSERT_TRUE(r.opened);
-  EXPECT_EQ(r.ctrl, std::string("\x01" "FMPT 9\0", 8));
+  EXPECT_EQ(r.ctrl, std::string("\x01"
+                                "FMPT 9\0",
+                                8));
   EXPECT_EQ(Val(r.header.orig.point), 9);
   EXPECT_EQ(r.textLen, 1u);
   EXPECT_EQ(r.text, std::string(1, '\0'));
@@ -490,7 +507,10 @@ TEST_F(MsgEngineTest, ReadsWhatOtherWritersLeaveWithoutOverreading) {
 TEST_F(MsgEngineTest, PartialReadsStayInsideTheBuffers) {
   auto area = open();
   ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
-                          "0123456789", "\x01" "AB\x01" "CD"),
+                          "0123456789",
+                          "\x01"
+                          "AB\x01"
+                          "CD"),
             kStatusOk);
   auto msg = area->openMsg(kOpenRead, 2);
   ASSERT_NE(msg, nullptr);
@@ -500,8 +520,15 @@ TEST_F(MsgEngineTest, PartialReadsStayInsideTheBuffers) {
     std::uint32_t offset, textBytes, ctrlBytes;
     std::string text, ctrl;  // what lands in the buffers
   } cases[] = {
-      {0, 4, 3, "0123", std::string("\x01" "AB", 3)},
-      {6, 8, 10, std::string("6789\0", 5), std::string("\x01" "AB\x01" "CD\0", 7)},
+      {0, 4, 3, "0123",
+       std::string("\x01"
+                   "AB",
+                   3)},
+      {6, 8, 10, std::string("6789\0", 5),
+       std::string("\x01"
+                   "AB\x01"
+                   "CD\0",
+                   7)},
       {10, 3, 0, std::string("\0", 1), ""},
       {50, 3, 0, std::string("\0", 1), ""},
   };
@@ -521,10 +548,10 @@ TEST_F(MsgEngineTest, PartialReadsStayInsideTheBuffers) {
 
 TEST_F(MsgEngineTest, HeaderReadsDoNotReadTheText) {
   auto area = open();
-  ASSERT_EQ(CreateMessage(*area,
-                          MakeHeader("a", "b", "c", Addr(2, 1, 1, 3), {}, 0),
-                          std::string(500000, 't'), "\x01MSGID: x"),
-            kStatusOk);
+  ASSERT_EQ(
+      CreateMessage(*area, MakeHeader("a", "b", "c", Addr(2, 1, 1, 3), {}, 0),
+                    std::string(500000, 't'), "\x01MSGID: x"),
+      kStatusOk);
   testing_support::FaultyFileSystem counting(
       platform::RealFileSystem(),
       testing_support::FailAt(testing_support::Op::kRead, INT_MAX, false));
@@ -534,7 +561,7 @@ TEST_F(MsgEngineTest, HeaderReadsDoNotReadTheText) {
   ASSERT_NE(msg, nullptr);
   MsgHeader h{};
   msg->readMsg(&h, 0, 0, nullptr, 0, nullptr);
-  EXPECT_EQ(h.orig.point, 3);
+  EXPECT_EQ(Val(h.orig.point), 3);
   // The header and one block of kludge lines, however long the text.
   EXPECT_LE(counting.calls() - before, 2);
 }
@@ -569,8 +596,7 @@ class ListingCounter final : public platform::FileSystem {
                                   const std::string& b) override {
     return base.renameNoReplace(a, b);
   }
-  platform::Error replace(const std::string& a,
-                          const std::string& b) override {
+  platform::Error replace(const std::string& a, const std::string& b) override {
     return base.replace(a, b);
   }
   platform::Error remove(const std::string& p) override {
@@ -587,14 +613,14 @@ TEST_F(MsgEngineTest, CountSeesWhatAnotherProcessAddedOrKilled) {
     TempDir t;
     const std::string dir = t.file("a");
     SettledClock settledClock;
-    platform::Clock& clock =
-        settled ? static_cast<platform::Clock&>(settledClock)
-                : platform::RealClock();
+    platform::Clock& clock = settled
+                                 ? static_cast<platform::Clock&>(settledClock)
+                                 : platform::RealClock();
     ListingCounter fs;
     auto area = OpenMsgArea(fs, clock, dir, true, false, kZone);
     ASSERT_NE(area, nullptr);
-    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0), "x",
-                            ""),
+    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
+                            "x", ""),
               kStatusOk);
     EXPECT_EQ(area->messageCount(), 1u);
     if (settled) {
@@ -617,7 +643,9 @@ TEST_F(MsgEngineTest, CountSeesWhatAnotherProcessAddedOrKilled) {
               0);
     EXPECT_EQ(area->messageCount(), 2u);
     EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "o");
-    ASSERT_EQ(RunInChild([&] { return std::filesystem::remove(dir + "/2.msg") ? 0 : 1; }),
+    ASSERT_EQ(RunInChild([&] {
+                return std::filesystem::remove(dir + "/2.msg") ? 0 : 1;
+              }),
               0);
     EXPECT_EQ(area->messageCount(), 1u);
   }
@@ -633,17 +661,18 @@ TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
     SettledClock clock;
     auto area =
         OpenMsgArea(platform::RealFileSystem(), clock, dir, true, false, kZone);
-    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0), "x",
-                            ""),
+    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
+                            "x", ""),
               kStatusOk);
     EXPECT_EQ(area->messageCount(), 1u);
     const auto time = std::filesystem::last_write_time(dir);
     WriteFileBytes(dir + "/" + theirs, Bytes(RawMessage("theirs", "t")));
     std::filesystem::last_write_time(dir, time);
 
-    ASSERT_EQ(CreateMessage(*area, MakeHeader("ours", "b", "c", kHere, kHere, 0),
-                            "x", ""),
-              kStatusOk);
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("ours", "b", "c", kHere, kHere, 0), "x",
+                      ""),
+        kStatusOk);
     EXPECT_EQ(Str(ReadFileBytes(dir + "/" + theirs)),
               RawMessage("theirs", "t"));
     const auto names = ListDirectory(dir);
@@ -664,10 +693,11 @@ TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
       if (!area) return 2;
       for (int i = 0; i < kEach; ++i) {
         const std::string id = std::to_string(who) + "/" + std::to_string(i);
-        if (CreateMessage(*area, MakeHeader(id, "b", "c", kHere, kHere, 0),
-                          "text of " + id + "\r" + std::string(
-                              static_cast<std::size_t>(i % 7) * 300, 'z'),
-                          "\x01MSGID: " + id) != kStatusOk)
+        if (CreateMessage(
+                *area, MakeHeader(id, "b", "c", kHere, kHere, 0),
+                "text of " + id + "\r" +
+                    std::string(static_cast<std::size_t>(i % 7) * 300, 'z'),
+                "\x01MSGID: " + id) != kStatusOk)
           return 1;
       }
       return 0;
@@ -693,10 +723,10 @@ TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
     ASSERT_TRUE(r.opened) << n;
     const std::string id(platform::FieldView(r.header.from));
     const int i = std::stoi(id.substr(id.find('/') + 1));
-    EXPECT_EQ(r.text, "text of " + id + "\r" +
-                          std::string(static_cast<std::size_t>(i % 7) * 300,
-                                      'z') +
-                          '\0');
+    EXPECT_EQ(r.text,
+              "text of " + id + "\r" +
+                  std::string(static_cast<std::size_t>(i % 7) * 300, 'z') +
+                  '\0');
     EXPECT_EQ(r.ctrl, "\x01MSGID: " + id + '\0');
     seen.insert(id);
   }

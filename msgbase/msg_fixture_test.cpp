@@ -39,8 +39,8 @@ TEST_P(MsgFixture, ReadsBackAsItsDumpSays) {
   ASSERT_FALSE(dump.messages.empty());
 
   FixedClock clock;
-  auto area = OpenMsgArea(platform::RealFileSystem(), clock, dir, false,
-                          c.echo, kDefaultZone);
+  auto area = OpenMsgArea(platform::RealFileSystem(), clock, dir, false, c.echo,
+                          kDefaultZone);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->messageCount(), dump.numMsg);
   ASSERT_EQ(dump.messages.size(), dump.numMsg);
@@ -50,16 +50,16 @@ TEST_P(MsgFixture, ReadsBackAsItsDumpSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllMsgFixtures, MsgFixture,
-    ::testing::Values(
-        FixtureCase{"msg/netmail", "msg/netmail.expect.txt", false},
-        FixtureCase{"msg/large", "msg/large.expect.txt", false},
-        FixtureCase{"msg/echo", "msg/echo.expect.txt", true},
-        FixtureCase{"msg/netmail-tossed", "msg/netmail-tossed.expect.txt",
-                    false},
-        FixtureCase{"crashmail-export/before",
-                    "crashmail-export/before.expect.txt", false},
-        FixtureCase{"crashmail-export/after",
-                    "crashmail-export/after.expect.txt", false}),
+    ::testing::Values(FixtureCase{"msg/netmail", "msg/netmail.expect.txt",
+                                  false},
+                      FixtureCase{"msg/large", "msg/large.expect.txt", false},
+                      FixtureCase{"msg/echo", "msg/echo.expect.txt", true},
+                      FixtureCase{"msg/netmail-tossed",
+                                  "msg/netmail-tossed.expect.txt", false},
+                      FixtureCase{"crashmail-export/before",
+                                  "crashmail-export/before.expect.txt", false},
+                      FixtureCase{"crashmail-export/after",
+                                  "crashmail-export/after.expect.txt", false}),
     [](const ::testing::TestParamInfo<FixtureCase>& param) {
       std::string name = param.param.directory;
       for (char& ch : name)

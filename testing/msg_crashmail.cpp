@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-int RunProgram(const std::string& program,
-               const std::vector<std::string>& args,
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& logPath) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -14,8 +14,7 @@ inline constexpr const char* kCrashwritePath = "/usr/bin/crashwrite";
 
 // Runs program (an absolute path) with args, its output appended to
 // logPath; the exit status, or -1 when it could not run or died.
-int RunProgram(const std::string& program,
-               const std::vector<std::string>& args,
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& logPath);
 
 // A crashmail configuration under root: the checked-in template with every

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -29,7 +28,8 @@ std::string Unescape(const std::string& s) {
     } else if (c == '\\') {
       out.push_back('\\');
     } else if (c == 'x' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      out.push_back(
+          static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
       i += 2;
     } else {
       throw std::runtime_error("bad escape in dump: " + s);
@@ -61,7 +61,8 @@ NetAddr Address(const std::string& s) {
 std::uint32_t RawOf(const std::string& value) {
   const auto at = value.find("(raw 0x");
   if (at == std::string::npos) throw std::runtime_error("no raw: " + value);
-  return static_cast<std::uint32_t>(std::stoul(value.substr(at + 7), nullptr, 16));
+  return static_cast<std::uint32_t>(
+      std::stoul(value.substr(at + 7), nullptr, 16));
 }
 
 // A copy of a packed record field: gtest would bind a reference to it.
@@ -76,8 +77,8 @@ std::uint32_t StampOfText(const std::string& text) {
   static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0;
   char month[4] = {};
-  EXPECT_EQ(std::sscanf(text.c_str(), "%u %3s %u %u:%u:%u", &day, month,
-                        &year, &hour, &minute, &second),
+  EXPECT_EQ(std::sscanf(text.c_str(), "%u %3s %u %u:%u:%u", &day, month, &year,
+                        &hour, &minute, &second),
             6)
       << text;
   const unsigned m =
@@ -105,10 +106,10 @@ std::uint32_t ExpectedStamp(std::uint32_t raw, const std::string& dateText) {
 }
 
 void ExpectAddress(const NetAddr& got, const NetAddr& want) {
-  EXPECT_EQ(got.zone, want.zone);
-  EXPECT_EQ(got.net, want.net);
-  EXPECT_EQ(got.node, want.node);
-  EXPECT_EQ(got.point, want.point);
+  EXPECT_EQ(Val(got.zone), Val(want.zone));
+  EXPECT_EQ(Val(got.net), Val(want.net));
+  EXPECT_EQ(Val(got.node), Val(want.node));
+  EXPECT_EQ(Val(got.point), Val(want.point));
 }
 
 void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
@@ -129,7 +130,6 @@ void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
   EXPECT_EQ(Val(got.replies[0]), want.replies[0]);
   for (int i = 1; i < 10; ++i) EXPECT_EQ(Val(got.replies[i]), 0u) << i;
 }
-
 
 }  // namespace
 
@@ -155,13 +155,16 @@ Dump ParseDump(const std::string& path) {
     inText = false;
     const auto colon = line.find(": ");
     const std::string key = line.substr(0, line.find(':'));
-    const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
+    const std::string value =
+        colon == std::string::npos ? "" : line.substr(colon + 2);
     if (key == "area") {
       const auto at = value.find("num_msg=");
-      dump.numMsg = static_cast<std::uint32_t>(std::stoul(value.substr(at + 8)));
+      dump.numMsg =
+          static_cast<std::uint32_t>(std::stoul(value.substr(at + 8)));
       continue;
     }
-    if (m == nullptr) throw std::runtime_error("line before a message: " + line);
+    if (m == nullptr)
+      throw std::runtime_error("line before a message: " + line);
     if (key == "uid") {
       m->uid = static_cast<std::uint32_t>(std::stoul(value));
     } else if (key == "attr") {
@@ -257,7 +260,6 @@ int CreateMessage(msgbase::Area& area, const MsgHeader& header,
   msg->closeMsg();
   return rc;
 }
-
 
 void ExpectAreaMatchesDump(msgbase::Area& area, const Dump& dump) {
   for (const DumpMessage& want : dump.messages) {
