@@ -398,6 +398,12 @@ bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
 
 // ---- Updates -------------------------------------------------------------
 
+bool SquishBase::canUpdate() {
+  return writable_ && refresh() &&
+         CheckSquishHeader(header_, fileSize_) == HeaderUse::kWritable &&
+         records_.size() >= header_.numMsg;
+}
+
 bool SquishBase::prepare(Update& u) {
   if (!writable_ || !u.locked() || !refresh()) return false;
   if (CheckSquishHeader(header_, fileSize_) != HeaderUse::kWritable)
@@ -421,7 +427,9 @@ bool SquishBase::writeHeader(SquishHeader* header, Update& u) {
 bool SquishBase::setLink(std::uint32_t frameOfs, std::uint32_t field,
                          std::uint16_t type, std::uint32_t expected,
                          std::uint32_t value, Update& u) {
-  if (frameOfs == 0) return true;
+  // A frame never links to itself; a chain that would make it do so is
+  // already looped, and is left as it is.
+  if (frameOfs == 0 || frameOfs == value) return true;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
   SquishFrame frame;
@@ -632,7 +640,7 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   Placement place;
   if (!placeFrame(need, &h, u, &place)) return false;
   SquishFrame frame;
-  frame.prev = h.lastFrame;
+  frame.prev = h.lastFrame == place.ofs ? 0 : h.lastFrame;
   frame.frameLength = place.capacity;
   frame.msgLength = static_cast<std::uint32_t>(need);
   frame.clen = static_cast<std::uint32_t>(ctrl.size());
@@ -687,9 +695,11 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
   // message until nothing points to it.
   Placement place;
   if (!placeFrame(need, &h, u, &place)) return false;
+  // Its links are the old frame's; in a chain some earlier writer looped
+  // they could name the new frame itself, which no frame may.
   SquishFrame frame;
-  frame.prev = old.frame.prev;
-  frame.next = old.frame.next;
+  frame.prev = old.frame.prev == place.ofs ? 0 : old.frame.prev;
+  frame.next = old.frame.next == place.ofs ? 0 : old.frame.next;
   frame.frameLength = place.capacity;
   frame.msgLength = static_cast<std::uint32_t>(need);
   frame.clen = static_cast<std::uint32_t>(ctrl.size());

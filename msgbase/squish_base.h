@@ -50,8 +50,9 @@ class SquishBase {
   // lower UID when it is absent. 0 when none.
   std::uint32_t numberOf(std::uint32_t uid, bool previous);
 
-  // Whether updates may be tried at all (files writable, known version).
-  bool writable() const { return writable_; }
+  // Whether updates may be tried now: files open for writing, a base of
+  // the known version whose header and index leave a safe place to write.
+  bool canUpdate();
 
   // Locates message number and checks its record and frame. False when it
   // is unreadable.

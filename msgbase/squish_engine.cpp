@@ -161,7 +161,7 @@ class SquishArea final : public Area {
       default:
         return nullptr;
     }
-    if (kind != Kind::kRead && !base_->writable()) return nullptr;
+    if (kind != Kind::kRead && !base_->canUpdate()) return nullptr;
     SquishStored stored;
     if (kind != Kind::kNew && !base_->load(number, &stored)) return nullptr;
     return std::make_unique<SquishMessage>(base_, kind, stored);
