@@ -77,20 +77,18 @@ std::int32_t CloseEntry(AreaEntry& entry, bool save, std::int32_t userIndex) {
     if (entry.openCount <= 0) return MSG_OK;
   }
   if (save && entry.msgCount > 0) SaveLastread(entry, userIndex);
-  std::unique_ptr<msgbase::Area> closed;
-  {
-    ApiLock lock(ApiMutex());
-    if (entry.openCount <= 0) return MSG_OK;  // closed meanwhile
-    if (entry.openCount == 1) {
-      if (AreaOf(entry)->closeArea() != msgbase::kStatusOk)
-        return MSG_E_AREA_CLOSE;
-      closed.reset(AreaOf(entry));
-      entry.areaHandle = nullptr;
-      FreeMsgNumbers(entry);
-    }
-    entry.openCount = entry.openCount - 1;
+  ApiLock lock(ApiMutex());
+  if (entry.openCount <= 0) return MSG_OK;  // closed meanwhile
+  if (entry.openCount == 1) {
+    if (AreaOf(entry)->closeArea() != msgbase::kStatusOk)
+      return MSG_E_AREA_CLOSE;
+    // Destroyed under the mutex too: the engines are serialised by it alone.
+    std::unique_ptr<msgbase::Area> closed(AreaOf(entry));
+    entry.areaHandle = nullptr;
+    FreeMsgNumbers(entry);
   }
-  return MSG_OK;  // closed is destroyed here, outside the mutex
+  entry.openCount = entry.openCount - 1;
+  return MSG_OK;
 }
 
 std::int32_t CloseArea(AreaEntry* list, const char* tag, std::int32_t save,

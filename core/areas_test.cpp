@@ -25,6 +25,7 @@ using testing_support::MakeArea;
 using testing_support::ReadFileBytes;
 using testing_support::TableOf;
 using testing_support::TempDir;
+using testing_support::Val;
 using testing_support::WriteFileBytes;
 using Bytes = std::vector<unsigned char>;
 using Table = std::vector<std::uint32_t>;
@@ -97,45 +98,45 @@ TEST_F(AreaTest, OpensCountedAndClosesAtTheLastClose) {
 
   ASSERT_EQ(OpenArea(list, "net", 0), MSG_OK);
   EXPECT_EQ(probe().calls.openArea, 1);
-  EXPECT_EQ(net.openCount, 1);
-  EXPECT_NE(net.areaHandle, nullptr);
+  EXPECT_EQ(Val(net.openCount), 1);
+  EXPECT_NE(Val(net.areaHandle), nullptr);
   EXPECT_EQ(TableOf(net), (Table{1, 2, 3, 4, 5}));
-  EXPECT_EQ(net.msgCount, 5u);
-  EXPECT_EQ(net.currentMsg, 0u);  // no lastread file yet
-  EXPECT_EQ(net.wasOpened, 1);
+  EXPECT_EQ(Val(net.msgCount), 5u);
+  EXPECT_EQ(Val(net.currentMsg), 0u);  // no lastread file yet
+  EXPECT_EQ(Val(net.wasOpened), 1);
 
   // A second open rebuilds the table and the count but keeps the position.
   net.currentMsg = 3;
   std::filesystem::copy_file(path + "/2.msg", path + "/9.msg");
   ASSERT_EQ(OpenArea(list, "NET", 0), MSG_OK);
   EXPECT_EQ(probe().calls.openArea, 1);
-  EXPECT_EQ(net.openCount, 2);
+  EXPECT_EQ(Val(net.openCount), 2);
   EXPECT_EQ(TableOf(net), (Table{1, 2, 3, 4, 5, 9}));
-  EXPECT_EQ(net.msgCount, 6u);
-  EXPECT_EQ(net.currentMsg, 3u);
+  EXPECT_EQ(Val(net.msgCount), 6u);
+  EXPECT_EQ(Val(net.currentMsg), 3u);
 
   // Every close with the save flag saves; only the last one closes.
   ASSERT_EQ(CloseArea(list, "NET", 1, 0), MSG_OK);
   EXPECT_EQ(probe().calls.closeArea, 0);
-  EXPECT_EQ(net.openCount, 1);
+  EXPECT_EQ(Val(net.openCount), 1);
   EXPECT_EQ(RecordAt(path + "/LASTREAD", 0), 3u | (9u << 16));
   net.currentMsg = 6;
   ASSERT_EQ(CloseArea(list, "NET", 1, 0), MSG_OK);
   EXPECT_EQ(probe().calls.closeArea, 1);
-  EXPECT_EQ(net.openCount, 0);
-  EXPECT_EQ(net.areaHandle, nullptr);
-  EXPECT_EQ(net.msgNumbers, nullptr);
+  EXPECT_EQ(Val(net.openCount), 0);
+  EXPECT_EQ(Val(net.areaHandle), nullptr);
+  EXPECT_EQ(Val(net.msgNumbers), nullptr);
   EXPECT_EQ(RecordAt(path + "/LASTREAD", 0), 9u | (9u << 16));
   // What the caller may still look at after the close.
-  EXPECT_EQ(net.msgCount, 6u);
-  EXPECT_EQ(net.currentMsg, 6u);
-  EXPECT_EQ(net.wasOpened, 1);
+  EXPECT_EQ(Val(net.msgCount), 6u);
+  EXPECT_EQ(Val(net.currentMsg), 6u);
+  EXPECT_EQ(Val(net.wasOpened), 1);
 
   // A close of an area that is not open changes nothing.
   const Bytes lastread = ReadFileBytes(path + "/LASTREAD");
   net.currentMsg = 2;
   EXPECT_EQ(CloseArea(list, "NET", 1, 0), MSG_OK);
-  EXPECT_EQ(net.openCount, 0);
+  EXPECT_EQ(Val(net.openCount), 0);
   EXPECT_EQ(probe().calls.closeArea, 1);
   EXPECT_EQ(ReadFileBytes(path + "/LASTREAD"), lastread);
 }
@@ -159,8 +160,8 @@ TEST_F(AreaTest, UnknownTagChangesNothing) {
   EXPECT_EQ(OpenArea(nullptr, "A", 0), MSG_E_OPEN_TAG);
   EXPECT_EQ(CloseArea(list, "B", 1, 0), MSG_OK);
   EXPECT_EQ(probe().calls.openArea, 0);
-  EXPECT_EQ(a.openCount, 0);
-  EXPECT_EQ(a.wasOpened, 0);
+  EXPECT_EQ(Val(a.openCount), 0);
+  EXPECT_EQ(Val(a.wasOpened), 0);
 }
 
 TEST_F(AreaTest, RefusedOpenLeavesTheEntryClosed) {
@@ -170,17 +171,17 @@ TEST_F(AreaTest, RefusedOpenLeavesTheEntryClosed) {
   AreaEntry* list = Head();
   probe().faults.openArea = 1;
   EXPECT_EQ(OpenArea(list, "S", 0), MSG_E_AREA_OPEN);
-  EXPECT_EQ(sq.openCount, 0);
-  EXPECT_EQ(sq.areaHandle, nullptr);
-  EXPECT_EQ(sq.msgCount, 0u);
-  EXPECT_EQ(sq.currentMsg, 0u);
-  EXPECT_EQ(sq.homeUid, 0u);
-  EXPECT_EQ(sq.wasOpened, 0);
+  EXPECT_EQ(Val(sq.openCount), 0);
+  EXPECT_EQ(Val(sq.areaHandle), nullptr);
+  EXPECT_EQ(Val(sq.msgCount), 0u);
+  EXPECT_EQ(Val(sq.currentMsg), 0u);
+  EXPECT_EQ(Val(sq.homeUid), 0u);
+  EXPECT_EQ(Val(sq.wasOpened), 0);
 
   ASSERT_EQ(OpenArea(list, "S", 0), MSG_OK);  // the next open is the first
-  EXPECT_EQ(sq.openCount, 1);
-  EXPECT_EQ(sq.msgCount, 5u);
-  EXPECT_EQ(sq.currentMsg, 2u);
+  EXPECT_EQ(Val(sq.openCount), 1);
+  EXPECT_EQ(Val(sq.msgCount), 5u);
+  EXPECT_EQ(Val(sq.currentMsg), 2u);
 }
 
 TEST_F(AreaTest, RefusedCloseLeavesTheAreaOpenAfterSaving) {
@@ -194,14 +195,14 @@ TEST_F(AreaTest, RefusedCloseLeavesTheAreaOpenAfterSaving) {
 
   probe().faults.closeArea = 1;
   EXPECT_EQ(CloseArea(list, "NET", 1, 1), MSG_E_AREA_CLOSE);
-  EXPECT_EQ(net.openCount, 1);
-  EXPECT_EQ(net.areaHandle, handle);
-  EXPECT_EQ(net.msgNumbers, table);
+  EXPECT_EQ(Val(net.openCount), 1);
+  EXPECT_EQ(Val(net.areaHandle), handle);
+  EXPECT_EQ(Val(net.msgNumbers), table);
   EXPECT_EQ(RecordAt(path + "/LASTREAD", 1), 4u | (5u << 16));
 
   EXPECT_EQ(CloseArea(list, "NET", 0, 1), MSG_OK);
-  EXPECT_EQ(net.openCount, 0);
-  EXPECT_EQ(net.areaHandle, nullptr);
+  EXPECT_EQ(Val(net.openCount), 0);
+  EXPECT_EQ(Val(net.areaHandle), nullptr);
   EXPECT_EQ(probe().calls.closeArea, 2);
 }
 
@@ -220,9 +221,9 @@ TEST_F(AreaTest, EmptyAreaNeitherReadsNorWritesLastread) {
               1000000);
     c.area->currentMsg = 7;  // stale, from an earlier session
     ASSERT_EQ(OpenArea(c.area, c.area->tag, 0), MSG_OK);
-    EXPECT_EQ(c.area->msgCount, 0u);
-    EXPECT_EQ(c.area->currentMsg, 0u);
-    EXPECT_EQ(c.area->msgNumbers, nullptr);
+    EXPECT_EQ(Val(c.area->msgCount), 0u);
+    EXPECT_EQ(Val(c.area->currentMsg), 0u);
+    EXPECT_EQ(Val(c.area->msgNumbers), nullptr);
     ASSERT_EQ(CloseArea(c.area, c.area->tag, 1, 0), MSG_OK);
     EXPECT_EQ(fs_.calls(), 0);
     EXPECT_FALSE(FileExists(dir_.file(c.lastread)));
@@ -254,11 +255,11 @@ TEST_F(AreaTest, CloseApiClosesEachOpenEntryOnceSavingUserZero) {
   EXPECT_EQ(probe().calls.closeArea, 2);  // NET and net; SQ only counted down
   EXPECT_EQ(probe().calls.closeApi, 1);
   EXPECT_EQ(OpenedApi(), nullptr);
-  EXPECT_EQ(net.openCount, 0);
-  EXPECT_EQ(other.openCount, 0);
-  EXPECT_EQ(twice.openCount, 1);
-  EXPECT_NE(twice.areaHandle, nullptr);
-  EXPECT_EQ(closed.openCount, 0);
+  EXPECT_EQ(Val(net.openCount), 0);
+  EXPECT_EQ(Val(other.openCount), 0);
+  EXPECT_EQ(Val(twice.openCount), 1);
+  EXPECT_NE(Val(twice.areaHandle), nullptr);
+  EXPECT_EQ(Val(closed.openCount), 0);
   EXPECT_FALSE(FileExists(dir_.file("closed")));
   EXPECT_EQ(RecordAt(netPath + "/LASTREAD", 0), 2u | (5u << 16));
   EXPECT_EQ(RecordAt(base + ".sql", 0), 4u);  // position 3 is UID 4
@@ -273,7 +274,7 @@ TEST_F(AreaTest, CloseApiWithoutAreasAndWhenTheLibraryRefuses) {
 
   probe().faults.closeApi = 1;
   EXPECT_EQ(CloseApi(list), MSG_E_API);
-  EXPECT_EQ(net.openCount, 0);  // the areas are closed all the same
+  EXPECT_EQ(Val(net.openCount), 0);  // the areas are closed all the same
   EXPECT_NE(OpenedApi(), nullptr);
   // Still usable: the mutex and the library are there.
   ASSERT_EQ(OpenArea(list, "NET", 0), MSG_OK);
@@ -292,8 +293,8 @@ TEST_F(AreaTest, MsgLastreadOfUserThreeIsSixteenBytesAndLoadsBack) {
   AreaEntry& echo = Add("ECHO", MSG_STORAGE_MSG, path, echoArea);
   AreaEntry* list = Head();
   ASSERT_EQ(OpenArea(list, "ECHO", 3), MSG_OK);
-  EXPECT_EQ(echo.currentMsg, 0u);
-  EXPECT_EQ(echo.homeUid, 0u);
+  EXPECT_EQ(Val(echo.currentMsg), 0u);
+  EXPECT_EQ(Val(echo.homeUid), 0u);
   EXPECT_FALSE(FileExists(path + "/LASTREAD"));
   echo.currentMsg = 4;  // 5.msg of 2.msg..8.msg
   ASSERT_EQ(CloseArea(list, "ECHO", 1, 3), MSG_OK);
@@ -302,8 +303,8 @@ TEST_F(AreaTest, MsgLastreadOfUserThreeIsSixteenBytesAndLoadsBack) {
 
   echo.currentMsg = 0;
   ASSERT_EQ(OpenArea(list, "ECHO", 3), MSG_OK);
-  EXPECT_EQ(echo.currentMsg, 4u);
-  EXPECT_EQ(echo.homeUid, 5u);
+  EXPECT_EQ(Val(echo.currentMsg), 4u);
+  EXPECT_EQ(Val(echo.homeUid), 5u);
   EXPECT_EQ(QueryHomeMsg(list, "echo"), 4u);
 }
 
@@ -334,7 +335,7 @@ TEST_F(AreaTest, StoredUidLoadsAsItsMessageOrTheNearestBelow) {
     WriteLastread(c.file, 2, c.stored);
     c.area->currentMsg = 77;
     ASSERT_EQ(OpenArea(c.area, c.area->tag, 2), MSG_OK);
-    EXPECT_EQ(c.area->currentMsg, c.current);
+    EXPECT_EQ(Val(c.area->currentMsg), c.current);
     ASSERT_EQ(CloseArea(c.area, c.area->tag, 0, 2), MSG_OK);
   }
 }
@@ -346,22 +347,22 @@ TEST_F(AreaTest, HomeUidIsTheFirstNonzeroRecordFound) {
   EXPECT_EQ(QueryHomeMsg(list, "SQ"), 0u);  // never opened
 
   ASSERT_EQ(OpenArea(list, "SQ", 0), MSG_OK);  // no .sql: nothing found
-  EXPECT_EQ(sq.homeUid, 0u);
+  EXPECT_EQ(Val(sq.homeUid), 0u);
   EXPECT_EQ(QueryHomeMsg(list, "SQ"), 0u);
   sq.currentMsg = 4;  // UID 5
   ASSERT_EQ(CloseArea(list, "SQ", 1, 0), MSG_OK);
   EXPECT_EQ(QueryHomeMsg(list, "SQ"), 0u);  // closed
 
   ASSERT_EQ(OpenArea(list, "SQ", 0), MSG_OK);
-  EXPECT_EQ(sq.homeUid, 5u);
+  EXPECT_EQ(Val(sq.homeUid), 5u);
   EXPECT_EQ(QueryHomeMsg(list, "SQ"), 4u);
   sq.currentMsg = 1;
   ASSERT_EQ(CloseArea(list, "SQ", 1, 0), MSG_OK);
   EXPECT_EQ(RecordAt(base + ".sql", 0), 1u);
 
   ASSERT_EQ(OpenArea(list, "SQ", 0), MSG_OK);
-  EXPECT_EQ(sq.currentMsg, 1u);
-  EXPECT_EQ(sq.homeUid, 5u);  // kept across close and open
+  EXPECT_EQ(Val(sq.currentMsg), 1u);
+  EXPECT_EQ(Val(sq.homeUid), 5u);  // kept across close and open
   EXPECT_EQ(QueryHomeMsg(list, "SQ"), 4u);
   EXPECT_EQ(QueryHomeMsg(list, ""), 0u);
   EXPECT_EQ(QueryHomeMsg(list, nullptr), 0u);
@@ -392,7 +393,7 @@ TEST_F(AreaTest, RecordAtFourTimesUserIndexForBothKinds) {
 
       e->currentMsg = 0;
       ASSERT_EQ(OpenArea(e, e->tag, user), MSG_OK);
-      EXPECT_EQ(e->currentMsg, position);
+      EXPECT_EQ(Val(e->currentMsg), position);
       ASSERT_EQ(CloseArea(e, e->tag, 0, user), MSG_OK);
     }
   }
@@ -410,8 +411,8 @@ TEST_F(AreaTest, RefusedLastreadLeavesPositionAndFileAlone) {
     PlanFault(testing_support::Op::kOpen, "LASTREAD", refusal);
     net.currentMsg = 0;
     ASSERT_EQ(OpenArea(list, "NET", 0), MSG_OK);
-    EXPECT_EQ(net.currentMsg, 0u);
-    EXPECT_EQ(net.homeUid, 0u);
+    EXPECT_EQ(Val(net.currentMsg), 0u);
+    EXPECT_EQ(Val(net.homeUid), 0u);
     net.currentMsg = 5;
     ASSERT_EQ(CloseArea(list, "NET", 1, 0), MSG_OK);
     EXPECT_TRUE(fs_.fired());
@@ -419,8 +420,8 @@ TEST_F(AreaTest, RefusedLastreadLeavesPositionAndFileAlone) {
   }
   fs_.setPlan({});
   ASSERT_EQ(OpenArea(list, "NET", 0), MSG_OK);
-  EXPECT_EQ(net.currentMsg, 3u);
-  EXPECT_EQ(net.homeUid, 3u);
+  EXPECT_EQ(Val(net.currentMsg), 3u);
+  EXPECT_EQ(Val(net.homeUid), 3u);
 }
 
 TEST_F(AreaTest, NegativeUserIndexNeitherLoadsNorSaves) {
@@ -430,7 +431,7 @@ TEST_F(AreaTest, NegativeUserIndexNeitherLoadsNorSaves) {
   AreaEntry& sq = Add("SQ", MSG_STORAGE_SQUISH, base);
   AreaEntry* list = Head();
   ASSERT_EQ(OpenArea(list, "SQ", -1), MSG_OK);
-  EXPECT_EQ(sq.currentMsg, 0u);
+  EXPECT_EQ(Val(sq.currentMsg), 0u);
   sq.currentMsg = 3;
   ASSERT_EQ(CloseArea(list, "SQ", 1, -1), MSG_OK);
   EXPECT_EQ(ReadFileBytes(base + ".sql"), before);
@@ -478,7 +479,7 @@ TEST_F(AreaTest, SquishConversionsReachTheMessageBase) {
   AreaEntry& sq = Add("SQ", MSG_STORAGE_SQUISH, base);
   AreaEntry* list = Head();
   ASSERT_EQ(OpenArea(list, "SQ", 0), MSG_OK);
-  EXPECT_EQ(sq.msgNumbers, nullptr);
+  EXPECT_EQ(Val(sq.msgNumbers), nullptr);
   const std::uint32_t uids[] = {1, 2, 4, 5, 6};
   for (std::uint32_t n = 1; n <= 5; ++n) {
     EXPECT_EQ(MsgnToUid(list, "SQ", n), uids[n - 1]);

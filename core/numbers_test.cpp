@@ -18,6 +18,7 @@ using testing_support::CreateFiles;
 using testing_support::MakeArea;
 using testing_support::TableOf;
 using testing_support::TempDir;
+using testing_support::Val;
 using Table = std::vector<std::uint32_t>;
 
 // Frees a table the test built without opening the area.
@@ -51,7 +52,7 @@ TEST(MsgNumberTable, SortsNumericallyWhateverTheDirectoryOrder) {
     TableReleaser release{e};
     EXPECT_EQ(BuildMsgNumbers(e), MSG_OK);
     EXPECT_EQ(TableOf(e), c.table);
-    EXPECT_EQ(e.msgCount, c.table.size());
+    EXPECT_EQ(Val(e.msgCount), c.table.size());
   }
 }
 
@@ -67,7 +68,7 @@ TEST(MsgNumberTable, OnlyMessageFilesTakeEntries) {
   EXPECT_EQ(BuildMsgNumbers(e), MSG_OK);
   // 12.MSG and 12.msg are one message; every entry names a file.
   EXPECT_EQ(TableOf(e), (Table{8, 12}));
-  EXPECT_EQ(e.msgCount, 2u);
+  EXPECT_EQ(Val(e.msgCount), 2u);
 }
 
 TEST(MsgNumberTable, CountFollowsTheDirectoryAndCurrentStaysInside) {
@@ -79,21 +80,21 @@ TEST(MsgNumberTable, CountFollowsTheDirectoryAndCurrentStaysInside) {
   e.msgCount = 9;  // a count read before files went away
   e.currentMsg = 4;
   ASSERT_EQ(BuildMsgNumbers(e), MSG_OK);
-  EXPECT_EQ(e.msgCount, 4u);
-  EXPECT_EQ(e.currentMsg, 4u);
+  EXPECT_EQ(Val(e.msgCount), 4u);
+  EXPECT_EQ(Val(e.currentMsg), 4u);
 
   std::filesystem::remove(dir.file("6.MSG"));
   std::filesystem::remove(dir.file("8.MSG"));
   ASSERT_EQ(BuildMsgNumbers(e), MSG_OK);  // frees the previous table
   EXPECT_EQ(TableOf(e), (Table{2, 4}));
-  EXPECT_EQ(e.currentMsg, 2u);
+  EXPECT_EQ(Val(e.currentMsg), 2u);
 
   std::filesystem::remove(dir.file("2.MSG"));
   std::filesystem::remove(dir.file("4.MSG"));
   ASSERT_EQ(BuildMsgNumbers(e), MSG_OK);
-  EXPECT_EQ(e.msgNumbers, nullptr);
-  EXPECT_EQ(e.msgCount, 0u);
-  EXPECT_EQ(e.currentMsg, 0u);
+  EXPECT_EQ(Val(e.msgNumbers), nullptr);
+  EXPECT_EQ(Val(e.msgCount), 0u);
+  EXPECT_EQ(Val(e.currentMsg), 0u);
 }
 
 TEST(MsgNumberTable, UnlistableDirectoryLeavesNoTableAndNoMessages) {
@@ -107,19 +108,19 @@ TEST(MsgNumberTable, UnlistableDirectoryLeavesNoTableAndNoMessages) {
   AreaEntry e = MakeArea("A", MSG_STORAGE_MSG, dir.path());
   TableReleaser release{e};
   ASSERT_EQ(BuildMsgNumbers(e), MSG_OK);
-  ASSERT_EQ(e.msgCount, 2u);
+  ASSERT_EQ(Val(e.msgCount), 2u);
   e.currentMsg = 2;
   EXPECT_EQ(BuildMsgNumbers(e), MSG_E_API);
   EXPECT_TRUE(fs.fired());
   // Without a table no position can be mapped to a file, so none is shown.
-  EXPECT_EQ(e.msgNumbers, nullptr);
-  EXPECT_EQ(e.msgCount, 0u);
-  EXPECT_EQ(e.currentMsg, 0u);
+  EXPECT_EQ(Val(e.msgNumbers), nullptr);
+  EXPECT_EQ(Val(e.msgCount), 0u);
+  EXPECT_EQ(Val(e.currentMsg), 0u);
 
   AreaEntry missing =
       MakeArea("B", MSG_STORAGE_MSG, dir.file("no-such-directory"));
   EXPECT_EQ(BuildMsgNumbers(missing), MSG_E_API);
-  EXPECT_EQ(missing.msgNumbers, nullptr);
+  EXPECT_EQ(Val(missing.msgNumbers), nullptr);
 }
 
 TEST(MsgNumberTable, SquishAreaIsNeverNumbered) {
@@ -130,9 +131,9 @@ TEST(MsgNumberTable, SquishAreaIsNeverNumbered) {
   e.msgCount = 5;
   e.currentMsg = 3;
   EXPECT_EQ(BuildMsgNumbers(e), MSG_E_API);
-  EXPECT_EQ(e.msgNumbers, nullptr);
-  EXPECT_EQ(e.msgCount, 5u);
-  EXPECT_EQ(e.currentMsg, 3u);
+  EXPECT_EQ(Val(e.msgNumbers), nullptr);
+  EXPECT_EQ(Val(e.msgCount), 5u);
+  EXPECT_EQ(Val(e.currentMsg), 3u);
 }
 
 TEST(MsgNumberTable, PositionOfUid) {

@@ -23,6 +23,7 @@ using testing_support::MakeArea;
 using testing_support::PokeBytes;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
+using testing_support::Val;
 using Bytes = std::vector<unsigned char>;
 
 TEST(SquishParams, RoundTripChangesOnlyTheThreeFields) {
@@ -35,16 +36,16 @@ TEST(SquishParams, RoundTripChangesOnlyTheThreeFields) {
 
   SquishParams read{1, 2, 3};
   ASSERT_EQ(ReadSquishParams(&read, &area, "small"), MSG_OK);
-  EXPECT_EQ(read.skipMsgs, 0u);  // the fixture sets no limits
-  EXPECT_EQ(read.maxMsgs, 0u);
-  EXPECT_EQ(read.keepDays, 0u);
+  EXPECT_EQ(Val(read.skipMsgs), 0u);  // the fixture sets no limits
+  EXPECT_EQ(Val(read.maxMsgs), 0u);
+  EXPECT_EQ(Val(read.keepDays), 0u);
 
   const SquishParams limits{0x01020304u, 0xA0B0C0D0u, 0xBEEF};
   ASSERT_EQ(WriteSquishParams(&limits, &area, "SMALL"), MSG_OK);
   ASSERT_EQ(ReadSquishParams(&read, &area, "SMALL"), MSG_OK);
-  EXPECT_EQ(read.skipMsgs, limits.skipMsgs);
-  EXPECT_EQ(read.maxMsgs, limits.maxMsgs);
-  EXPECT_EQ(read.keepDays, limits.keepDays);
+  EXPECT_EQ(Val(read.skipMsgs), Val(limits.skipMsgs));
+  EXPECT_EQ(Val(read.maxMsgs), Val(limits.maxMsgs));
+  EXPECT_EQ(Val(read.keepDays), Val(limits.keepDays));
 
   Bytes expected = sqdBefore;
   const Bytes fields[] = {{4, 3, 2, 1}, {0xD0, 0xC0, 0xB0, 0xA0}, {0xEF, 0xBE}};
@@ -67,7 +68,7 @@ TEST(SquishParams, DataFileFoundInAnyCase) {
   ASSERT_EQ(WriteSquishParams(&limits, &area, "B"), MSG_OK);
   SquishParams read{};
   ASSERT_EQ(ReadSquishParams(&read, &area, "B"), MSG_OK);
-  EXPECT_EQ(read.maxMsgs, 8u);
+  EXPECT_EQ(Val(read.maxMsgs), 8u);
   EXPECT_FALSE(FileExists(dir.file("BIG.sqd")));
 }
 
@@ -89,9 +90,9 @@ TEST(SquishParams, RefusalsTouchNeitherRecordNorFiles) {
     SquishParams record{11, 22, 33};
     EXPECT_EQ(ReadSquishParams(&record, &missing, c.tag), c.result);
     EXPECT_EQ(WriteSquishParams(&record, &missing, c.tag), c.result);
-    EXPECT_EQ(record.skipMsgs, 11u);
-    EXPECT_EQ(record.maxMsgs, 22u);
-    EXPECT_EQ(record.keepDays, 33u);
+    EXPECT_EQ(Val(record.skipMsgs), 11u);
+    EXPECT_EQ(Val(record.maxMsgs), 22u);
+    EXPECT_EQ(Val(record.keepDays), 33u);
   }
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"msg.sqd"}));
   EXPECT_EQ(ReadFileBytes(dir.file("msg.sqd")), Bytes(256, 'x'));
@@ -120,9 +121,9 @@ TEST(SquishParams, ShortFileReadsWholeFieldsOnlyAndIsNotWritten) {
     const Bytes before = ReadFileBytes(base + ".sqd");
     SquishParams read{91, 92, 93};
     EXPECT_EQ(ReadSquishParams(&read, &area, "S"), MSG_OK);
-    EXPECT_EQ(read.skipMsgs, c.read.skipMsgs);
-    EXPECT_EQ(read.maxMsgs, c.read.maxMsgs);
-    EXPECT_EQ(read.keepDays, c.read.keepDays);
+    EXPECT_EQ(Val(read.skipMsgs), Val(c.read.skipMsgs));
+    EXPECT_EQ(Val(read.maxMsgs), Val(c.read.maxMsgs));
+    EXPECT_EQ(Val(read.keepDays), Val(c.read.keepDays));
     // Writing would extend the file into something that looks like a base.
     const SquishParams limits{1, 2, 3};
     EXPECT_EQ(WriteSquishParams(&limits, &area, "S"), MSG_E_API);
@@ -189,7 +190,7 @@ TEST(SquishParams, WriteWaitsForTheBaseLock) {
   EXPECT_EQ(result.load(), MSG_OK);
   SquishParams read{};
   ASSERT_EQ(ReadSquishParams(&read, &area, "S"), MSG_OK);
-  EXPECT_EQ(read.keepDays, 3u);
+  EXPECT_EQ(Val(read.keepDays), 3u);
 }
 
 }  // namespace
