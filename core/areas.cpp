@@ -51,32 +51,36 @@ std::int32_t OpenArea(AreaEntry* list, const char* tag,
   // From here on the area is open and counted: an allocation failure must
   // not be reported as a failed open, or the caller would never close it.
   try {
-    if (entry->storageType == MSG_STORAGE_MSG) {
+    bool load = false;
+    {
       // Sets msgCount too: the table is the area's numbering.
-      BuildMsgNumbers(*entry);
-    } else {
+      if (entry->storageType == MSG_STORAGE_MSG) BuildMsgNumbers(*entry);
       ApiLock lock(ApiMutex());
-      if (msgbase::Area* area = AreaOf(*entry))
-        entry->msgCount = area->messageCount();
+      if (entry->storageType != MSG_STORAGE_MSG)
+        if (msgbase::Area* area = AreaOf(*entry))
+          entry->msgCount = area->messageCount();
+      if (entry->msgCount == 0) entry->currentMsg = 0;
+      load = first && entry->msgCount != 0;
     }
-    if (entry->msgCount == 0)
-      entry->currentMsg = 0;
-    else if (first)
-      LoadLastread(*entry, userIndex);
+    if (load) LoadLastread(*entry, userIndex);
   } catch (const std::bad_alloc&) {
+    ApiLock lock(ApiMutex());
     if (first) entry->currentMsg = 0;  // no position could be loaded
   }
+  ApiLock lock(ApiMutex());
   entry->wasOpened = 1;
   return MSG_OK;
 }
 
 std::int32_t CloseEntry(AreaEntry& entry, bool save, std::int32_t userIndex) {
+  bool hasMessages = false;
   {
     ApiLock lock(ApiMutex());
     // Not open: there is no handle to close, and no table to save from.
     if (entry.openCount <= 0) return MSG_OK;
+    hasMessages = entry.msgCount > 0;
   }
-  if (save && entry.msgCount > 0) SaveLastread(entry, userIndex);
+  if (save && hasMessages) SaveLastread(entry, userIndex);
   ApiLock lock(ApiMutex());
   if (entry.openCount <= 0) return MSG_OK;  // closed meanwhile
   if (entry.openCount == 1) {

@@ -1,8 +1,10 @@
 // Bringing areas of the caller's list into use and out of it: counted opens
 // (only the first reaches the message base, only the last close releases
 // it), the *.MSG number table and the lastread position at open, the
-// lastread save at close, and closing the whole library. Any thread; the
-// open count, the handle and the table change under the api mutex.
+// lastread save at close, and closing the whole library. Any thread, also
+// several on one entry at once: every library field of the entry is read
+// and changed here under the api mutex. Moving the position meanwhile
+// (reading, killing) is the caller's to keep to one thread per area.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api.h"
@@ -228,6 +230,27 @@ TEST_F(AreaTest, EmptyAreaNeitherReadsNorWritesLastread) {
     EXPECT_EQ(fs_.calls(), 0);
     EXPECT_FALSE(FileExists(dir_.file(c.lastread)));
   }
+}
+
+TEST_F(AreaTest, ThreadsOpeningAndClosingOneAreaKeepItsCountsExact) {
+  const std::string path = CopyFixture("msg/netmail", dir_.file("net"));
+  AreaEntry& net = Add("NET", MSG_STORAGE_MSG, path);
+  AreaEntry* list = Head();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (OpenArea(list, "NET", t) != MSG_OK) ++failures;
+        if (CloseArea(list, "NET", i % 2, t) != MSG_OK) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Val(net.openCount), 0);
+  EXPECT_EQ(Val(net.areaHandle), nullptr);
+  EXPECT_EQ(Val(net.msgNumbers), nullptr);
+  EXPECT_EQ(probe().calls.openArea, probe().calls.closeArea);
 }
 
 // ---- Closing the library ---------------------------------------------------

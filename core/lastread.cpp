@@ -111,6 +111,7 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
   // stale by now; only the file number counts.
   if (!IsSquish(entry)) stored &= 0xFFFFu;
   const std::uint32_t position = EntryUidToMsgn(entry, stored, false);
+  ApiLock lock(ApiMutex());
   const std::uint32_t count = entry.msgCount;
   entry.currentMsg = position != 0 && position <= count ? position : 0;
   if (entry.homeUid == 0) entry.homeUid = stored;
@@ -120,7 +121,12 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
 std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
   std::uint32_t record = 0;
   if (IsSquish(entry)) {
-    record = EntryMsgnToUid(entry, entry.currentMsg);
+    std::uint32_t current = 0;
+    {
+      ApiLock lock(ApiMutex());
+      current = entry.currentMsg;
+    }
+    record = EntryMsgnToUid(entry, current);
   } else if (!MsgRecord(entry, &record)) {
     return MSG_E_API;
   }

@@ -127,8 +127,14 @@ std::uint32_t MsgnToUid(AreaEntry* list, const char* tag, std::uint32_t msgn) {
 std::uint32_t QueryHomeMsg(AreaEntry* list, const char* tag) {
   if (list == nullptr || tag == nullptr || *tag == '\0') return 0;
   const AreaEntry* entry = FindArea(list, tag);
-  if (entry == nullptr || entry->wasOpened == 0) return 0;
-  return EntryUidToMsgn(*entry, entry->homeUid, false);
+  if (entry == nullptr) return 0;
+  std::uint32_t home = 0;
+  {
+    ApiLock lock(ApiMutex());
+    if (entry->wasOpened == 0) return 0;
+    home = entry->homeUid;
+  }
+  return EntryUidToMsgn(*entry, home, false);
 }
 
 }  // namespace core
