@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct Change {
   const char* name;
   std::function<int(Area&)> run;
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
 int WriteWhole(Message& msg, const char* subject, const std::string& text) {
   const MsgHeader h = Header(subject);

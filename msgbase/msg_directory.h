@@ -48,6 +48,10 @@ class MsgDirectory {
   // directory becomes the one the cache stands for.
   void noteAdded(std::uint32_t number, const std::string& name);
   void noteRemoved(std::uint32_t number, const std::string& name);
+  // A file renamed over an existing message: the same names, a new time.
+  void noteReplaced() {
+    if (valid_) restampAfterOwnChange();
+  }
 
  private:
   struct Entry {

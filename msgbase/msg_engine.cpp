@@ -7,6 +7,7 @@
 #include "msgbase/msg_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -72,8 +73,8 @@ std::string TempName(std::uint32_t attempt) {
   } catch (...) {
     // No entropy source: the exclusive create still keeps names apart.
   }
-  static std::uint64_t counter = 0;
-  r ^= ++counter * 0x9E3779B97F4A7C15ull + attempt;
+  static std::atomic<std::uint64_t> counter{0};
+  r ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull + attempt;
   static const char kHex[] = "0123456789abcdef";
   std::string name = ".ftnmsg-";
   for (int i = 0; i < 16; ++i) name.push_back(kHex[(r >> (4 * i)) & 0xF]);
@@ -354,7 +355,11 @@ class MsgMessage final : public Message {
         ++number;
         continue;
       }
+      area.fs.remove(temp);
+      temp.clear();
       area.fs.syncDirectory(area.dir.path());
+      // Noted after the last change we make, so the directory's time
+      // afterwards stands for what the cache holds.
       area.dir.noteAdded(number, name);
       kind_ = Kind::kReplace;
       number_ = number;
@@ -362,7 +367,7 @@ class MsgMessage final : public Message {
       status = kStatusOk;
       break;
     }
-    area.fs.remove(temp);
+    if (!temp.empty()) area.fs.remove(temp);
     return status;
   }
 
@@ -385,6 +390,7 @@ class MsgMessage final : public Message {
       return kStatusError;
     }
     area.fs.syncDirectory(area.dir.path());
+    area.dir.noteReplaced();
     stored_.reset();
     return kStatusOk;
   }

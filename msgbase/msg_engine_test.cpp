@@ -651,6 +651,26 @@ TEST_F(MsgEngineTest, CountSeesWhatAnotherProcessAddedOrKilled) {
   }
 }
 
+TEST_F(MsgEngineTest, CreatesAndCountsWithoutRescanningEachTime) {
+  SettledClock clock;
+  ListingCounter fs;
+  auto area = OpenMsgArea(fs, clock, dir_, true, false, kZone);
+  ASSERT_NE(area, nullptr);
+  const int afterOpen = fs.listings;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
+                            "x", ""),
+              kStatusOk);
+  EXPECT_EQ(fs.listings, afterOpen);
+  // Our own changes leave the count one look to be sure nobody else wrote
+  // in the same tick; after that the cache answers.
+  EXPECT_EQ(area->messageCount(), 20u);
+  EXPECT_LE(fs.listings, afterOpen + 1);
+  const int settled = fs.listings;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(area->messageCount(), 20u);
+  EXPECT_EQ(fs.listings, settled);
+}
+
 TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
   // Another writer's file arrives, and the directory's time is set back so
   // that the cache cannot know: the link still refuses to replace it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "msgbase/msg_engine.h"
@@ -28,6 +29,9 @@ struct FixtureCase {
   const char* dump;
   bool echo;
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.directory; }
 
 class MsgFixture : public ::testing::TestWithParam<FixtureCase> {};
 
