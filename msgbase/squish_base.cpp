@@ -18,8 +18,7 @@ constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFFu;
 // Index records decoded per read while loading the index.
 constexpr std::uint32_t kRecordsPerRead = 4096;
 
-bool ReadExact(File& file, std::uint64_t offset, void* buffer,
-               std::size_t n) {
+bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   std::size_t got = 0;
   return file.readAt(offset, buffer, n, &got) == Error::kOk && got == n;
 }
@@ -41,19 +40,16 @@ bool CreateBase(platform::FileSystem& fs, const std::string& sqdPath,
   sqi.reset();
   const SquishHeader header = NewSquishHeader();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp =
-        sqdPath + "." + std::to_string(attempt) + ".tmp";
+    const std::string temp = sqdPath + "." + std::to_string(attempt) + ".tmp";
     std::unique_ptr<File> file;
     const Error e = fs.open(temp, {true, Create::kExclusive}, &file);
     if (e == Error::kExists) continue;  // another creator's, or a stale one
     if (e != Error::kOk) return false;
     const bool written =
-        file->writeAt(0, header.raw.data(), header.raw.size()) ==
-            Error::kOk &&
+        file->writeAt(0, header.raw.data(), header.raw.size()) == Error::kOk &&
         file->sync() == Error::kOk;
     file.reset();
-    const Error linked =
-        written ? fs.linkNoReplace(temp, sqdPath) : Error::kIo;
+    const Error linked = written ? fs.linkNoReplace(temp, sqdPath) : Error::kIo;
     fs.remove(temp);
     if (linked == Error::kExists) return true;  // someone else made it
     if (linked != Error::kOk) return false;
@@ -94,9 +90,10 @@ class SquishBase::Update {
   bool locked() const { return locked_; }
   bool committed() const { return committed_; }
 
-  // Writes n bytes; old, when given, is what they replace.
-  bool write(File& file, std::uint64_t offset, const void* data,
-             std::size_t n, const void* old) {
+  // Writes n bytes; old, when given, is what the first oldBytes of them
+  // (all n unless said) replace.
+  bool write(File& file, std::uint64_t offset, const void* data, std::size_t n,
+             const void* old, std::size_t oldBytes = 0) {
     touched_ = true;
     if (file.writeAt(offset, data, n) != Error::kOk) {
       failed_ = true;
@@ -104,7 +101,8 @@ class SquishBase::Update {
     }
     if (old != nullptr && !committed_) {
       const auto* b = static_cast<const unsigned char*>(old);
-      undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + n)});
+      const std::size_t keep = oldBytes == 0 ? n : std::min(oldBytes, n);
+      undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + keep)});
     }
     return true;
   }
@@ -139,10 +137,9 @@ class SquishBase::Update {
 
 // ---- Opening -------------------------------------------------------------
 
-SquishBase::SquishBase(platform::FileSystem& fs, std::unique_ptr<File> sqd,
-                       std::unique_ptr<File> sqi, bool writable)
-    : fs_(fs), sqd_(std::move(sqd)), sqi_(std::move(sqi)),
-      writable_(writable) {}
+SquishBase::SquishBase(std::unique_ptr<File> sqd, std::unique_ptr<File> sqi,
+                       bool writable)
+    : sqd_(std::move(sqd)), sqi_(std::move(sqi)), writable_(writable) {}
 
 SquishBase::~SquishBase() = default;
 
@@ -166,8 +163,7 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
 
   unsigned char raw[kSquishHeaderSize];
   std::uint64_t size = 0;
-  if (sqd->size(&size) != Error::kOk ||
-      !ReadExact(*sqd, 0, raw, sizeof raw))
+  if (sqd->size(&size) != Error::kOk || !ReadExact(*sqd, 0, raw, sizeof raw))
     return nullptr;
   const SquishHeader header = DecodeSquishHeader(raw);
   if (CheckSquishHeader(header, size) == HeaderUse::kDamaged) return nullptr;
@@ -175,19 +171,20 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   // A missing index is made only for an empty base: for one with messages
   // that would be a repair, and its messages stay unreadable instead.
   std::unique_ptr<File> sqi;
-  const Create sqiCreate = create && header.numMsg == 0 ? Create::kIfMissing
-                                                        : Create::kNever;
+  const Create sqiCreate =
+      create && header.numMsg == 0 ? Create::kIfMissing : Create::kNever;
   e = fs.open(sqiPath, {writable, sqiCreate}, &sqi);
   if (e == Error::kAccess && writable) {
     writable = false;
     e = fs.open(sqiPath, {false, Create::kNever}, &sqi);
   }
-  if (e != Error::kOk) {
-    sqi.reset();
+  if (e == Error::kNotFound) {
     writable = false;
+  } else if (e != Error::kOk) {
+    return nullptr;  // e.g. no free handle: not a base without an index
   }
   std::shared_ptr<SquishBase> base(
-      new SquishBase(fs, std::move(sqd), std::move(sqi), writable));
+      new SquishBase(std::move(sqd), std::move(sqi), writable));
   if (!base->refresh()) return nullptr;
   return base;
 }
@@ -271,8 +268,8 @@ bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
   for (std::uint32_t done = 0; done < n;) {
     const std::uint32_t step = std::min(n - done, kRecordsPerRead);
     buf.resize(std::size_t{step} * kSquishRecordSize);
-    if (!ReadExact(*sqi_, RecordOffset(std::uint64_t{first} + done),
-                   buf.data(), buf.size()))
+    if (!ReadExact(*sqi_, RecordOffset(std::uint64_t{first} + done), buf.data(),
+                   buf.size()))
       return false;
     for (std::uint32_t i = 0; i < step; ++i)
       out->push_back(DecodeSquishRecord(buf.data() + i * kSquishRecordSize));
@@ -312,8 +309,7 @@ std::uint32_t SquishBase::numberOf(std::uint32_t uid, bool previous) {
   const auto above = std::upper_bound(
       records_.begin(), end, uid,
       [](std::uint32_t u, const SquishRecord& r) { return u < r.uid; });
-  const auto atOrBelow =
-      static_cast<std::uint32_t>(above - records_.begin());
+  const auto atOrBelow = static_cast<std::uint32_t>(above - records_.begin());
   if (previous) return atOrBelow;
   return atOrBelow > 0 && records_[atOrBelow - 1].uid == uid ? atOrBelow : 0;
 }
@@ -417,8 +413,7 @@ bool SquishBase::prepare(Update& u) {
 bool SquishBase::writeHeader(SquishHeader* header, Update& u) {
   EncodeSquishHeader(header);
   const auto before = u.diskHeader;
-  if (!u.write(*sqd_, 0, header->raw.data(), header->raw.size(),
-               before.data()))
+  if (!u.write(*sqd_, 0, header->raw.data(), header->raw.size(), before.data()))
     return false;
   u.diskHeader = header->raw;
   return true;
@@ -473,9 +468,8 @@ bool SquishBase::buildFreeList(std::uint64_t limit) {
   return true;
 }
 
-SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need,
-                                           SquishHeader* h, Update& u,
-                                           FreeFrame* taken,
+SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need, SquishHeader* h,
+                                           Update& u, FreeFrame* taken,
                                            SquishFrame* before) {
   if (h->freeFrame == 0) return Take::kNone;
   const std::uint64_t limit =
@@ -499,15 +493,15 @@ SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need,
             frame.type == kSquishFrameFree &&
             frame.frameLength == chosen.capacity;
   if (ok)
-    ok = frame.prev == 0 ? h->freeFrame == chosen.ofs
-                         : readFrame(frame.prev, limit, &prev) &&
-                               prev.type == kSquishFrameFree &&
-                               prev.next == chosen.ofs;
+    ok = frame.prev == 0
+             ? h->freeFrame == chosen.ofs
+             : readFrame(frame.prev, limit, &prev) &&
+                   prev.type == kSquishFrameFree && prev.next == chosen.ofs;
   if (ok)
-    ok = frame.next == 0 ? h->lastFreeFrame == chosen.ofs
-                         : readFrame(frame.next, limit, &next) &&
-                               next.type == kSquishFrameFree &&
-                               next.prev == chosen.ofs;
+    ok = frame.next == 0
+             ? h->lastFreeFrame == chosen.ofs
+             : readFrame(frame.next, limit, &next) &&
+                   next.type == kSquishFrameFree && next.prev == chosen.ofs;
   if (!ok) {
     freeState_ = FreeState::kUnusable;
     freeFrames_.clear();
@@ -569,10 +563,9 @@ bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
   if (!body.empty()) std::memcpy(p, body.data(), body.size());
   // A reused frame gets its old header back if the update fails; what it
   // held beyond that was free space.
-  if (!u.write(*sqd_, place.ofs, buf.data(), buf.size(),
-               place.reused ? place.oldHeader : nullptr))
-    return false;
-  return true;
+  return u.write(*sqd_, place.ofs, buf.data(), buf.size(),
+                 place.reused ? place.oldHeader : nullptr,
+                 sizeof place.oldHeader);
 }
 
 bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
@@ -645,8 +638,7 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   frame.msgLength = static_cast<std::uint32_t>(need);
   frame.clen = static_cast<std::uint32_t>(ctrl.size());
   // The whole frame first: nothing points to it yet.
-  if (!writeFrame(place, frame, header, uid, ctrl, body, u) ||
-      !u.sync(*sqd_))
+  if (!writeFrame(place, frame, header, uid, ctrl, body, u) || !u.sync(*sqd_))
     return false;
   // Then its record past the count, which readers ignore until the header
   // covers it.
@@ -670,8 +662,7 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   // Last the forward link; until it is there the message is still reached
   // through the index and by walking backwards.
   if (!u.sync(*sqd_) ||
-      !setLink(oldLast, kSquishNextField, kSquishFrameMessage, 0, place.ofs,
-               u))
+      !setLink(oldLast, kSquishNextField, kSquishFrameMessage, 0, place.ofs, u))
     u.markFailed();
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
@@ -703,8 +694,7 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
   frame.frameLength = place.capacity;
   frame.msgLength = static_cast<std::uint32_t>(need);
   frame.clen = static_cast<std::uint32_t>(ctrl.size());
-  if (!writeFrame(place, frame, header, uid, ctrl, body, u) ||
-      !u.sync(*sqd_))
+  if (!writeFrame(place, frame, header, uid, ctrl, body, u) || !u.sync(*sqd_))
     return false;
   // end_frame moves before anything points past the old end.
   if (!place.reused) {
@@ -723,11 +713,10 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
   records_[pos] = record;
 
   // Then the chain, and only then is the old frame freed.
-  bool ok =
-      setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage, old.ofs,
-              place.ofs, u) &&
-      setLink(old.frame.next, kSquishPrevField, kSquishFrameMessage, old.ofs,
-              place.ofs, u);
+  bool ok = setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage,
+                    old.ofs, place.ofs, u) &&
+            setLink(old.frame.next, kSquishPrevField, kSquishFrameMessage,
+                    old.ofs, place.ofs, u);
   if (ok && (h.beginFrame == old.ofs || h.lastFrame == old.ofs)) {
     if (h.beginFrame == old.ofs) h.beginFrame = place.ofs;
     if (h.lastFrame == old.ofs) h.lastFrame = place.ofs;
@@ -792,8 +781,7 @@ bool SquishBase::kill(std::uint32_t number) {
                        now.data() + i * kSquishRecordSize);
     EncodeSquishRecord(tail[i], was.data() + i * kSquishRecordSize);
   }
-  if (!u.write(*sqi_, RecordOffset(pos), now.data(), now.size(),
-               was.data()) ||
+  if (!u.write(*sqi_, RecordOffset(pos), now.data(), now.size(), was.data()) ||
       !u.sync(*sqi_))
     return false;
   h.numMsg -= 1;

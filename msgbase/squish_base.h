@@ -35,8 +35,7 @@ class SquishBase {
   // Opens the base at path (without extension); with create, makes a new
   // empty base when there is none. Null when the base header is unusable.
   static std::shared_ptr<SquishBase> Open(platform::FileSystem& fs,
-                                          const std::string& path,
-                                          bool create);
+                                          const std::string& path, bool create);
 
   SquishBase(const SquishBase&) = delete;
   SquishBase& operator=(const SquishBase&) = delete;
@@ -59,8 +58,7 @@ class SquishBase {
   bool load(std::uint32_t number, SquishStored* out);
   // Reads the control block and body of a located message: both as stored,
   // the control block cut at its first NUL. False on a read error.
-  bool loadContent(const SquishStored& m, std::string* ctrl,
-                   std::string* body);
+  bool loadContent(const SquishStored& m, std::string* ctrl, std::string* body);
 
   // The updates. Each holds the byte-0 lock, re-reads what other writers
   // changed and leaves the base as it was when it reports failure.
@@ -88,7 +86,7 @@ class SquishBase {
     unsigned char oldHeader[kSquishFrameHeaderSize] = {};
   };
 
-  SquishBase(platform::FileSystem& fs, std::unique_ptr<platform::File> sqd,
+  SquishBase(std::unique_ptr<platform::File> sqd,
              std::unique_ptr<platform::File> sqi, bool writable);
 
   // Re-reads the base header and, when another writer changed the layout,
@@ -118,9 +116,8 @@ class SquishBase {
   // Sets a link field of the frame at frameOfs (of the given type) to
   // value when it holds expected; leaves it alone otherwise. False only when
   // the write fails.
-  bool setLink(std::uint32_t frameOfs, std::uint32_t field,
-               std::uint16_t type, std::uint32_t expected,
-               std::uint32_t value, Update& u);
+  bool setLink(std::uint32_t frameOfs, std::uint32_t field, std::uint16_t type,
+               std::uint32_t expected, std::uint32_t value, Update& u);
   bool buildFreeList(std::uint64_t limit);
   Take takeFreeFrame(std::uint64_t need, SquishHeader* h, Update& u,
                      FreeFrame* taken, SquishFrame* before);
@@ -134,7 +131,6 @@ class SquishBase {
   bool releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
                     SquishHeader* h, Update& u);
 
-  platform::FileSystem& fs_;
   std::unique_ptr<platform::File> sqd_;
   std::unique_ptr<platform::File> sqi_;
   bool writable_;

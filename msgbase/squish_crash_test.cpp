@@ -50,8 +50,7 @@ bool Same(const Contents& a, const Contents& b, std::uint32_t headerMayMix) {
 // Every readable message of the base at path. A message reached under two
 // numbers (a kill interrupted while moving index records) must be the same
 // both times. False when a base that exists does not open.
-::testing::AssertionResult Snapshot(const std::string& base,
-                                    Contents* out) {
+::testing::AssertionResult Snapshot(const std::string& base, Contents* out) {
   out->clear();
   auto area = OpenBase(base);
   if (area == nullptr) {
@@ -266,8 +265,7 @@ TEST(SquishShared, CountSeesAMessageAnotherProcessAdded) {
   ASSERT_EQ(testing_support::RunInChild([&] {
               auto other = OpenBase(base);
               return other != nullptr &&
-                             testing_support::AddMessage(*other,
-                                                         MakeSample(1))
+                             testing_support::AddMessage(*other, MakeSample(1))
                          ? 0
                          : 1;
             }),
@@ -276,8 +274,7 @@ TEST(SquishShared, CountSeesAMessageAnotherProcessAdded) {
   testing_support::ExpectSample(*area, 6, MakeSample(1), 7);
   ASSERT_EQ(testing_support::RunInChild([&] {
               auto other = OpenBase(base);
-              return other != nullptr && other->killMsg(1) == kStatusOk ? 0
-                                                                        : 1;
+              return other != nullptr && other->killMsg(1) == kStatusOk ? 0 : 1;
             }),
             0);
   EXPECT_EQ(area->messageCount(), 5u);

@@ -52,60 +52,97 @@ std::vector<Damage> Damages() {
       // The base header.
       {"empty data file", [=](auto& b) { TruncateFile(sqd(b), 0); }, false, {}},
       {"data file shorter than its header",
-       [=](auto& b) { TruncateFile(sqd(b), 255); }, false, {}},
-      {"header length", [=](auto& b) { PokeBytes(sqd(b), 0, {100, 0}); },
-       false, {}},
+       [=](auto& b) { TruncateFile(sqd(b), 255); },
+       false,
+       {}},
+      {"header length",
+       [=](auto& b) {
+         PokeBytes(sqd(b), 0, {100, 0});
+       },
+       false,
+       {}},
       {"frame header size below 28",
-       [=](auto& b) { PokeBytes(sqd(b), 130, {20, 0}); }, false, {}},
+       [=](auto& b) {
+         PokeBytes(sqd(b), 130, {20, 0});
+       },
+       false,
+       {}},
       {"num_msg differs from high_msg",
-       [=](auto& b) { PokeLe32(sqd(b), 8, 9); }, false, {}},
+       [=](auto& b) { PokeLe32(sqd(b), 8, 9); },
+       false,
+       {}},
       {"num_msg not below the next UID",
-       [=](auto& b) { PokeLe32(sqd(b), 20, 5); }, false, {}},
+       [=](auto& b) { PokeLe32(sqd(b), 20, 5); },
+       false,
+       {}},
       {"end_frame inside the header",
-       [=](auto& b) { PokeLe32(sqd(b), 120, 100); }, false, {}},
+       [=](auto& b) { PokeLe32(sqd(b), 120, 100); },
+       false,
+       {}},
       {"begin_frame past end_frame",
-       [=](auto& b) { PokeLe32(sqd(b), 104, 99999); }, false, {}},
+       [=](auto& b) { PokeLe32(sqd(b), 104, 99999); },
+       false,
+       {}},
       // The data file cut short: what is left stays readable.
-      {"data file truncated", [=](auto& b) { TruncateFile(sqd(b), 3000); },
-       true, {1, 2}},
+      {"data file truncated",
+       [=](auto& b) { TruncateFile(sqd(b), 3000); },
+       true,
+       {1, 2}},
       // Frames.
       {"bad frame id", frame(926, 0, 0x12345678), true, {1, 3, 4, 5}},
-      {"frame link outside the file", frame(926, 4, 999999), true,
+      {"frame link outside the file",
+       frame(926, 4, 999999),
+       true,
        {1, 3, 4, 5}},
-      {"frame link inside the header", frame(926, 8, 100), true,
-       {1, 3, 4, 5}},
+      {"frame link inside the header", frame(926, 8, 100), true, {1, 3, 4, 5}},
       {"frame linked to itself", frame(2403, 4, 2403), true, {1, 2, 4, 5}},
-      {"frame longer than the file", frame(4029, 12, 99999), true,
+      {"frame longer than the file",
+       frame(4029, 12, 99999),
+       true,
        {1, 2, 3, 4}},
-      {"control block longer than the message", frame(256, 20, 5000), true,
+      {"control block longer than the message",
+       frame(256, 20, 5000),
+       true,
        {2, 3, 4, 5}},
-      {"message longer than its frame", frame(256, 16, 643), true,
+      {"message longer than its frame",
+       frame(256, 16, 643),
+       true,
        {2, 3, 4, 5}},
-      {"message shorter than its header", frame(256, 16, 200), true,
+      {"message shorter than its header",
+       frame(256, 16, 200),
+       true,
        {2, 3, 4, 5}},
       {"message in a free frame", frame(2403, 24, 1), true, {1, 2, 4, 5}},
-      {"message being updated by another writer", frame(2403, 24, 3), true,
+      {"message being updated by another writer",
+       frame(2403, 24, 3),
+       true,
        {1, 2, 4, 5}},
       {"reserved frame type", frame(2403, 24, 2), true, {1, 2, 4, 5}},
-      {"XMSG claims another UID", frame(926, 28 + 214, 9), true,
-       {1, 3, 4, 5}},
+      {"XMSG claims another UID", frame(926, 28 + 214, 9), true, {1, 3, 4, 5}},
       // Index records.
       {"record past the data", record(2, 0, 999999), true, {1, 3, 4, 5}},
       {"record past end_frame", record(2, 0, 4701), true, {1, 3, 4, 5}},
       {"record inside the header", record(2, 0, 100), true, {1, 3, 4, 5}},
       {"record at the free frame", record(2, 0, 1708), true, {1, 3, 4, 5}},
       {"record at another message", record(2, 0, 256), true, {1, 3, 4, 5}},
-      {"record in the middle of a frame", record(2, 0, 930), true,
+      {"record in the middle of a frame",
+       record(2, 0, 930),
+       true,
        {1, 3, 4, 5}},
       {"record without offset", record(2, 0, 0), true, {1, 3, 4, 5}},
-      {"record with the blank UID", record(3, 4, 0xFFFFFFFFu), true,
+      {"record with the blank UID",
+       record(3, 4, 0xFFFFFFFFu),
+       true,
        {1, 2, 4, 5}},
       {"record with UID 0", record(3, 4, 0), true, {1, 2, 4, 5}},
-      {"record with a UID not yet given", record(5, 4, 7), true,
-       {1, 2, 3, 4}},
+      {"record with a UID not yet given", record(5, 4, 7), true, {1, 2, 3, 4}},
       {"fewer records than messages",
-       [=](auto& b) { TruncateFile(sqi(b), 3 * 12 + 5); }, true, {1, 2, 3}},
-      {"index missing", [=](auto& b) { std::remove(sqi(b).c_str()); }, true,
+       [=](auto& b) { TruncateFile(sqi(b), 3 * 12 + 5); },
+       true,
+       {1, 2, 3}},
+      {"index missing",
+       [=](auto& b) { std::remove(sqi(b).c_str()); },
+       true,
        {}},
       // A count far beyond the index: only what is there is used.
       {"a million messages claimed",
@@ -122,8 +159,7 @@ TEST(SquishDamage, GivesErrorsNotCrashesAndReadsWhatIsLeft) {
   for (const Damage& d : Damages()) {
     SCOPED_TRACE(d.name);
     TempDir dir;
-    const std::string base =
-        CopySquishFixture("squish/small", dir.file("a"));
+    const std::string base = CopySquishFixture("squish/small", dir.file("a"));
     testing_support::Sample reference[6];
     {
       auto area = OpenBase(base);
@@ -169,26 +205,35 @@ TEST(SquishDamage, GivesErrorsNotCrashesAndReadsWhatIsLeft) {
 TEST(SquishDamage, RefusesUpdatesWhereWritingWouldBuryTheDamage) {
   const std::vector<Damage> cases = {
       {"data file truncated",
-       [](auto& b) { TruncateFile(b + ".sqd", 3000); }, true, {}},
+       [](auto& b) { TruncateFile(b + ".sqd", 3000); },
+       true,
+       {}},
       {"fewer records than messages",
-       [](auto& b) { TruncateFile(b + ".sqi", 3 * 12); }, true, {}},
+       [](auto& b) { TruncateFile(b + ".sqi", 3 * 12); },
+       true,
+       {}},
       {"unknown frame header size",
-       [](auto& b) { PokeBytes(b + ".sqd", 130, {32, 0}); }, true, {}},
+       [](auto& b) {
+         PokeBytes(b + ".sqd", 130, {32, 0});
+       },
+       true,
+       {}},
       {"count without a first frame",
-       [](auto& b) { PokeLe32(b + ".sqd", 104, 0); }, true, {}},
+       [](auto& b) { PokeLe32(b + ".sqd", 104, 0); },
+       true,
+       {}},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
     TempDir dir;
-    const std::string base =
-        CopySquishFixture("squish/small", dir.file("a"));
+    const std::string base = CopySquishFixture("squish/small", dir.file("a"));
     d.apply(base);
     const auto sqdBefore = ReadFileBytes(base + ".sqd");
     const auto sqiBefore = ReadFileBytes(base + ".sqi");
     auto area = OpenBase(base);
     ASSERT_NE(area, nullptr);
-    EXPECT_FALSE(testing_support::AddMessage(*area,
-                                             testing_support::MakeSample(1)));
+    EXPECT_FALSE(
+        testing_support::AddMessage(*area, testing_support::MakeSample(1)));
     EXPECT_NE(area->killMsg(1), kStatusOk);
     EXPECT_EQ(area->openMsg(kOpenRewriteHeader, 1), nullptr);
     EXPECT_EQ(ReadFileBytes(base + ".sqd"), sqdBefore);
@@ -221,8 +266,7 @@ TEST(SquishDamage, UpdatesDoNotFollowLoopsInTheChains) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string base =
-        CopySquishFixture("squish/small", dir.file("a"));
+    const std::string base = CopySquishFixture("squish/small", dir.file("a"));
     {
       auto area = OpenBase(base);
       ASSERT_NE(area, nullptr);
@@ -236,8 +280,8 @@ TEST(SquishDamage, UpdatesDoNotFollowLoopsInTheChains) {
     for (int i = 1; i <= 3; ++i) {
       const auto s = testing_support::MakeSample(i, 100);
       ASSERT_TRUE(testing_support::AddMessage(*area, s));
-      testing_support::ExpectSample(*area, 3 + static_cast<std::uint32_t>(i),
-                                    s, 6 + static_cast<std::uint32_t>(i));
+      testing_support::ExpectSample(*area, 3 + static_cast<std::uint32_t>(i), s,
+                                    6 + static_cast<std::uint32_t>(i));
     }
     ASSERT_EQ(area->killMsg(2), kStatusOk);
     ASSERT_TRUE(testing_support::ReplaceMessage(

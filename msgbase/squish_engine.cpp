@@ -95,12 +95,12 @@ class SquishMessage final : public Message {
           return kStatusError;
         // What this handle read is gone; read the new version if asked.
         loaded_ = true;
-        ctrl_.assign(storedCtrl.data(),
-                     platform::BoundedLength(storedCtrl.data(),
-                                             storedCtrl.size()));
-        body_.assign(storedText.data(),
-                     platform::BoundedLength(storedText.data(),
-                                             storedText.size()));
+        ctrl_.assign(
+            storedCtrl.data(),
+            platform::BoundedLength(storedCtrl.data(), storedCtrl.size()));
+        body_.assign(
+            storedText.data(),
+            platform::BoundedLength(storedText.data(), storedText.size()));
         HeaderToXmsg(*header, stored_.uid, stored_.xmsg);
         return kStatusOk;
       }

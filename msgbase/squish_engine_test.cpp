@@ -10,32 +10,32 @@
 #include <sstream>
 
 #include "msgbase/squish_format.h"
-#include "testing/squish_samples.h"
 #include "platform/fields.h"
 #include "testing/faulty_file_system.h"
 #include "testing/squish_layout.h"
+#include "testing/squish_samples.h"
 #include "testing/temp_dir.h"
 
 namespace msgbase {
 namespace {
 
 using platform::FieldView;
+using testing_support::AddMessage;
 using testing_support::CopySquishFixture;
+using testing_support::ExpectSample;
 using testing_support::FixturePath;
+using testing_support::MakeSample;
+using testing_support::OpenBase;
 using testing_support::ParseSquishDump;
+using testing_support::ReadMessage;
 using testing_support::ReadSquishLayout;
+using testing_support::Sample;
 using testing_support::SquishDump;
 using testing_support::SquishLayoutProblems;
 using testing_support::SquishLayoutText;
-using testing_support::TempDir;
-using testing_support::AddMessage;
-using testing_support::ExpectSample;
-using testing_support::MakeSample;
-using testing_support::OpenBase;
-using testing_support::ReadMessage;
-using testing_support::Sample;
 using testing_support::StampRaw;
 using testing_support::Stored;
+using testing_support::TempDir;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,8 +57,13 @@ void ExpectMatchesDump(Area& area, const SquishDump& dump) {
     // caller never sees it, and the tenth reply slot, where the XMSG keeps
     // the message's UID, reads as 0.
     EXPECT_EQ(d.headerUid, d.uid);
-    EXPECT_EQ(h.attr, d.attr & ~kSquishAttrUid);
-    EXPECT_EQ(h.replies[9], 0u);
+    // Packed fields are copied out before gtest binds references to them.
+    const std::uint32_t attr = h.attr, replyTo = h.replyTo;
+    const int utcOffset = h.utcOffset;
+    std::uint32_t replies[10];
+    for (int i = 0; i < 10; ++i) replies[i] = h.replies[i];
+    EXPECT_EQ(attr, d.attr & ~kSquishAttrUid);
+    EXPECT_EQ(replies[9], 0u);
     EXPECT_EQ(FieldView(h.from), d.from);
     EXPECT_EQ(FieldView(h.to), d.to);
     EXPECT_EQ(FieldView(h.subject), d.subject);
@@ -73,10 +78,10 @@ void ExpectMatchesDump(Area& area, const SquishDump& dump) {
     EXPECT_EQ(dest.point, d.dest[3]);
     EXPECT_EQ(StampRaw(h.dateWritten), d.dateWrittenRaw);
     EXPECT_EQ(StampRaw(h.dateArrived), d.dateArrivedRaw);
-    EXPECT_EQ(h.utcOffset, d.utcOffset);
+    EXPECT_EQ(utcOffset, d.utcOffset);
     EXPECT_EQ(FieldView(h.dateText), d.ftscDate);
-    EXPECT_EQ(h.replyTo, d.replyTo);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(h.replies[i], d.replies[i]) << i;
+    EXPECT_EQ(replyTo, d.replyTo);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(replies[i], d.replies[i]) << i;
     EXPECT_EQ(m.ctrl, UpToNul(d.ctrl));
     EXPECT_EQ(m.text, UpToNul(d.text));
     // Lengths count one NUL after the text. The dump gives the stored
@@ -102,8 +107,8 @@ TEST_P(SquishFixture, ReadsBackAsDumped) {
   const std::string name = GetParam();
   const std::string base =
       CopySquishFixture("squish/" + name, dir.file("area"));
-  const SquishDump dump = ParseSquishDump(
-      FixturePath("squish/" + name + ".expect.txt"));
+  const SquishDump dump =
+      ParseSquishDump(FixturePath("squish/" + name + ".expect.txt"));
   ASSERT_FALSE(dump.messages.empty());
   {
     auto area = OpenBase(base);
@@ -113,13 +118,14 @@ TEST_P(SquishFixture, ReadsBackAsDumped) {
   // The layout reader the other tests rely on prints the fixture's own
   // dump, and the base passes the structural checks.
   const auto layout = ReadSquishLayout(base);
-  EXPECT_EQ(SquishLayoutText(layout),
-            ReadText(FixturePath("squish/" + name + ".frames.txt")));
+  const std::string frames =
+      ReadText(FixturePath("squish/" + name + ".frames.txt"));
+  EXPECT_EQ(SquishLayoutText(layout), frames.substr(frames.find('\n') + 1));
   EXPECT_TRUE(SquishLayoutProblems(layout).empty());
   // Reading wrote nothing.
-  EXPECT_EQ(testing_support::ReadFileBytes(base + ".sqd"),
-            testing_support::ReadFileBytes(
-                FixturePath("squish/" + name + ".sqd")));
+  EXPECT_EQ(
+      testing_support::ReadFileBytes(base + ".sqd"),
+      testing_support::ReadFileBytes(FixturePath("squish/" + name + ".sqd")));
 }
 
 TEST_P(SquishFixture, AddedMessageReadsBackWithTheOthers) {
@@ -127,8 +133,8 @@ TEST_P(SquishFixture, AddedMessageReadsBackWithTheOthers) {
   const std::string name = GetParam();
   const std::string base =
       CopySquishFixture("squish/" + name, dir.file("area"));
-  const SquishDump dump = ParseSquishDump(
-      FixturePath("squish/" + name + ".expect.txt"));
+  const SquishDump dump =
+      ParseSquishDump(FixturePath("squish/" + name + ".expect.txt"));
   const Sample sample = MakeSample(1);
   {
     auto area = OpenBase(base);
@@ -187,10 +193,10 @@ TEST(SquishEngine, CreatesAnEmptyBaseAsOtherSoftwareDoes) {
   EXPECT_EQ(testing_support::ListDirectory(dir.path()),
             (std::vector<std::string>{"netmail.sqd", "netmail.sqi"}));
   std::vector<unsigned char> expected(256, 0);
-  expected[1] = 1;          // len 256
-  expected[20] = 1;         // uid 1
-  expected[121] = 1;        // end_frame 256
-  expected[130] = 28;       // sz_sqhdr
+  expected[1] = 1;     // len 256
+  expected[20] = 1;    // uid 1
+  expected[121] = 1;   // end_frame 256
+  expected[130] = 28;  // sz_sqhdr
   EXPECT_EQ(testing_support::ReadFileBytes(base + ".sqd"), expected);
   EXPECT_TRUE(testing_support::ReadFileBytes(base + ".sqi").empty());
   ASSERT_TRUE(AddMessage(*area, MakeSample(1)));
@@ -220,7 +226,6 @@ TEST(SquishEngine, ExtensionsMatchInAnyCaseAndNewFilesFollowThem) {
   EXPECT_TRUE(testing_support::FileExists(dir.file("NEW.SQD")));
   EXPECT_TRUE(testing_support::FileExists(dir.file("NEW.SQI")));
 }
-
 
 // Replaying the history of the reuse fixture (a 7th message into the freed
 // frame, then a header rewrite of message 2) on a copy of small must give
@@ -273,7 +278,8 @@ TEST(SquishEngine, ReplaceKeepsNumberAndUidAndFreesTheOldFrameLast) {
   layout = ReadSquishLayout(base);
   EXPECT_EQ(SquishLayoutProblems(layout), std::vector<std::string>{});
   EXPECT_EQ(layout.index[1].ofs, 1708u);
-  EXPECT_EQ(layout.freeChain, (std::vector<std::uint32_t>{926, before.endFrame}));
+  EXPECT_EQ(layout.freeChain,
+            (std::vector<std::uint32_t>{926, before.endFrame}));
   // The first and the last message too: begin_frame and last_frame follow.
   ASSERT_TRUE(testing_support::ReplaceMessage(*area, 1, MakeSample(22, 50)));
   ASSERT_TRUE(testing_support::ReplaceMessage(*area, 5, MakeSample(23, 50)));
@@ -382,9 +388,9 @@ TEST(SquishEngine, NumbersAndUidsConvertBothWays) {
   struct Case {
     std::uint32_t uid, exact, previous;
   };
-  for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{3, 0, 2},
-                        Case{4, 3, 3}, Case{6, 5, 5}, Case{7, 0, 5},
-                        Case{0xFFFFFFFFu, 0, 5}}) {
+  for (const Case& c :
+       {Case{0, 0, 0}, Case{1, 1, 1}, Case{3, 0, 2}, Case{4, 3, 3},
+        Case{6, 5, 5}, Case{7, 0, 5}, Case{0xFFFFFFFFu, 0, 5}}) {
     SCOPED_TRACE(c.uid);
     EXPECT_EQ(area->uidToMsgn(c.uid, kUidExact), c.exact);
     EXPECT_EQ(area->uidToMsgn(c.uid, kUidPrevious), c.previous);
@@ -438,14 +444,14 @@ TEST(SquishEngine, ReadsTextFromAnOffsetWithinTheBytesAsked) {
     const char* expected;  // then a NUL when the text ends inside
     bool nul;
   };
-  for (const Case& c : {Case{0, 4, "0123", false}, Case{3, 4, "3456", false},
-                        Case{6, 4, "6789", false}, Case{6, 5, "6789", true},
-                        Case{9, 5, "9", true}, Case{10, 5, "", true},
-                        Case{500, 5, "", true}}) {
+  for (const Case& c :
+       {Case{0, 4, "0123", false}, Case{3, 4, "3456", false},
+        Case{6, 4, "6789", false}, Case{6, 5, "6789", true},
+        Case{9, 5, "9", true}, Case{10, 5, "", true}, Case{500, 5, "", true}}) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.bytes));
     std::string buf(c.bytes + 1, '#');
-    const auto n = m->readMsg(nullptr, c.offset, c.bytes, buf.data(), 0,
-                              nullptr);
+    const auto n =
+        m->readMsg(nullptr, c.offset, c.bytes, buf.data(), 0, nullptr);
     const std::string expected = c.expected;
     EXPECT_EQ(n, static_cast<std::int32_t>(expected.size()));
     EXPECT_EQ(buf.substr(0, expected.size()), expected);
@@ -560,10 +566,10 @@ TEST(SquishEngine, KeepsHeaderFieldsOtherProgramsOwn) {
   const std::string base = CopySquishFixture("squish/small", dir.file("a"));
   auto area = OpenBase(base);
   ASSERT_NE(area, nullptr);
-  testing_support::PokeLe32(base + ".sqd", 12, 3);     // skip_msg
-  testing_support::PokeLe32(base + ".sqd", 16, 4);     // high_water
+  testing_support::PokeLe32(base + ".sqd", 12, 3);  // skip_msg
+  testing_support::PokeLe32(base + ".sqd", 16, 4);  // high_water
   testing_support::PokeBytes(base + ".sqd", 24, {'e', 'c', 'h', 'o'});
-  testing_support::PokeLe32(base + ".sqd", 124, 500);  // max_msg
+  testing_support::PokeLe32(base + ".sqd", 124, 500);       // max_msg
   testing_support::PokeBytes(base + ".sqd", 128, {30, 0});  // keep_days
   ASSERT_TRUE(AddMessage(*area, MakeSample(1)));
   ASSERT_EQ(area->killMsg(1), kStatusOk);

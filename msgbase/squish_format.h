@@ -74,8 +74,7 @@ enum class HeaderUse {
   kWritable,
 };
 // fileSize is the size of the .SQD.
-HeaderUse CheckSquishHeader(const SquishHeader& header,
-                            std::uint64_t fileSize);
+HeaderUse CheckSquishHeader(const SquishHeader& header, std::uint64_t fileSize);
 
 struct SquishFrame {
   std::uint32_t id = kSquishFrameId;

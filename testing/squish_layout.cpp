@@ -160,7 +160,6 @@ SquishLayout ReadSquishLayout(const std::string& base) {
 
 std::string SquishLayoutText(const SquishLayout& l) {
   std::ostringstream out;
-  out << "# raw squish layout (own reader, no smapi)\n";
   out << "sqd: size=" << l.size << " len=" << l.len << " num_msg=" << l.numMsg
       << " high_msg=" << l.highMsg << " skip_msg=" << l.skipMsg
       << " high_water=" << l.highWater << " uid=" << l.uid << "\n";
@@ -301,29 +300,45 @@ SquishDump ParseSquishDump(const std::string& path) {
     const std::string key = line.substr(0, line.find(':'));
     const std::string value =
         colon == std::string::npos ? std::string() : line.substr(colon + 2);
-    if (key == "uid") m->uid = Number(value);
-    else if (key == "index_hash") m->indexHash = Number(value);
-    else if (key == "attr") m->attr = Number(value);
-    else if (key == "from") m->from = Quoted(value);
-    else if (key == "to") m->to = Quoted(value);
-    else if (key == "subj") m->subject = Quoted(value);
-    else if (key == "orig") ParseAddr(value, m->orig);
-    else if (key == "dest") ParseAddr(value, m->dest);
+    if (key == "uid")
+      m->uid = Number(value);
+    else if (key == "index_hash")
+      m->indexHash = Number(value);
+    else if (key == "attr")
+      m->attr = Number(value);
+    else if (key == "from")
+      m->from = Quoted(value);
+    else if (key == "to")
+      m->to = Quoted(value);
+    else if (key == "subj")
+      m->subject = Quoted(value);
+    else if (key == "orig")
+      ParseAddr(value, m->orig);
+    else if (key == "dest")
+      ParseAddr(value, m->dest);
     else if (key == "date_written" || key == "date_arrived") {
       const auto raw = value.find("raw ");
       const std::uint32_t v = Number(value.substr(raw + 4));
       (key == "date_written" ? m->dateWrittenRaw : m->dateArrivedRaw) = v;
-    } else if (key == "utc_ofs") m->utcOffset = std::atoi(value.c_str());
-    else if (key == "ftsc_date") m->ftscDate = Quoted(value);
-    else if (key == "replyto") m->replyTo = Number(value);
+    } else if (key == "utc_ofs")
+      m->utcOffset = std::atoi(value.c_str());
+    else if (key == "ftsc_date")
+      m->ftscDate = Quoted(value);
+    else if (key == "replyto")
+      m->replyTo = Number(value);
     else if (key == "replies") {
       std::istringstream s(value);
       for (auto& r : m->replies) s >> r;
-    } else if (key == "hdr_umsgid") m->headerUid = Number(value);
-    else if (key == "ctrl_len") m->ctrlLen = Number(value);
-    else if (key == "ctrl") m->ctrl = Quoted(value);
-    else if (key == "text_len") m->textLen = Number(value);
-    else if (key == "text") text = &m->text;
+    } else if (key == "hdr_umsgid")
+      m->headerUid = Number(value);
+    else if (key == "ctrl_len")
+      m->ctrlLen = Number(value);
+    else if (key == "ctrl")
+      m->ctrl = Quoted(value);
+    else if (key == "text_len")
+      m->textLen = Number(value);
+    else if (key == "text")
+      text = &m->text;
   }
   return d;
 }

@@ -20,13 +20,13 @@ struct SquishLayout {
   std::string baseName;
 
   struct Frame {
-    std::uint32_t ofs = 0, next = 0, prev = 0, frameLength = 0,
-                  msgLength = 0, clen = 0;
+    std::uint32_t ofs = 0, next = 0, prev = 0, frameLength = 0, msgLength = 0,
+                  clen = 0;
     std::uint16_t type = 0;
     bool idOk = false;
     std::uint32_t umsgid = 0, attr = 0;  // from the XMSG of message frames
   };
-  std::vector<Frame> frames;  // in file order, from 256 to end_frame
+  std::vector<Frame> frames;    // in file order, from 256 to end_frame
   bool physicalWalkOk = false;  // frames cover [256, end_frame) exactly
   std::vector<std::uint32_t> messageChain, freeChain;
 
@@ -39,7 +39,7 @@ struct SquishLayout {
 // Reads base.sqd and base.sqi (lower-case extensions).
 SquishLayout ReadSquishLayout(const std::string& base);
 
-// The layout as the fixture dumps print it.
+// The layout as the fixture dumps print it, from their second line on.
 std::string SquishLayoutText(const SquishLayout& layout);
 
 // Everything that is not as a consistent base has it: header, chains,

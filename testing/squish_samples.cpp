@@ -43,10 +43,10 @@ bool ReadMessage(msgbase::Area& area, std::uint32_t number, Stored* out) {
              ctrl.data());
   EXPECT_EQ(text.back(), '#');
   EXPECT_EQ(ctrl.back(), '#');
-  out->text.assign(text.data(), platform::BoundedLength(text.data(),
-                                                        out->textLen));
-  out->ctrl.assign(ctrl.data(), platform::BoundedLength(ctrl.data(),
-                                                        out->ctrlLen));
+  out->text.assign(text.data(),
+                   platform::BoundedLength(text.data(), out->textLen));
+  out->ctrl.assign(ctrl.data(),
+                   platform::BoundedLength(ctrl.data(), out->ctrlLen));
   m->closeMsg();
   return true;
 }
@@ -66,8 +66,8 @@ Sample MakeSample(int i, std::size_t textSize) {
   h.replyTo = static_cast<std::uint32_t>(i > 1 ? i - 1 : 0);
   h.replies[0] = static_cast<std::uint32_t>(i + 1);
   platform::CopyField(h.dateText, "01 Jan 24  01:02:03");
-  s.ctrl = "\x01MSGID: 2:5020/1 " + std::to_string(10000000 + i) +
-           "\x01PID: sample";
+  s.ctrl =
+      "\x01MSGID: 2:5020/1 " + std::to_string(10000000 + i) + "\x01PID: sample";
   std::string line = "Line of sample " + std::to_string(i) + " text.\r";
   if (textSize == 0) textSize = 120 + static_cast<std::size_t>(i % 50) * 7;
   while (s.text.size() < textSize) s.text += line;
@@ -120,9 +120,8 @@ void ExpectSample(msgbase::Area& area, std::uint32_t number,
 bool HoldsSample(msgbase::Area& area, std::uint32_t number,
                  const Sample& sample) {
   Stored m;
-  return ReadMessage(area, number, &m) &&
-         SameHeader(m.header, sample.header) && m.ctrl == sample.ctrl &&
-         m.text == sample.text;
+  return ReadMessage(area, number, &m) && SameHeader(m.header, sample.header) &&
+         m.ctrl == sample.ctrl && m.text == sample.text;
 }
 
 int StartInChild(const std::function<int()>& body) {
