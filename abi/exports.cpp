@@ -5,6 +5,9 @@
 
 #include "core/address.h"
 #include "core/api.h"
+#include "core/areas.h"
+#include "core/numbers.h"
+#include "core/squish_params.h"
 #include "ftnmsg.h"
 
 namespace {
@@ -49,5 +52,62 @@ MSG_EXPORT AreaEntry* MSG_CALL MSG_FindArea(AreaEntry* list, const char* tag)
     MSG_NOEXCEPT {
   return core::FindArea(list, tag);
 }
+
+// ---- Areas, numbers and Squish limits ----
+
+MSG_EXPORT int32_t MSG_CALL MSG_OpenArea(AreaEntry* list, const char* tag,
+                                         int32_t userIndex) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_AREA_OPEN,
+                          [&] { return core::OpenArea(list, tag, userIndex); });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_CloseArea(AreaEntry* list, const char* tag,
+                                          int32_t save, int32_t userIndex)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_AREA_CLOSE, [&] {
+    return core::CloseArea(list, tag, save, userIndex);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_CloseApi(AreaEntry* list) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_API, [&] { return core::CloseApi(list); });
+}
+
+MSG_EXPORT uint32_t MSG_CALL MSG_UidToMsgn(AreaEntry* list, const char* tag,
+                                           uint32_t uid, int32_t exact)
+    MSG_NOEXCEPT {
+  return Guarded<uint32_t>(
+      0, [&] { return core::UidToMsgn(list, tag, uid, exact); });
+}
+
+MSG_EXPORT uint32_t MSG_CALL MSG_MsgnToUid(AreaEntry* list, const char* tag,
+                                           uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<uint32_t>(0, [&] { return core::MsgnToUid(list, tag, msgn); });
+}
+
+MSG_EXPORT uint32_t MSG_CALL MSG_QueryHomeMsg(AreaEntry* list, const char* tag)
+    MSG_NOEXCEPT {
+  return Guarded<uint32_t>(0, [&] { return core::QueryHomeMsg(list, tag); });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_ReadSquishParams(SquishParams* params,
+                                                 AreaEntry* list,
+                                                 const char* tag)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_AREA_OPEN, [&] {
+    return core::ReadSquishParams(params, list, tag);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(const SquishParams* params,
+                                                  AreaEntry* list,
+                                                  const char* tag)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_AREA_OPEN, [&] {
+    return core::WriteSquishParams(params, list, tag);
+  });
+}
+
+// ---- end of areas, numbers and Squish limits ----
 
 }  // extern "C"

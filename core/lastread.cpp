@@ -1,0 +1,137 @@
+#include "core/lastread.h"
+
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "core/api.h"
+#include "core/numbers.h"
+#include "msgbase/file_names.h"
+#include "platform/fields.h"
+
+namespace core {
+namespace {
+
+constexpr std::uint64_t kRecordSize = 4;
+
+bool IsSquish(const AreaEntry& entry) {
+  return entry.storageType == MSG_STORAGE_SQUISH;
+}
+
+// The *.MSG record: the current message's file number in the low word and
+// the highest file number in the high word. False when the area has no
+// table to take them from, so a record is never written from nothing.
+bool MsgRecord(const AreaEntry& entry, std::uint32_t* record) {
+  ApiLock lock(ApiMutex());
+  const std::uint32_t* table = entry.msgNumbers;
+  const std::uint32_t count = entry.msgCount;
+  if (table == nullptr || count == 0) return false;
+  const std::uint32_t current = entry.currentMsg;
+  const std::uint32_t number =
+      current >= 1 && current <= count ? table[current - 1] : 0;
+  *record = (number & 0xFFFFu) | (table[count - 1] << 16);
+  return true;
+}
+
+}  // namespace
+
+bool LastreadPath(platform::FileSystem& fs, const AreaEntry& entry,
+                  std::string* path) {
+  const std::string_view area = platform::FieldView(entry.path);
+  if (area.empty()) return false;
+  if (IsSquish(entry)) {
+    if (area.size() > kMaxSquishPath) return false;
+    *path = msgbase::SquishFilePath(fs, std::string(area), "sql");
+    return true;
+  }
+  if (area.size() > kMaxMsgLastreadPath) return false;
+  const std::string directory(area);
+  const std::string found =
+      msgbase::FindNameIgnoringCase(fs, directory, "LASTREAD");
+  *path = platform::JoinPath(directory, found.empty() ? "LASTREAD" : found);
+  return true;
+}
+
+bool ReadLastreadRecord(platform::FileSystem& fs, const std::string& path,
+                        std::int32_t userIndex, std::uint32_t* value) {
+  if (userIndex < 0) return false;
+  std::unique_ptr<platform::File> file;
+  // Reading needs no write access: a read-only file still gives the
+  // position.
+  if (fs.open(path, platform::OpenOptions{false, platform::Create::kNever},
+              &file) != platform::Error::kOk)
+    return false;
+  unsigned char record[kRecordSize];
+  std::size_t got = 0;
+  if (file->readAt(kRecordSize * static_cast<std::uint64_t>(userIndex), record,
+                   sizeof record, &got) != platform::Error::kOk ||
+      got != sizeof record)
+    return false;
+  *value = platform::LoadLe32(record);
+  return true;
+}
+
+std::int32_t WriteLastreadRecord(platform::FileSystem& fs,
+                                 const std::string& path,
+                                 std::int32_t userIndex, std::uint32_t value) {
+  if (userIndex < 0) return MSG_E_API;
+  std::unique_ptr<platform::File> file;
+  platform::Error e = fs.open(
+      path, platform::OpenOptions{true, platform::Create::kNever}, &file);
+  // Another program holds or guards the file: its records stay as they are.
+  if (e == platform::Error::kAccess || e == platform::Error::kNoHandles ||
+      e == platform::Error::kNoSpace)
+    return MSG_OK;
+  if (e != platform::Error::kOk) {
+    // Never truncate: another user's records may already be there.
+    e = fs.open(path, platform::OpenOptions{true, platform::Create::kIfMissing},
+                &file);
+    if (e != platform::Error::kOk) return MSG_E_API;
+  }
+  unsigned char record[kRecordSize];
+  platform::StoreLe32(record, value);
+  if (file->writeAt(kRecordSize * static_cast<std::uint64_t>(userIndex), record,
+                    sizeof record) != platform::Error::kOk)
+    return MSG_E_API;
+  return MSG_OK;
+}
+
+std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
+  std::uint32_t stored = 0;
+  try {
+    platform::FileSystem& fs = *CurrentEnvironment().fs;
+    std::string path;
+    if (LastreadPath(fs, entry, &path) &&
+        !ReadLastreadRecord(fs, path, userIndex, &stored))
+      stored = 0;
+  } catch (const std::bad_alloc&) {
+    stored = 0;  // read as a missing file: no position
+  }
+  // The high word of a *.MSG record is the highest number at the last save,
+  // stale by now; only the file number counts.
+  if (!IsSquish(entry)) stored &= 0xFFFFu;
+  const std::uint32_t position = EntryUidToMsgn(entry, stored, false);
+  const std::uint32_t count = entry.msgCount;
+  entry.currentMsg = position != 0 && position <= count ? position : 0;
+  if (entry.homeUid == 0) entry.homeUid = stored;
+  return entry.currentMsg;
+}
+
+std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
+  std::uint32_t record = 0;
+  if (IsSquish(entry)) {
+    record = EntryMsgnToUid(entry, entry.currentMsg);
+  } else if (!MsgRecord(entry, &record)) {
+    return MSG_E_API;
+  }
+  try {
+    platform::FileSystem& fs = *CurrentEnvironment().fs;
+    std::string path;
+    if (!LastreadPath(fs, entry, &path)) return MSG_E_API;
+    return WriteLastreadRecord(fs, path, userIndex, record);
+  } catch (const std::bad_alloc&) {
+    return MSG_E_API;
+  }
+}
+
+}  // namespace core

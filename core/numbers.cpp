@@ -1,0 +1,135 @@
+#include "core/numbers.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/api.h"
+#include "msgbase/file_names.h"
+#include "platform/fields.h"
+
+namespace core {
+namespace {
+
+// The distinct file numbers of the directory's message files, ascending.
+// False when the directory cannot be listed.
+bool ListMessageNumbers(const AreaEntry& entry,
+                        std::vector<std::uint32_t>* numbers) {
+  platform::FileSystem& fs = *CurrentEnvironment().fs;
+  const std::string directory(platform::FieldView(entry.path));
+  std::vector<platform::DirEntry> entries;
+  if (directory.empty() ||
+      fs.listDirectory(directory, &entries) != platform::Error::kOk)
+    return false;
+  for (const auto& e : entries) {
+    std::uint32_t n = 0;
+    if (e.isDirectory || e.isHidden) continue;
+    if (msgbase::ParseMessageFileName(e.name, &n)) numbers->push_back(n);
+  }
+  std::sort(numbers->begin(), numbers->end());
+  // 12.MSG and 12.msg are one message, as the engine counts them.
+  numbers->erase(std::unique(numbers->begin(), numbers->end()),
+                 numbers->end());
+  return true;
+}
+
+// Stores table (count entries, null when 0) as the entry's table.
+void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
+                std::uint32_t count) {
+  std::unique_ptr<std::uint32_t[]> old;
+  {
+    ApiLock lock(ApiMutex());
+    old.reset(entry.msgNumbers);
+    entry.msgNumbers = table.release();
+    entry.msgCount = count;
+    if (entry.currentMsg > count) entry.currentMsg = count;
+  }
+  // old is freed here, outside the mutex.
+}
+
+}  // namespace
+
+std::int32_t BuildMsgNumbers(AreaEntry& entry) {
+  if (entry.storageType != MSG_STORAGE_MSG) return MSG_E_API;
+  std::unique_ptr<std::uint32_t[]> table;
+  std::uint32_t count = 0;
+  bool built = false;
+  try {
+    std::vector<std::uint32_t> numbers;
+    if (ListMessageNumbers(entry, &numbers)) {
+      count = static_cast<std::uint32_t>(numbers.size());
+      if (count != 0) {
+        table.reset(new std::uint32_t[count]);
+        std::copy(numbers.begin(), numbers.end(), table.get());
+      }
+      built = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // An area we cannot number is shown empty rather than misnumbered.
+    table.reset();
+    count = 0;
+  }
+  StoreTable(entry, std::move(table), count);
+  return built ? MSG_OK : MSG_E_API;
+}
+
+void FreeMsgNumbers(AreaEntry& entry) {
+  std::unique_ptr<std::uint32_t[]> old(entry.msgNumbers);
+  entry.msgNumbers = nullptr;
+}
+
+std::uint32_t TablePosition(const std::uint32_t* table, std::uint32_t count,
+                            std::uint32_t uid, bool exact) {
+  if (table == nullptr || count == 0) return 0;
+  const std::uint32_t* end = table + count;
+  const std::uint32_t* at = std::lower_bound(table, end, uid);
+  const auto below = static_cast<std::uint32_t>(at - table);
+  if (at != end && *at == uid) return below + 1;
+  return exact ? 0 : below;
+}
+
+std::uint32_t EntryUidToMsgn(const AreaEntry& entry, std::uint32_t uid,
+                             bool exact) {
+  if (uid == 0) return 0;  // no message has UID 0
+  ApiLock lock(ApiMutex());
+  msgbase::Area* area = AreaOf(entry);
+  if (area == nullptr || entry.msgCount == 0) return 0;
+  if (entry.storageType == MSG_STORAGE_MSG)
+    return TablePosition(entry.msgNumbers, entry.msgCount, uid, exact);
+  return area->uidToMsgn(uid, exact ? msgbase::kUidExact
+                                    : msgbase::kUidPrevious);
+}
+
+std::uint32_t EntryMsgnToUid(const AreaEntry& entry, std::uint32_t msgn) {
+  ApiLock lock(ApiMutex());
+  msgbase::Area* area = AreaOf(entry);
+  if (area == nullptr || entry.msgCount == 0) return 0;
+  if (entry.storageType == MSG_STORAGE_MSG) {
+    const std::uint32_t* table = entry.msgNumbers;
+    if (table == nullptr || msgn == 0 || msgn > entry.msgCount) return 0;
+    return table[msgn - 1];
+  }
+  return area->msgnToUid(msgn);
+}
+
+std::uint32_t UidToMsgn(AreaEntry* list, const char* tag, std::uint32_t uid,
+                        std::int32_t exact) {
+  const AreaEntry* entry = FindArea(list, tag);
+  return entry != nullptr ? EntryUidToMsgn(*entry, uid, exact != 0) : 0;
+}
+
+std::uint32_t MsgnToUid(AreaEntry* list, const char* tag, std::uint32_t msgn) {
+  const AreaEntry* entry = FindArea(list, tag);
+  return entry != nullptr ? EntryMsgnToUid(*entry, msgn) : 0;
+}
+
+std::uint32_t QueryHomeMsg(AreaEntry* list, const char* tag) {
+  if (list == nullptr || tag == nullptr || *tag == '\0') return 0;
+  const AreaEntry* entry = FindArea(list, tag);
+  if (entry == nullptr || entry->wasOpened == 0) return 0;
+  return EntryUidToMsgn(*entry, entry->homeUid, false);
+}
+
+}  // namespace core

@@ -1,0 +1,52 @@
+// Message numbers and UIDs: the *.MSG message-number table kept in an open
+// area's entry (position p holds the file number of the p-th message) and
+// the conversions between positions and UIDs for both storage kinds.
+// Any thread; the table is replaced, freed and read under the api mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "ftnmsg.h"
+
+namespace core {
+
+// The table of a *.MSG area is a new[] array of exactly msgCount file
+// numbers, ascending, each naming a message file of the directory; it is
+// null while msgCount is 0. It is released with delete[] (FreeMsgNumbers)
+// and nothing else. Whoever changes msgCount of a *.MSG area changes the
+// table with it: rebuilding with BuildMsgNumbers sets both.
+
+// Rebuilds the table of a *.MSG area from the files its directory holds
+// (the message-file name rule the engine counts by) and makes msgCount the
+// table's length, lowering currentMsg to it when it was above. The
+// directory is the truth here, so a count the engine read a moment earlier
+// can never leave an entry without a file. 0 built (also for an empty
+// directory); 1 not a *.MSG area (nothing changes), or the directory
+// cannot be listed or the table cannot be allocated (the table is left
+// absent and msgCount 0). Takes the api mutex only to store the table.
+std::int32_t BuildMsgNumbers(AreaEntry& entry);
+
+// Frees the table and nulls the pointer. Requires apiMutex.
+void FreeMsgNumbers(AreaEntry& entry);
+
+// The position in table[0..count) of uid: its own when present, else 0 when
+// exact, else the number of entries below it (the nearest lower message).
+std::uint32_t TablePosition(const std::uint32_t* table, std::uint32_t count,
+                            std::uint32_t uid, bool exact);
+
+// Conversions on an entry; 0 when the area is not open, is empty or holds
+// no such message. Take the api mutex; the caller must not hold it.
+std::uint32_t EntryUidToMsgn(const AreaEntry& entry, std::uint32_t uid,
+                             bool exact);
+std::uint32_t EntryMsgnToUid(const AreaEntry& entry, std::uint32_t msgn);
+
+// The exported conversions: 0 also for a tag that is not in the list.
+std::uint32_t UidToMsgn(AreaEntry* list, const char* tag, std::uint32_t uid,
+                        std::int32_t exact);
+std::uint32_t MsgnToUid(AreaEntry* list, const char* tag, std::uint32_t msgn);
+// The position of the message the lastread file held at the area's first
+// load (or of the nearest lower one); 0 before the first open, while closed
+// or when there is none.
+std::uint32_t QueryHomeMsg(AreaEntry* list, const char* tag);
+
+}  // namespace core
