@@ -97,3 +97,6 @@ static_assert(sizeof(SquishParams) == 10, "SquishParams size");
 static_assert(offsetof(SquishParams, skipMsgs) == 0, "SquishParams.skipMsgs");
 static_assert(offsetof(SquishParams, maxMsgs) == 4, "SquishParams.maxMsgs");
 static_assert(offsetof(SquishParams, keepDays) == 8, "SquishParams.keepDays");
+static_assert(sizeof(MsgWindow) == 2 * sizeof(void*), "MsgWindow size");
+static_assert(offsetof(MsgWindow, post) == 0, "MsgWindow.post");
+static_assert(offsetof(MsgWindow, context) == sizeof(void*), "MsgWindow.context");

@@ -98,6 +98,8 @@ _Static_assert(sizeof(SquishParams) == 10, "SquishParams size");
 _Static_assert(offsetof(SquishParams, skipMsgs) == 0, "SquishParams.skipMsgs");
 _Static_assert(offsetof(SquishParams, maxMsgs) == 4, "SquishParams.maxMsgs");
 _Static_assert(offsetof(SquishParams, keepDays) == 8, "SquishParams.keepDays");
+_Static_assert(sizeof(MsgWindow) == 2 * sizeof(void*), "MsgWindow size");
+_Static_assert(offsetof(MsgWindow, context) == sizeof(void*), "MsgWindow.context");
 
 int main(void) {
   NetAddr a;

@@ -12,13 +12,13 @@
 namespace testing_support {
 
 enum class Op {
-  kOpen,      // open without creating
-  kCreate,    // open that may create (kIfMissing, kExclusive), mkdir
+  kOpen,    // open without creating
+  kCreate,  // open that may create (kIfMissing, kExclusive), mkdir
   kRead,
   kWrite,
   kTruncate,
-  kSync,      // file and directory syncs
-  kRename,    // link, rename without replacing, atomic replace
+  kSync,    // file and directory syncs
+  kRename,  // link, rename without replacing, atomic replace
   kRemove,
   kLock,
   kMutating,  // any of: create, write, truncate, sync, rename, remove
@@ -41,6 +41,25 @@ struct FaultPlan {
   platform::Error error = platform::Error::kIo;
   std::string pathContains;  // when set, only calls on such paths count
 };
+
+// Shorthands (aggregate initialisation would need every field under -Wextra).
+inline FaultPlan FailAt(Op op, int n, bool sticky = false,
+                        platform::Error error = platform::Error::kIo) {
+  FaultPlan plan;
+  plan.op = op;
+  plan.failAt = n;
+  plan.sticky = sticky;
+  plan.error = error;
+  return plan;
+}
+inline FaultPlan CrashAt(Op op, int n,
+                         FaultAction action = FaultAction::kCrash) {
+  FaultPlan plan;
+  plan.op = op;
+  plan.failAt = n;
+  plan.action = action;
+  return plan;
+}
 
 class FaultyFileSystem final : public platform::FileSystem {
  public:

@@ -1,0 +1,126 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testing_support::TempDir;
+
+void Put(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+std::string Get(const std::string& path) {
+  auto b = testing_support::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(FileSystem, NoReplaceRenamesNeverClobber) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("a"), "new");
+  Put(dir.file("b"), "old");
+  EXPECT_EQ(fs.renameNoReplace(dir.file("a"), dir.file("b")), Error::kExists);
+  EXPECT_EQ(fs.linkNoReplace(dir.file("a"), dir.file("b")), Error::kExists);
+  EXPECT_EQ(Get(dir.file("a")), "new");
+  EXPECT_EQ(Get(dir.file("b")), "old");
+  EXPECT_EQ(fs.renameNoReplace(dir.file("a"), dir.file("c")), Error::kOk);
+  EXPECT_FALSE(testing_support::FileExists(dir.file("a")));
+  EXPECT_EQ(fs.replace(dir.file("c"), dir.file("b")), Error::kOk);
+  EXPECT_EQ(Get(dir.file("b")), "new");
+}
+
+TEST(FileSystem, CreateIfMissingNeverTruncates) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("f"), "keep me");
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.open(dir.file("f"), {true, Create::kIfMissing}, &f), Error::kOk);
+  ASSERT_EQ(f->writeAt(5, "ME", 2), Error::kOk);
+  f.reset();
+  EXPECT_EQ(Get(dir.file("f")), "keep ME");
+  EXPECT_EQ(fs.open(dir.file("f"), {true, Create::kExclusive}, &f),
+            Error::kExists);
+  EXPECT_EQ(fs.open(dir.file("missing"), {false, Create::kNever}, &f),
+            Error::kNotFound);
+}
+
+TEST(FileSystem, ByteLocksBelongToTheOpenFile) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("base.sqd"), std::string(256, '\0'));
+  std::unique_ptr<File> holder, other, third;
+  ASSERT_EQ(fs.open(dir.file("base.sqd"), {true, Create::kNever}, &holder),
+            Error::kOk);
+  ASSERT_EQ(fs.open(dir.file("base.sqd"), {true, Create::kNever}, &other),
+            Error::kOk);
+  ASSERT_EQ(holder->lock(0, 1, true, true), Error::kOk);
+  EXPECT_EQ(other->lock(0, 1, true, false), Error::kLocked);
+  // Closing some other descriptor of the same file keeps the lock.
+  ASSERT_EQ(fs.open(dir.file("base.sqd"), {false, Create::kNever}, &third),
+            Error::kOk);
+  third.reset();
+  EXPECT_EQ(other->lock(0, 1, true, false), Error::kLocked);
+  ASSERT_EQ(holder->unlock(0, 1), Error::kOk);
+  EXPECT_EQ(other->lock(0, 1, true, false), Error::kOk);
+}
+
+TEST(FaultyFileSystem, FailsTheNthCallOnceOrFromThenOn) {
+  TempDir dir;
+  for (bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky);
+    testing_support::FaultyFileSystem fs(
+        RealFileSystem(),
+        testing_support::FailAt(testing_support::Op::kWrite, 2, sticky));
+    std::unique_ptr<File> f;
+    ASSERT_EQ(fs.open(dir.file("f"), {true, Create::kIfMissing}, &f),
+              Error::kOk);
+    EXPECT_EQ(f->writeAt(0, "a", 1), Error::kOk);
+    EXPECT_FALSE(fs.fired());
+    EXPECT_EQ(f->writeAt(1, "b", 1), Error::kIo);
+    EXPECT_TRUE(fs.fired());
+    EXPECT_EQ(f->writeAt(1, "c", 1), sticky ? Error::kIo : Error::kOk);
+  }
+}
+
+TEST(FaultyFileSystem, CrashEndsTheProcessBeforeTheCall) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  int status = testing_support::RunInChild([&] {
+    testing_support::FaultyFileSystem fs(
+        RealFileSystem(),
+        testing_support::CrashAt(testing_support::Op::kWrite, 2));
+    std::unique_ptr<File> f;
+    fs.open(path, {true, Create::kIfMissing}, &f);
+    f->writeAt(0, "first", 5);
+    f->writeAt(5, "second", 6);
+    return 0;
+  });
+  EXPECT_EQ(status, testing_support::kCrashExitCode);
+  EXPECT_EQ(Get(path), "first");
+}
+
+TEST(PostToWindow, CallsThePostFunctionAndToleratesNull) {
+  struct Seen {
+    std::uint32_t message = 0, p1 = 0, p2 = 0;
+  } seen;
+  MsgWindow window{
+      [](void* ctx, std::uint32_t m, std::uint32_t a, std::uint32_t b) {
+        *static_cast<Seen*>(ctx) = Seen{m, a, b};
+      },
+      &seen};
+  PostToWindow(&window, WM_RENUMBER_STEP, 3, 9);
+  EXPECT_EQ(seen.message, WM_RENUMBER_STEP);
+  EXPECT_EQ(seen.p1, 3u);
+  EXPECT_EQ(seen.p2, 9u);
+  PostToWindow(nullptr, WM_RENUMBER_STEP, 1, 1);
+}
+
+}  // namespace
+}  // namespace platform
