@@ -1,12 +1,480 @@
+// The *.MSG engine. Map:
+//   AreaState   the directory, its scan cache and the area's settings,
+//               shared by the area and its open messages
+//   StoredFile  reading one message file: header, leading kludges, text
+//   MsgMessage  a message handle (read, create/replace, header rewrite)
+//   MsgArea     the area handle
 #include "msgbase/msg_engine.h"
 
-namespace msgbase {
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
 
-// Not yet written: no *.MSG area can be opened.
-std::unique_ptr<Area> OpenMsgArea(platform::FileSystem&, platform::Clock&,
-                                  const std::string&, bool, bool,
-                                  std::uint16_t) {
-  return nullptr;
+#include "msgbase/msg_directory.h"
+#include "msgbase/msg_format.h"
+#include "platform/fields.h"
+
+namespace msgbase {
+namespace {
+
+using platform::Error;
+
+// Files larger than this are not messages anyone wrote: refusing them keeps
+// a damaged or hostile file from making the caller allocate its size.
+constexpr std::uint64_t kMaxFileBytes = 16u << 20;
+// Leading kludge lines are read whole into memory; this caps that.
+constexpr std::size_t kMaxKludgeBytes = 1u << 20;
+constexpr std::size_t kFirstReadBytes = 4096;
+constexpr std::uint32_t kMaxNumber = 65535;
+// Tossers keep 1.MSG for their high-water mark, so ours start at 2.
+constexpr std::uint32_t kFirstNewNumber = 2;
+
+struct AreaState {
+  AreaState(platform::FileSystem& f, platform::Clock& c, std::string path,
+            bool e, std::uint16_t zone)
+      : fs(f), clock(c), dir(f, c, std::move(path)), echo(e),
+        defaultZone(zone) {}
+  platform::FileSystem& fs;
+  platform::Clock& clock;
+  MsgDirectory dir;
+  bool echo;
+  std::uint16_t defaultZone;
+
+  std::string filePath(const std::string& name) const {
+    return platform::JoinPath(dir.path(), name);
+  }
+};
+
+// The file name of message number, rescanning once when the cache may be
+// behind another process.
+std::string FindMessage(AreaState& area, std::uint32_t number) {
+  if (number == 0 || number > kMaxNumber) return {};
+  if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
+    return {};
+  std::string name = area.dir.nameOf(number);
+  if (name.empty() && area.dir.lastScanRacy() &&
+      area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk)
+    name = area.dir.nameOf(number);
+  return name;
+}
+
+// A name for a temporary file in the area: unique between processes, and
+// not ending in .MSG, so no reader or tosser takes it for a message.
+std::string TempName(std::uint32_t attempt) {
+  std::uint64_t r = 0;
+  try {
+    std::random_device rd;
+    r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  } catch (...) {
+    // No entropy source: the exclusive create still keeps names apart.
+  }
+  static std::uint64_t counter = 0;
+  r ^= ++counter * 0x9E3779B97F4A7C15ull + attempt;
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = ".ftnmsg-";
+  for (int i = 0; i < 16; ++i) name.push_back(kHex[(r >> (4 * i)) & 0xF]);
+  return name + ".tmp";
+}
+
+// Writes bytes to a fresh temporary file in the area, synced to disk;
+// *path is its path. On failure nothing is left behind.
+Error WriteTempFile(AreaState& area, const std::string& bytes,
+                    std::string* path) {
+  std::unique_ptr<platform::File> file;
+  Error e = Error::kExists;
+  for (std::uint32_t attempt = 0; attempt < 16 && e == Error::kExists;
+       ++attempt) {
+    *path = area.filePath(TempName(attempt));
+    platform::OpenOptions options;
+    options.write = true;
+    options.create = platform::Create::kExclusive;
+    e = area.fs.open(*path, options, &file);
+  }
+  if (e != Error::kOk) return e;
+  e = file->writeAt(0, bytes.data(), bytes.size());
+  if (e == Error::kOk) e = file->sync();
+  file.reset();
+  if (e != Error::kOk) area.fs.remove(*path);
+  return e;
+}
+
+// What one stored file holds, read as far as the caller needs.
+class StoredFile {
+ public:
+  // Opens and checks the file, reads its header and leading kludges.
+  static std::unique_ptr<StoredFile> Open(AreaState& area,
+                                          const std::string& path,
+                                          bool forWrite) {
+    auto f = std::unique_ptr<StoredFile>(new StoredFile());
+    platform::OpenOptions options;
+    options.write = forWrite;
+    if (area.fs.open(path, options, &f->file_) != Error::kOk) return nullptr;
+    if (f->file_->size(&f->size_) != Error::kOk || f->size_ < kMsgHeaderSize ||
+        f->size_ > kMaxFileBytes)
+      return nullptr;
+    std::size_t got = 0;
+    if (f->file_->readAt(0, f->raw_, kMsgHeaderSize, &got) != Error::kOk ||
+        got != kMsgHeaderSize)
+      return nullptr;
+    if (!f->readKludges()) return nullptr;
+    DecodeMsgHeader(f->raw_, &f->header_);
+    ApplyAddressKludges(f->ctrl_, area.defaultZone, &f->header_);
+    return f;
+  }
+
+  const MsgHeader& header() const { return header_; }
+  const unsigned char* raw() const { return raw_; }
+  const std::string& ctrl() const { return ctrl_; }
+  platform::File& file() { return *file_; }
+
+  // The text's characters: from the end of the kludges to the first NUL or
+  // the end of the file. Found on first use, so header reads never touch
+  // the text.
+  bool textChars(std::uint64_t* chars) {
+    if (!textKnown_) {
+      std::uint64_t pos = textStart_;
+      std::vector<char> buffer(64 * 1024);
+      for (;;) {
+        if (pos >= size_) break;
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.size(), size_ - pos));
+        std::size_t got = 0;
+        if (file_->readAt(pos, buffer.data(), want, &got) != Error::kOk)
+          return false;
+        if (got == 0) break;  // the file shrank under us: it ends here
+        const void* nul = std::memchr(buffer.data(), '\0', got);
+        if (nul != nullptr) {
+          pos += static_cast<std::uint64_t>(static_cast<const char*>(nul) -
+                                            buffer.data());
+          break;
+        }
+        pos += got;
+      }
+      textEnd_ = pos;
+      textKnown_ = true;
+    }
+    *chars = textEnd_ - textStart_;
+    return true;
+  }
+
+  // Copies up to n bytes of the text from offset into out; *copied is the
+  // count.
+  bool readText(std::uint64_t offset, char* out, std::size_t n,
+                std::size_t* copied) {
+    *copied = 0;
+    std::uint64_t chars = 0;
+    if (!textChars(&chars)) return false;
+    if (offset >= chars) return true;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, chars - offset));
+    std::size_t got = 0;
+    if (file_->readAt(textStart_ + offset, out, want, &got) != Error::kOk)
+      return false;
+    // Bytes that changed under us must not reach past the NUL we found.
+    *copied = platform::BoundedLength(out, got);
+    return true;
+  }
+
+ private:
+  StoredFile() = default;
+
+  bool readKludges() {
+    std::vector<char> bytes;
+    std::size_t want = kFirstReadBytes;
+    for (;;) {
+      const std::uint64_t available = size_ - kMsgHeaderSize;
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(want, available));
+      bytes.resize(n);
+      std::size_t got = 0;
+      if (n != 0 &&
+          file_->readAt(kMsgHeaderSize, bytes.data(), n, &got) != Error::kOk)
+        return false;
+      bytes.resize(got);
+      const bool atEnd = got < want;
+      KludgeRun run = ScanLeadingKludges(bytes.data(), bytes.size(), atEnd);
+      if (run.complete) {
+        ctrl_ = std::move(run.ctrl);
+        textStart_ = kMsgHeaderSize + run.end;
+        return true;
+      }
+      if (want >= kMaxKludgeBytes) return false;  // absurd: not a message
+      want = std::min(want * 4, kMaxKludgeBytes);
+    }
+  }
+
+  std::unique_ptr<platform::File> file_;
+  std::uint64_t size_ = 0;
+  unsigned char raw_[kMsgHeaderSize] = {};
+  MsgHeader header_{};
+  std::string ctrl_;
+  std::uint64_t textStart_ = kMsgHeaderSize;
+  std::uint64_t textEnd_ = 0;
+  bool textKnown_ = false;
+};
+
+class MsgMessage final : public Message {
+ public:
+  enum class Kind { kRead, kCreate, kReplace, kRewriteHeader };
+
+  MsgMessage(std::shared_ptr<AreaState> area, Kind kind,
+             std::uint32_t number, std::string name,
+             std::unique_ptr<StoredFile> stored)
+      : area_(std::move(area)), kind_(kind), number_(number),
+        name_(std::move(name)), stored_(std::move(stored)) {}
+
+  std::int16_t closeMsg() override {
+    stored_.reset();
+    return kStatusOk;
+  }
+
+  std::int32_t readMsg(MsgHeader* header, std::uint32_t textOffset,
+                       std::uint32_t textBytes, char* text,
+                       std::uint32_t ctrlBytes, char* ctrl) override {
+    if (!stored_) return -1;
+    if (header != nullptr) *header = stored_->header();
+    if (ctrl != nullptr && ctrlBytes != 0) {
+      const std::string& c = stored_->ctrl();
+      const std::size_t n = std::min<std::size_t>(ctrlBytes, c.size());
+      if (n != 0) std::memcpy(ctrl, c.data(), n);
+      if (n < ctrlBytes) ctrl[n] = '\0';
+    }
+    std::int32_t copied = 0;
+    if (text != nullptr && textBytes != 0) {
+      std::size_t n = 0;
+      if (!stored_->readText(textOffset, text, textBytes, &n)) return -1;
+      if (n < textBytes) text[n] = '\0';
+      copied = static_cast<std::int32_t>(n < textBytes ? n + 1 : n);
+    }
+    return copied;
+  }
+
+  std::int16_t writeMsg(int append, const MsgHeader* header, const char* text,
+                        std::uint32_t textLen, std::uint32_t totalLen,
+                        std::uint32_t ctrlLen, const char* ctrl) override {
+    if (append != 0 || header == nullptr) return kStatusError;
+    const bool headerOnly =
+        text == nullptr && ctrl == nullptr && textLen == 0 && ctrlLen == 0;
+    if (kind_ == Kind::kRead) return kStatusError;
+    if (kind_ == Kind::kRewriteHeader) {
+      if (!headerOnly) return kStatusError;
+      return rewriteHeader(*header);
+    }
+    if (textLen != totalLen || (text == nullptr && textLen != 0) ||
+        (ctrl == nullptr && ctrlLen != 0))
+      return kStatusError;
+    const std::string bytes = composeFile(*header, text, textLen, ctrl, ctrlLen);
+    return kind_ == Kind::kCreate ? create(bytes) : replace(bytes);
+  }
+
+  std::uint32_t getTextLen() override {
+    std::uint64_t chars = 0;
+    if (!stored_ || !stored_->textChars(&chars)) return 0;
+    return static_cast<std::uint32_t>(chars + 1);
+  }
+
+  std::uint32_t getCtrlLen() override {
+    if (!stored_ || stored_->ctrl().empty()) return 0;
+    return static_cast<std::uint32_t>(stored_->ctrl().size() + 1);
+  }
+
+ private:
+  std::string composeFile(const MsgHeader& header, const char* text,
+                          std::uint32_t textLen, const char* ctrl,
+                          std::uint32_t ctrlLen) const {
+    std::string_view ctrlView;
+    if (ctrl != nullptr)
+      ctrlView = std::string_view(ctrl, platform::BoundedLength(ctrl, ctrlLen));
+    std::string bytes(kMsgHeaderSize, '\0');
+    EncodeMsgHeader(header, 0, 0,
+                    reinterpret_cast<unsigned char*>(bytes.data()));
+    // Zones and points live only in kludge lines, which echomail must not
+    // carry.
+    if (!area_->echo)
+      bytes += AddressKludgeLines(header, ctrlView, area_->defaultZone);
+    bytes += ControlLines(ctrlView);
+    if (text != nullptr) bytes.append(text, platform::BoundedLength(text, textLen));
+    bytes.push_back('\0');
+    return bytes;
+  }
+
+  std::int16_t rewriteHeader(const MsgHeader& header) {
+    if (!stored_) return kStatusError;
+    // Words the header record has no place for stay as the file had them.
+    const std::uint16_t timesRead =
+        platform::LoadLe16(stored_->raw() + kMsgTimesReadOffset);
+    const std::uint16_t cost =
+        platform::LoadLe16(stored_->raw() + kMsgCostOffset);
+    unsigned char raw[kMsgHeaderSize];
+    EncodeMsgHeader(header, timesRead, cost, raw);
+    if (stored_->file().writeAt(0, raw, kMsgHeaderSize) != Error::kOk)
+      return kStatusError;
+    return kStatusOk;
+  }
+
+  // A complete file is linked to the next free number; the link never
+  // replaces a file, so a clash with another writer only moves us on.
+  std::int16_t create(const std::string& bytes) {
+    AreaState& area = *area_;
+    if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
+      return kStatusError;
+    std::string temp;
+    if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
+    std::uint32_t number =
+        std::max(area.dir.highest() + 1, kFirstNewNumber);
+    std::int16_t status = kStatusError;
+    bool rescanned = false;
+    while (number <= kMaxNumber) {
+      const std::string name = area.dir.newName(number);
+      const Error e = area.fs.linkNoReplace(temp, area.filePath(name));
+      if (e == Error::kExists) {
+        // Someone else is creating here; a fresh scan skips what they took.
+        if (!rescanned &&
+            area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk) {
+          rescanned = true;
+          number = std::max({number + 1, area.dir.highest() + 1,
+                             kFirstNewNumber});
+        } else {
+          ++number;
+        }
+        continue;
+      }
+      if (e != Error::kOk) break;
+      if (hasTwin(number, name)) {
+        // The same number in the other case: one of the two would hide the
+        // other. Give the number up and take the next.
+        area.fs.remove(area.filePath(name));
+        ++number;
+        continue;
+      }
+      area.fs.syncDirectory(area.dir.path());
+      area.dir.noteAdded(number, name);
+      kind_ = Kind::kReplace;
+      number_ = number;
+      name_ = name;
+      status = kStatusOk;
+      break;
+    }
+    area.fs.remove(temp);
+    return status;
+  }
+
+  bool hasTwin(std::uint32_t number, const std::string& name) const {
+    const std::string upper = std::to_string(number) + ".MSG";
+    const std::string lower = std::to_string(number) + ".msg";
+    const std::string& other = name == lower ? upper : lower;
+    platform::FileInfo info;
+    return other != name &&
+           area_->fs.stat(area_->filePath(other), &info) == Error::kOk;
+  }
+
+  // The complete new version takes the old one's place in one rename.
+  std::int16_t replace(const std::string& bytes) {
+    AreaState& area = *area_;
+    std::string temp;
+    if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
+    if (area.fs.replace(temp, area.filePath(name_)) != Error::kOk) {
+      area.fs.remove(temp);
+      return kStatusError;
+    }
+    area.fs.syncDirectory(area.dir.path());
+    stored_.reset();
+    return kStatusOk;
+  }
+
+  std::shared_ptr<AreaState> area_;
+  Kind kind_;
+  std::uint32_t number_;
+  std::string name_;
+  std::unique_ptr<StoredFile> stored_;
+};
+
+class MsgArea final : public Area {
+ public:
+  explicit MsgArea(std::shared_ptr<AreaState> state)
+      : state_(std::move(state)) {}
+
+  std::int16_t closeArea() override { return kStatusOk; }
+
+  std::uint32_t messageCount() override {
+    // On a failed look the last known count is the best answer there is.
+    state_->dir.refresh(MsgDirectory::Need::kCurrent);
+    return state_->dir.count();
+  }
+
+  std::unique_ptr<Message> openMsg(std::uint16_t mode,
+                                   std::uint32_t number) override {
+    using Kind = MsgMessage::Kind;
+    AreaState& area = *state_;
+    if (mode == kOpenCreate && number == 0)
+      return std::make_unique<MsgMessage>(state_, Kind::kCreate, 0,
+                                          std::string(), nullptr);
+    if (mode != kOpenCreate && mode != kOpenRead && mode != kOpenRewriteHeader)
+      return nullptr;
+    const std::string name = FindMessage(area, number);
+    if (name.empty()) return nullptr;
+    if (mode == kOpenCreate)
+      return std::make_unique<MsgMessage>(state_, Kind::kReplace, number, name,
+                                          nullptr);
+    auto stored = StoredFile::Open(area, area.filePath(name),
+                                   mode == kOpenRewriteHeader);
+    if (!stored) return nullptr;
+    return std::make_unique<MsgMessage>(
+        state_, mode == kOpenRead ? Kind::kRead : Kind::kRewriteHeader,
+        number, name, std::move(stored));
+  }
+
+  std::int16_t killMsg(std::uint32_t number) override {
+    AreaState& area = *state_;
+    const std::string name = FindMessage(area, number);
+    if (name.empty()) return kStatusError;
+    if (area.fs.remove(area.filePath(name)) != Error::kOk) return kStatusError;
+    area.dir.noteRemoved(number, name);
+    return kStatusOk;
+  }
+
+  // The core converts *.MSG numbers itself; these give the file numbers as
+  // they are, for completeness.
+  std::uint32_t msgnToUid(std::uint32_t number) override {
+    if (number == 0) return 0;
+    return FindMessage(*state_, number).empty() ? 0 : number;
+  }
+
+  std::uint32_t uidToMsgn(std::uint32_t uid, std::uint16_t mode) override {
+    if (uid == 0) return 0;
+    if (state_->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
+      return 0;
+    const std::uint32_t found =
+        state_->dir.atOrBelow(std::min(uid, kMaxNumber));
+    if (found == uid) return uid;
+    return mode == kUidPrevious ? found : 0;
+  }
+
+ private:
+  std::shared_ptr<AreaState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Area> OpenMsgArea(platform::FileSystem& fs,
+                                  platform::Clock& clock,
+                                  const std::string& path, bool create,
+                                  bool echo, std::uint16_t defaultZone) {
+  if (path.empty()) return nullptr;
+  platform::FileInfo info;
+  Error e = fs.stat(path, &info);
+  if (e == Error::kNotFound && create) {
+    e = fs.createDirectory(path);
+    if (e == Error::kExists) e = Error::kOk;  // made by someone else meanwhile
+    if (e == Error::kOk) e = fs.stat(path, &info);
+  }
+  if (e != Error::kOk || !info.isDirectory) return nullptr;
+  auto state =
+      std::make_shared<AreaState>(fs, clock, path, echo, defaultZone);
+  if (state->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
+    return nullptr;
+  return std::make_unique<MsgArea>(std::move(state));
 }
 
 }  // namespace msgbase

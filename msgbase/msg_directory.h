@@ -1,0 +1,71 @@
+// The message files of one *.MSG area directory, scanned once and kept
+// until the directory's modification time says another process changed it.
+// Owned by one area; not thread-safe (the core serialises every call).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/system.h"
+
+namespace msgbase {
+
+class MsgDirectory {
+ public:
+  MsgDirectory(platform::FileSystem& fs, platform::Clock& clock,
+               std::string path);
+
+  const std::string& path() const { return path_; }
+
+  // How current the cache must be. kCurrent also rescans while the last
+  // scan was so recent that another process could have changed the
+  // directory within the same tick of its modification time; kUnlessChanged
+  // trusts the cache whenever the time is the same (creates, which never
+  // replace a file anyway, and lookups that rescan on a miss).
+  enum class Need { kCurrent, kUnlessChanged };
+  platform::Error refresh(Need need);
+
+  std::uint32_t count() const {
+    return static_cast<std::uint32_t>(entries_.size());
+  }
+  // The highest message number, 0 when there is none.
+  std::uint32_t highest() const {
+    return entries_.empty() ? 0 : entries_.back().number;
+  }
+  // The file name of message number, "" when there is none.
+  std::string nameOf(std::uint32_t number) const;
+  // The highest number <= number, 0 when there is none.
+  std::uint32_t atOrBelow(std::uint32_t number) const;
+  bool lastScanRacy() const { return racy_; }
+
+  // The name a new message file number gets: the extension in the case of
+  // the area's newest message file, else lower case.
+  std::string newName(std::uint32_t number) const;
+
+  // Our own changes, recorded without a rescan; the time they left on the
+  // directory becomes the one the cache stands for.
+  void noteAdded(std::uint32_t number, const std::string& name);
+  void noteRemoved(std::uint32_t number, const std::string& name);
+
+ private:
+  struct Entry {
+    std::uint32_t number;
+    std::string name;
+  };
+  platform::Error rescan();
+  void restampAfterOwnChange();
+  bool racyAt(std::int64_t mtimeNs);
+
+  platform::FileSystem& fs_;
+  platform::Clock& clock_;
+  std::string path_;
+  std::vector<Entry> entries_;  // by number; the chosen file per number
+  std::string extension_ = ".msg";
+  bool valid_ = false;
+  bool racy_ = true;
+  std::int64_t mtimeNs_ = 0;
+};
+
+}  // namespace msgbase
