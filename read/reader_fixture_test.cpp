@@ -18,7 +18,7 @@
 namespace reading {
 namespace {
 
-using testing_support::DumpMessage;
+using testing_support::ReaderDumpMessage;
 
 struct Expected {
   std::string text, ctrl, seenBy;
@@ -31,7 +31,7 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 // What a reader shows of a stored message, worked out line by line from
 // the dump (the library walks bytes; this takes whole lines).
-Expected Expect(const DumpMessage& d, bool echo) {
+Expected Expect(const ReaderDumpMessage& d, bool echo) {
   // Stored line ends are CRs (a LF after one belongs to it); tabs and
   // other LFs show as blanks. The fixtures' charsets (none, CP866) have a
   // character at 0x8D, so it stays.
@@ -97,7 +97,7 @@ class ReaderFixtures : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   const FixtureCase& c = GetParam();
-  const std::vector<DumpMessage> dump = testing_support::ReadDump(
+  const std::vector<ReaderDumpMessage> dump = testing_support::ReadReaderDump(
       testing_support::FixturePath(std::string(c.fixture) + ".expect.txt"));
   ASSERT_FALSE(dump.empty());
 
@@ -120,7 +120,7 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   FtnMessage& m = r.m;
   MsgHeader h{};
   std::size_t read = 0;
-  for (const DumpMessage& d : dump) {
+  for (const ReaderDumpMessage& d : dump) {
     SCOPED_TRACE(d.number);
     ASSERT_EQ(ReadNext(&m, &h, &entry, "FIXTURE"), MSG_OK);
     ASSERT_EQ(entry.currentMsg, d.number);

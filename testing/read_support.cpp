@@ -227,10 +227,10 @@ void FreeRecord(FtnMessage& message) {
   message.textLen = message.ctrlLen = message.seenByLen = 0;
 }
 
-std::vector<DumpMessage> ReadDump(const std::string& path) {
+std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<DumpMessage> out;
+  std::vector<ReaderDumpMessage> out;
   std::string line;
   bool inText = false;
   while (std::getline(in, line)) {
@@ -241,7 +241,7 @@ std::vector<DumpMessage> ReadDump(const std::string& path) {
       continue;
     }
     if (out.empty() || StartsWith(line, "#")) continue;
-    DumpMessage& m = out.back();
+    ReaderDumpMessage& m = out.back();
     if (inText && StartsWith(line, "  |")) {
       m.text += Unescape(line.substr(3));
       continue;
@@ -261,7 +261,7 @@ std::vector<DumpMessage> ReadDump(const std::string& path) {
       inText = true;
     }
   }
-  for (DumpMessage& m : out) m.text = UpToNul(m.text);
+  for (ReaderDumpMessage& m : out) m.text = UpToNul(m.text);
   return out;
 }
 

@@ -82,7 +82,7 @@ void FreeRecord(FtnMessage& message);
 
 // ---- smapi dumps of the fixtures -------------------------------------------
 
-struct DumpMessage {
+struct ReaderDumpMessage {
   std::uint32_t number = 0;
   std::string from, to, subject;
   NetAddr orig{};
@@ -91,7 +91,7 @@ struct DumpMessage {
 };
 
 // The messages of a NAME.expect.txt dump, in order.
-std::vector<DumpMessage> ReadDump(const std::string& path);
+std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path);
 
 // ---- Reported lengths --------------------------------------------------------
 
