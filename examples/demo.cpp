@@ -91,7 +91,11 @@ void PrintMessage(const AreaEntry& entry, const FtnMessage& m,
               Address(dest).c_str());
   std::printf("Subject: %s\n",
               std::string(platform::FieldView(h.subject)).c_str());
-  std::printf("Date:    %s", StampToString(date, &written));
+  // The date text as stored; the packed stamp when there is none.
+  const std::string dateText(platform::FieldView(h.dateText));
+  std::printf("Date:    %s",
+              dateText.empty() ? StampToString(date, &written)
+                               : dateText.c_str());
   if (replyTo != 0) std::printf("   (answers UID %u)", replyTo);
   std::printf("\n");
   if (m.ctrl != nullptr && m.ctrl[0] != '\0') {
@@ -103,7 +107,18 @@ void PrintMessage(const AreaEntry& entry, const FtnMessage& m,
   std::printf("\n----\n");
   if (m.seenBy != nullptr) {
     std::printf("Cut off the end:\n");
-    PrintEscaped(m.seenBy);
+    std::string_view block = m.seenBy;
+    while (!block.empty()) {
+      std::size_t end = block.find('\n');
+      end = end == std::string_view::npos ? block.size() : end + 1;
+      std::string_view line = block.substr(0, end);
+      if (line[0] == '\x01') {
+        std::putchar('@');
+        line.remove_prefix(1);
+      }
+      PrintEscaped(line);
+      block.remove_prefix(end);
+    }
   }
 }
 

@@ -148,6 +148,8 @@ std::string StorageKind::areaPath(const std::string& dir,
   return dir + "/" + areaName;
 }
 
+void PrintTo(const StorageKind& kind, std::ostream* os) { *os << kind.name; }
+
 std::string KindName(const testing::TestParamInfo<StorageKind>& info) {
   return info.param.name;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct StorageKind {
 };
 extern const StorageKind kMsgKind;
 extern const StorageKind kSquishKind;
+void PrintTo(const StorageKind& kind, std::ostream* os);
 // Names the instances of a suite over both kinds.
 std::string KindName(const testing::TestParamInfo<StorageKind>& info);
 
