@@ -16,6 +16,8 @@
 namespace reading {
 namespace {
 
+using testing_support::Val;
+
 using testing_support::MakeStored;
 using testing_support::OpenedArea;
 using testing_support::StorageKind;
@@ -67,8 +69,8 @@ class HeaderAccess : public testing::TestWithParam<StorageKind> {
 TEST_P(HeaderAccess, ReadsTheHeaderAloneWithoutMovingText) {
   OpenedArea area("AREA", FilledArea(), GetParam().storageType, false);
   ASSERT_EQ(area.openResult(), MSG_OK);
-  ASSERT_EQ(area.entry().msgCount, 3u);
-  ASSERT_EQ(area.entry().currentMsg, 0u);
+  ASSERT_EQ(Val(area.entry().msgCount), 3u);
+  ASSERT_EQ(Val(area.entry().currentMsg), 0u);
 
   MsgHeader h = FilledHeader();
   const MsgHeader before = h;
@@ -82,7 +84,7 @@ TEST_P(HeaderAccess, ReadsTheHeaderAloneWithoutMovingText) {
   EXPECT_EQ(ReadHeader(&h, area.list(), "AREA", 3), MSG_OK);
   EXPECT_EQ(Subject(h), "three");
   EXPECT_EQ(std::string(platform::FieldView(h.from)), "C");
-  EXPECT_EQ(h.attr, MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE);
+  EXPECT_EQ(Val(h.attr), MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE);
   const auto& calls = lib_.probe().calls;
   EXPECT_EQ(calls.readMsg, 1);
   EXPECT_EQ(calls.lastReadTextBytes, 0u);
@@ -117,19 +119,19 @@ TEST_P(HeaderAccess, EmptyAreaEmptiesNamesOnlyAndWritesNothing) {
   OpenedArea area("AREA", GetParam().areaPath(dir_.path(), "empty"),
                   GetParam().storageType, false);
   ASSERT_EQ(area.openResult(), MSG_OK);
-  ASSERT_EQ(area.entry().msgCount, 0u);
+  ASSERT_EQ(Val(area.entry().msgCount), 0u);
 
   MsgHeader h = FilledHeader();
   EXPECT_EQ(ReadHeader(&h, area.list(), "AREA", 1), MSG_E_EMPTY);
-  EXPECT_EQ(h.from[0], '\0');
-  EXPECT_EQ(h.to[0], '\0');
-  EXPECT_EQ(h.subject[0], '\0');
-  EXPECT_EQ(h.attr, 0x00001234u);
-  EXPECT_EQ(h.replyTo, 77u);
-  EXPECT_EQ(h.replies[9], 109u);
-  EXPECT_EQ(h.dateWritten.date, 0x1111);
-  EXPECT_EQ(h.dateArrived.time, 0x4444);
-  EXPECT_EQ(h.utcOffset, 60);
+  EXPECT_EQ(Val(h.from[0]), '\0');
+  EXPECT_EQ(Val(h.to[0]), '\0');
+  EXPECT_EQ(Val(h.subject[0]), '\0');
+  EXPECT_EQ(Val(h.attr), 0x00001234u);
+  EXPECT_EQ(Val(h.replyTo), 77u);
+  EXPECT_EQ(Val(h.replies[9]), 109u);
+  EXPECT_EQ(Val(h.dateWritten.date), 0x1111);
+  EXPECT_EQ(Val(h.dateArrived.time), 0x4444);
+  EXPECT_EQ(Val(h.utcOffset), 60);
   EXPECT_EQ(std::string(platform::FieldView(h.dateText)),
             "01 Jan 24  00:00:00");
   const NetAddr o = h.orig, d = h.dest;
@@ -160,7 +162,7 @@ TEST_P(HeaderAccess, RewritesTheHeaderAndKeepsTheText) {
   MsgHeader back{};
   ASSERT_EQ(ReadNum(&m, &back, area.list(), "AREA", 2), MSG_OK);
   EXPECT_EQ(Subject(back), "two, rewritten");
-  EXPECT_EQ(back.replyTo, 1u);
+  EXPECT_EQ(Val(back.replyTo), 1u);
   EXPECT_STREQ(m.text, "second text\n");
   EXPECT_STREQ(m.ctrl, "\x01PID: T");
   testing_support::FreeRecord(m);
@@ -177,7 +179,7 @@ TEST_P(HeaderAccess, MarkReadAddsOnlyTheReadBitAndOnlyOnce) {
   EXPECT_EQ(MarkRead(area.list(), "AREA", 3), MSG_OK);
   EXPECT_EQ(lib_.probe().calls.writeMsg, 1);
   ASSERT_EQ(ReadHeader(&after, area.list(), "AREA", 3), MSG_OK);
-  EXPECT_EQ(after.attr, before.attr | MSG_ATTR_READ);
+  EXPECT_EQ(Val(after.attr), Val(before.attr) | MSG_ATTR_READ);
   MsgHeader expected = before;
   expected.attr = before.attr | MSG_ATTR_READ;
   EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0);
@@ -198,7 +200,7 @@ TEST_P(HeaderAccess, MarkReadAddsOnlyTheReadBitAndOnlyOnce) {
 TEST_P(HeaderAccess, ClosedAreaCannotBeAddressed) {
   OpenedArea area("AREA", FilledArea(), GetParam().storageType, false);
   ASSERT_EQ(core::CloseEntry(area.entry(), false, 0), MSG_OK);
-  ASSERT_EQ(area.entry().msgCount, 3u);  // kept after the close
+  ASSERT_EQ(Val(area.entry().msgCount), 3u);  // kept after the close
   MsgHeader h = FilledHeader();
   EXPECT_EQ(ReadHeader(&h, area.list(), "AREA", 1), MSG_E_READ);
   EXPECT_EQ(WriteHeader(&h, area.list(), "AREA", 1), MSG_E_CREATE);

@@ -18,6 +18,8 @@
 namespace reading {
 namespace {
 
+using testing_support::Val;
+
 using testing_support::ReaderDumpMessage;
 
 struct Expected {
@@ -113,8 +115,8 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   testing_support::OpenedArea area("FIXTURE", path, c.storageType, c.echo);
   ASSERT_EQ(area.openResult(), MSG_OK);
   AreaEntry& entry = area.entry();
-  ASSERT_EQ(entry.msgCount, dump.size());
-  ASSERT_EQ(entry.currentMsg, 0u);  // the copies have no lastread files
+  ASSERT_EQ(Val(entry.msgCount), dump.size());
+  ASSERT_EQ(Val(entry.currentMsg), 0u);  // the copies have no lastread files
 
   Record r;
   FtnMessage& m = r.m;
@@ -123,19 +125,19 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   for (const ReaderDumpMessage& d : dump) {
     SCOPED_TRACE(d.number);
     ASSERT_EQ(ReadNext(&m, &h, &entry, "FIXTURE"), MSG_OK);
-    ASSERT_EQ(entry.currentMsg, d.number);
+    ASSERT_EQ(Val(entry.currentMsg), d.number);
     ++read;
     const Expected e = Expect(d, c.echo);
-    ASSERT_NE(m.text, nullptr);
-    ASSERT_NE(m.ctrl, nullptr);
+    ASSERT_NE(Val(m.text), nullptr);
+    ASSERT_NE(Val(m.ctrl), nullptr);
     EXPECT_EQ(std::string(m.text), e.text);
-    EXPECT_EQ(m.textLen, static_cast<std::int32_t>(e.text.size() + 1));
+    EXPECT_EQ(Val(m.textLen), static_cast<std::int32_t>(e.text.size() + 1));
     EXPECT_EQ(std::string(m.ctrl), e.ctrl);
-    EXPECT_EQ(m.ctrlLen, static_cast<std::int32_t>(e.ctrl.size() + 1));
+    EXPECT_EQ(Val(m.ctrlLen), static_cast<std::int32_t>(e.ctrl.size() + 1));
     ASSERT_EQ(m.seenBy != nullptr, e.hasSeenBy);
     if (e.hasSeenBy) {
       EXPECT_EQ(std::string(m.seenBy), e.seenBy);
-      EXPECT_EQ(m.seenByLen, static_cast<std::int32_t>(e.seenBy.size() + 1));
+      EXPECT_EQ(Val(m.seenByLen), static_cast<std::int32_t>(e.seenBy.size() + 1));
     }
     EXPECT_EQ(std::string(platform::FieldView(h.subject)), d.subject);
 
@@ -146,17 +148,17 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
       ASSERT_NE(at, std::string::npos);
       NetAddr msgid{};
       core::ParseNetAddr(e.ctrl.c_str() + at + 7, &msgid, nullptr);
-      ASSERT_NE(msgid.zone, 0);
-      EXPECT_EQ(o.zone, msgid.zone);
-      EXPECT_EQ(o.net, msgid.net);
-      EXPECT_EQ(o.node, msgid.node);
-      EXPECT_EQ(o.point, msgid.point);
+      ASSERT_NE(Val(msgid.zone), 0);
+      EXPECT_EQ(Val(o.zone), Val(msgid.zone));
+      EXPECT_EQ(Val(o.net), Val(msgid.net));
+      EXPECT_EQ(Val(o.node), Val(msgid.node));
+      EXPECT_EQ(Val(o.point), Val(msgid.point));
     } else if (c.storageType == MSG_STORAGE_SQUISH) {
       // Squish keeps the whole origin in the header: as dumped.
-      EXPECT_EQ(o.zone, d.orig.zone);
-      EXPECT_EQ(o.net, d.orig.net);
-      EXPECT_EQ(o.node, d.orig.node);
-      EXPECT_EQ(o.point, d.orig.point);
+      EXPECT_EQ(Val(o.zone), Val(d.orig.zone));
+      EXPECT_EQ(Val(o.net), Val(d.orig.net));
+      EXPECT_EQ(Val(o.node), Val(d.orig.node));
+      EXPECT_EQ(Val(o.point), Val(d.orig.point));
     }
   }
   EXPECT_EQ(read, dump.size());

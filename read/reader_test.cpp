@@ -17,6 +17,8 @@
 namespace reading {
 namespace {
 
+using testing_support::Val;
+
 using testing_support::FreeRecord;
 using testing_support::MakeStored;
 using testing_support::OpenedArea;
@@ -29,24 +31,24 @@ std::string Subject(const MsgHeader& h) {
 
 // The record must be exactly what the read left: lengths match the texts.
 void ExpectConsistent(const FtnMessage& m) {
-  ASSERT_NE(m.text, nullptr);
-  ASSERT_NE(m.ctrl, nullptr);
-  EXPECT_EQ(m.textLen, static_cast<std::int32_t>(std::strlen(m.text) + 1));
-  EXPECT_EQ(m.ctrlLen, static_cast<std::int32_t>(std::strlen(m.ctrl) + 1));
+  ASSERT_NE(Val(m.text), nullptr);
+  ASSERT_NE(Val(m.ctrl), nullptr);
+  EXPECT_EQ(Val(m.textLen), static_cast<std::int32_t>(std::strlen(m.text) + 1));
+  EXPECT_EQ(Val(m.ctrlLen), static_cast<std::int32_t>(std::strlen(m.ctrl) + 1));
   if (m.seenBy == nullptr) {
-    EXPECT_EQ(m.seenByLen, 0);
+    EXPECT_EQ(Val(m.seenByLen), 0);
   } else {
-    EXPECT_EQ(m.seenByLen, static_cast<std::int32_t>(std::strlen(m.seenBy) + 1));
+    EXPECT_EQ(Val(m.seenByLen), static_cast<std::int32_t>(std::strlen(m.seenBy) + 1));
   }
 }
 
 void ExpectEmpty(const FtnMessage& m) {
-  EXPECT_EQ(m.text, nullptr);
-  EXPECT_EQ(m.ctrl, nullptr);
-  EXPECT_EQ(m.seenBy, nullptr);
-  EXPECT_EQ(m.textLen, 0);
-  EXPECT_EQ(m.ctrlLen, 0);
-  EXPECT_EQ(m.seenByLen, 0);
+  EXPECT_EQ(Val(m.text), nullptr);
+  EXPECT_EQ(Val(m.ctrl), nullptr);
+  EXPECT_EQ(Val(m.seenBy), nullptr);
+  EXPECT_EQ(Val(m.textLen), 0);
+  EXPECT_EQ(Val(m.ctrlLen), 0);
+  EXPECT_EQ(Val(m.seenByLen), 0);
 }
 
 // Frees the record's buffers at the end of a test, whatever happened.
@@ -109,15 +111,15 @@ TEST_P(Reader, ShapesAnEchoMessage) {
                "(2:5021/7.1)");
   EXPECT_STREQ(r.m.ctrl,
                "\x01MSGID: 2:5020/1 00000001\x01PID: T\x01" "FLAGS X\x01" "DEF");
-  ASSERT_NE(r.m.seenBy, nullptr);
+  ASSERT_NE(Val(r.m.seenBy), nullptr);
   EXPECT_STREQ(r.m.seenBy, "SEEN-BY: 5020/1 5021/7\n\x01PATH: 5021/7\n");
-  EXPECT_GT(r.m.seenBy, r.m.text);
+  EXPECT_GT(Val(r.m.seenBy), Val(r.m.text));
   // The MSGID's address, which has a zone, is the origin.
   const NetAddr o = h.orig;
-  EXPECT_EQ(o.zone, 2);
-  EXPECT_EQ(o.net, 5020);
-  EXPECT_EQ(o.node, 1);
-  EXPECT_EQ(o.point, 0);
+  EXPECT_EQ(Val(o.zone), 2);
+  EXPECT_EQ(Val(o.net), 5020);
+  EXPECT_EQ(Val(o.node), 1);
+  EXPECT_EQ(Val(o.point), 0);
   EXPECT_EQ(Subject(h), "echo");
 }
 
@@ -132,14 +134,14 @@ TEST_P(Reader, OriginFromTheOriginLineWhenTheMsgidHasNoZone) {
   MsgHeader h{};
   ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "ECHO", 1), MSG_OK);
   NetAddr o = h.orig;
-  EXPECT_EQ(o.zone, 2);
-  EXPECT_EQ(o.net, 5021);
-  EXPECT_EQ(o.node, 7);
-  EXPECT_EQ(o.point, 1);
+  EXPECT_EQ(Val(o.zone), 2);
+  EXPECT_EQ(Val(o.net), 5021);
+  EXPECT_EQ(Val(o.node), 7);
+  EXPECT_EQ(Val(o.point), 1);
   ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "ECHO", 2), MSG_OK);
   o = h.orig;
   EXPECT_EQ(o.zone + o.net + o.node + o.point, 0);
-  EXPECT_EQ(r.m.seenBy, nullptr);
+  EXPECT_EQ(Val(r.m.seenBy), nullptr);
 }
 
 TEST_P(Reader, NonEchoCutsViaLinesAndKeepsSeenByAndOrigin) {
@@ -154,7 +156,7 @@ TEST_P(Reader, NonEchoCutsViaLinesAndKeepsSeenByAndOrigin) {
   ExpectConsistent(r.m);
   EXPECT_STREQ(r.m.text, "Hi\nSEEN-BY: 1/1");
   EXPECT_STREQ(r.m.ctrl, "\x01MSGID: 3:1/1 00000001");
-  ASSERT_NE(r.m.seenBy, nullptr);
+  ASSERT_NE(Val(r.m.seenBy), nullptr);
   EXPECT_STREQ(r.m.seenBy,
                "\x01Via 2:5020/1 @20240101.000000 T\n\x01Via 2:5020/2\n");
   // The origin is the base's, not the MSGID's.
@@ -182,15 +184,15 @@ TEST_P(Reader, SoftReturnIsKeptUnlessTheCharsetHasNoCharacterThere) {
 TEST_P(Reader, StepsThroughTheAreaAndStopsAtItsEnds) {
   OpenedArea area("AREA", Numbered("area"), GetParam().storageType, false);
   AreaEntry& e = area.entry();
-  ASSERT_EQ(e.msgCount, 3u);
-  ASSERT_EQ(e.currentMsg, 0u);
+  ASSERT_EQ(Val(e.msgCount), 3u);
+  ASSERT_EQ(Val(e.currentMsg), 0u);
   Record r;
   MsgHeader h{};
 
   // Reading the current message with none reads the first and stays.
   ASSERT_EQ(ReadAct(&r.m, &h, area.list(), "AREA"), MSG_OK);
   EXPECT_EQ(Subject(h), "one");
-  EXPECT_EQ(e.currentMsg, 0u);
+  EXPECT_EQ(Val(e.currentMsg), 0u);
   EXPECT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_E_NO_PREV);
 
   for (const char* want : {"one", "two", "three"}) {
@@ -199,7 +201,7 @@ TEST_P(Reader, StepsThroughTheAreaAndStopsAtItsEnds) {
     EXPECT_EQ(std::string(r.m.text), std::string(want) + "\n");
     ExpectConsistent(r.m);
   }
-  EXPECT_EQ(e.currentMsg, 3u);
+  EXPECT_EQ(Val(e.currentMsg), 3u);
 
   // At the end: result 9, record, header and entry as they were.
   const FtnMessage kept = r.m;
@@ -208,18 +210,18 @@ TEST_P(Reader, StepsThroughTheAreaAndStopsAtItsEnds) {
   EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_NO_NEXT);
   EXPECT_EQ(std::memcmp(&kept, &r.m, sizeof kept), 0);
   EXPECT_EQ(std::memcmp(&keptHeader, &h, sizeof h), 0);
-  EXPECT_EQ(e.currentMsg, 3u);
+  EXPECT_EQ(Val(e.currentMsg), 3u);
   EXPECT_EQ(lib_.probe().calls.readMsg, reads);
 
   ASSERT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_OK);
   EXPECT_EQ(Subject(h), "two");
   ASSERT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_OK);
   EXPECT_EQ(Subject(h), "one");
-  EXPECT_EQ(e.currentMsg, 1u);
+  EXPECT_EQ(Val(e.currentMsg), 1u);
   const FtnMessage atFirst = r.m;
   EXPECT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_E_NO_PREV);
   EXPECT_EQ(std::memcmp(&atFirst, &r.m, sizeof atFirst), 0);
-  EXPECT_EQ(e.currentMsg, 1u);
+  EXPECT_EQ(Val(e.currentMsg), 1u);
 
   // Tags not in the list: 1 for stepping, 4 for the other reads.
   EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "NONE"), MSG_E_API);
@@ -238,16 +240,16 @@ TEST_P(Reader, ReadNumKeepsThePosition) {
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);  // at 2
   ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "AREA", 3), MSG_OK);
   EXPECT_EQ(Subject(h), "three");
-  EXPECT_EQ(e.currentMsg, 2u);
+  EXPECT_EQ(Val(e.currentMsg), 2u);
   ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "AREA", 0), MSG_OK);
   EXPECT_EQ(Subject(h), "one");
-  EXPECT_EQ(e.currentMsg, 2u);
+  EXPECT_EQ(Val(e.currentMsg), 2u);
 
   const MsgHeader before = h;
   EXPECT_EQ(ReadNum(&r.m, &h, area.list(), "AREA", 4), MSG_E_READ);
   ExpectEmpty(r.m);
   EXPECT_EQ(std::memcmp(&before, &h, sizeof h), 0);
-  EXPECT_EQ(e.currentMsg, 2u);
+  EXPECT_EQ(Val(e.currentMsg), 2u);
   ASSERT_EQ(ReadAct(&r.m, &h, area.list(), "AREA"), MSG_OK);
   EXPECT_EQ(Subject(h), "two");
 }
@@ -262,8 +264,8 @@ TEST_P(Reader, CountThatShrankUnderTheReader) {
   KillFromOutside(e, 2);
   // Steps to 2, finds one message left, and reads that one.
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
-  EXPECT_EQ(e.msgCount, 1u);
-  EXPECT_EQ(e.currentMsg, 1u);
+  EXPECT_EQ(Val(e.msgCount), 1u);
+  EXPECT_EQ(Val(e.currentMsg), 1u);
   EXPECT_EQ(Subject(h), "one");
   EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_NO_NEXT);
 }
@@ -276,8 +278,8 @@ TEST_P(Reader, MessageKilledBeforeTheNextStep) {
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);  // at 1
   KillFromOutside(e, 2);
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
-  EXPECT_EQ(e.msgCount, 2u);
-  EXPECT_EQ(e.currentMsg, 2u);
+  EXPECT_EQ(Val(e.msgCount), 2u);
+  EXPECT_EQ(Val(e.currentMsg), 2u);
   EXPECT_EQ(Subject(h), "three");  // position 2 now
 }
 
@@ -294,14 +296,14 @@ TEST_P(Reader, CountThatGrewUnderTheReader) {
       {MakeStored("X", "three", "", "three\r")}));
   // The end check uses the count as it stood: the new message is not seen.
   EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_NO_NEXT);
-  EXPECT_EQ(e.msgCount, 2u);
+  EXPECT_EQ(Val(e.msgCount), 2u);
   // A step back refreshes the count (and a *.MSG area's table).
   ASSERT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_OK);
   EXPECT_EQ(Subject(h), "one");
-  EXPECT_EQ(e.msgCount, 3u);
+  EXPECT_EQ(Val(e.msgCount), 3u);
   if (e.storageType == MSG_STORAGE_MSG) {
-    ASSERT_NE(e.msgNumbers, nullptr);
-    EXPECT_LT(e.msgNumbers[1], e.msgNumbers[2]);
+    ASSERT_NE(Val(e.msgNumbers), nullptr);
+    EXPECT_LT(Val(e.msgNumbers[1]), Val(e.msgNumbers[2]));
   }
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
@@ -320,10 +322,10 @@ TEST_P(Reader, EmptyAreaAndClosedArea) {
     h.orig = NetAddr{1, 1, 1, 1};
     EXPECT_EQ(ReadAct(&r.m, &h, empty.list(), "EMPTY"), MSG_E_EMPTY);
     ExpectEmpty(r.m);
-    EXPECT_EQ(h.subject[0], '\0');
-    EXPECT_EQ(h.attr, 0x55u);
+    EXPECT_EQ(Val(h.subject[0]), '\0');
+    EXPECT_EQ(Val(h.attr), 0x55u);
     const NetAddr o = h.orig;
-    EXPECT_EQ(o.zone, 0);
+    EXPECT_EQ(Val(o.zone), 0);
     EXPECT_EQ(ReadNext(&r.m, &h, empty.list(), "EMPTY"), MSG_E_NO_NEXT);
     EXPECT_EQ(ReadPrev(&r.m, &h, empty.list(), "EMPTY"), MSG_E_NO_PREV);
   }
@@ -334,7 +336,7 @@ TEST_P(Reader, EmptyAreaAndClosedArea) {
   ExpectEmpty(r.m);
   // Stepping still moves the position, then the read fails.
   EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_READ);
-  EXPECT_EQ(area.entry().currentMsg, 2u);
+  EXPECT_EQ(Val(area.entry().currentMsg), 2u);
 }
 
 TEST_P(Reader, FailedReadReleasesTheRecordAndKeepsTheHeader) {
@@ -342,7 +344,7 @@ TEST_P(Reader, FailedReadReleasesTheRecordAndKeepsTheHeader) {
   Record r;
   MsgHeader h{};
   ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
-  ASSERT_NE(r.m.text, nullptr);
+  ASSERT_NE(Val(r.m.text), nullptr);
   const MsgHeader before = h;
   lib_.probe().faults.openMsg = lib_.probe().calls.openMsg + 1;
   // The step is kept though the read fails; the old buffers are freed
@@ -350,7 +352,7 @@ TEST_P(Reader, FailedReadReleasesTheRecordAndKeepsTheHeader) {
   EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_READ);
   ExpectEmpty(r.m);
   EXPECT_EQ(std::memcmp(&before, &h, sizeof h), 0);
-  EXPECT_EQ(area.entry().currentMsg, 2u);
+  EXPECT_EQ(Val(area.entry().currentMsg), 2u);
   ASSERT_EQ(ReadAct(&r.m, &h, area.list(), "AREA"), MSG_OK);
   EXPECT_EQ(Subject(h), "two");
 }
@@ -387,7 +389,7 @@ TEST_P(ReaderReportedLengths, AbsurdLengthsAreRefusedWithoutAllocating) {
     MsgHeader h{};
     EXPECT_EQ(ReadAct(&r.m, &h, area.list(), "AREA"), MSG_E_READ);
     ExpectEmpty(r.m);
-    EXPECT_EQ(h.subject[0], '\0');  // the header is not touched either
+    EXPECT_EQ(Val(h.subject[0]), '\0');  // the header is not touched either
   }
 }
 

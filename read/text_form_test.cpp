@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/read_support.h"
+
 namespace reading {
 namespace {
+
+using testing_support::Val;
 
 RecordBuffer BufferOf(const std::string& s) {
   RecordBuffer b = AllocateRecordBuffer(s.size() + 1);
@@ -184,10 +188,10 @@ TEST(RecoverOrigin, MsgidAgainstOriginLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.ctrl + " | " + c.text));
     const NetAddr a = RecoverOrigin(c.ctrl, c.text);
-    EXPECT_EQ(a.zone, c.expected.zone);
-    EXPECT_EQ(a.net, c.expected.net);
-    EXPECT_EQ(a.node, c.expected.node);
-    EXPECT_EQ(a.point, c.expected.point);
+    EXPECT_EQ(Val(a.zone), Val(c.expected.zone));
+    EXPECT_EQ(Val(a.net), Val(c.expected.net));
+    EXPECT_EQ(Val(a.node), Val(c.expected.node));
+    EXPECT_EQ(Val(a.point), Val(c.expected.point));
   }
 }
 
@@ -226,10 +230,10 @@ TEST(ShapeMessage, EchoMessageEndsWithItsOriginLine) {
   ASSERT_TRUE(s.hasSeenBy);
   EXPECT_EQ(s.seenBy, "SEEN-BY: 240/5 6\n\x01PATH: 240/5\n");
   EXPECT_EQ(s.ctrl, "");  // PATH stays in the block
-  EXPECT_EQ(s.orig.zone, 2);
-  EXPECT_EQ(s.orig.net, 240);
-  EXPECT_EQ(s.orig.node, 5);
-  EXPECT_EQ(s.orig.point, 1);
+  EXPECT_EQ(Val(s.orig.zone), 2);
+  EXPECT_EQ(Val(s.orig.net), 240);
+  EXPECT_EQ(Val(s.orig.node), 5);
+  EXPECT_EQ(Val(s.orig.point), 1);
 }
 
 TEST(ShapeMessage, NonEchoCutsViaLinesAndLeavesTheOrigin) {
@@ -241,7 +245,7 @@ TEST(ShapeMessage, NonEchoCutsViaLinesAndLeavesTheOrigin) {
   EXPECT_EQ(s.ctrl, "\x01INTL 2:1/2 2:1/1\x01" "FMPT 3");
   ASSERT_TRUE(s.hasSeenBy);
   EXPECT_EQ(s.seenBy, "\x01Via 2:1/1 @20240101\n\x01Via 2:1/2\n");
-  EXPECT_EQ(s.orig.zone, 9);  // untouched outside echo areas
+  EXPECT_EQ(Val(s.orig.zone), 9);  // untouched outside echo areas
 }
 
 TEST(ShapeMessage, SoftReturnFollowsTheCharsetOfTheMessage) {
@@ -269,7 +273,7 @@ TEST(ShapeMessage, SeenByAsFirstLineStaysAndControlLinesMove) {
   EXPECT_EQ(s.text, "SEEN-BY: 1/1\n");
   EXPECT_FALSE(s.hasSeenBy);
   EXPECT_EQ(s.ctrl, "\x01PATH: 1/1");
-  EXPECT_EQ(s.orig.zone, 0);  // nothing to recover from
+  EXPECT_EQ(Val(s.orig.zone), 0);  // nothing to recover from
 }
 
 }  // namespace

@@ -18,6 +18,13 @@
 
 namespace testing_support {
 
+// Copies a field of a packed record out, so that no reference (a test
+// macro's, say) binds to a possibly misaligned member.
+template <class T>
+T Val(T value) {
+  return value;
+}
+
 // ---- Filling and changing areas from outside the library ----------------
 
 struct StoredMessage {
