@@ -1,0 +1,803 @@
+#include "msgbase/squish_base.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "msgbase/file_names.h"
+#include "platform/fields.h"
+
+namespace msgbase {
+namespace {
+
+using platform::Create;
+using platform::Error;
+using platform::File;
+
+// Frame offsets and lengths are 32-bit on disk.
+constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFFu;
+// Index records decoded per read while loading the index.
+constexpr std::uint32_t kRecordsPerRead = 4096;
+
+bool ReadExact(File& file, std::uint64_t offset, void* buffer,
+               std::size_t n) {
+  std::size_t got = 0;
+  return file.readAt(offset, buffer, n, &got) == Error::kOk && got == n;
+}
+
+std::uint64_t RecordOffset(std::uint64_t pos) {
+  return pos * kSquishRecordSize;
+}
+
+// Makes the files of a new, empty base. The index comes first: an index
+// without its data file is no base, and the next create starts again. The
+// data file appears complete or not at all, written under a temporary name
+// and linked into place, so a concurrent opener never sees half a header
+// and two creators cannot both win.
+bool CreateBase(platform::FileSystem& fs, const std::string& sqdPath,
+                const std::string& sqiPath) {
+  std::unique_ptr<File> sqi;
+  if (fs.open(sqiPath, {true, Create::kIfMissing}, &sqi) != Error::kOk)
+    return false;
+  sqi.reset();
+  const SquishHeader header = NewSquishHeader();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp =
+        sqdPath + "." + std::to_string(attempt) + ".tmp";
+    std::unique_ptr<File> file;
+    const Error e = fs.open(temp, {true, Create::kExclusive}, &file);
+    if (e == Error::kExists) continue;  // another creator's, or a stale one
+    if (e != Error::kOk) return false;
+    const bool written =
+        file->writeAt(0, header.raw.data(), header.raw.size()) ==
+            Error::kOk &&
+        file->sync() == Error::kOk;
+    file.reset();
+    const Error linked =
+        written ? fs.linkNoReplace(temp, sqdPath) : Error::kIo;
+    fs.remove(temp);
+    if (linked == Error::kExists) return true;  // someone else made it
+    if (linked != Error::kOk) return false;
+    std::string directory, name;
+    SplitPath(sqdPath, &directory, &name);
+    fs.syncDirectory(directory);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// One locked update. Holds the byte-0 lock for its life. Writes made before
+// commit() that change structures other software may follow are recorded
+// with their old bytes, so that an update that fails half-way puts them
+// back; after commit() the message is in the base and later failures only
+// leave space unlinked or a chain link stale, which nothing that reads
+// through the index depends on.
+class SquishBase::Update {
+ public:
+  explicit Update(SquishBase& base)
+      : base_(base),
+        locked_(base.sqd_->lock(0, 1, /*exclusive=*/true, /*wait=*/true) ==
+                Error::kOk) {}
+  ~Update() {
+    if (!committed_ && touched_) {
+      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+        it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
+      failed_ = true;
+    }
+    if (failed_) base_.forget();
+    if (locked_) base_.sqd_->unlock(0, 1);
+  }
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
+
+  bool locked() const { return locked_; }
+  bool committed() const { return committed_; }
+
+  // Writes n bytes; old, when given, is what they replace.
+  bool write(File& file, std::uint64_t offset, const void* data,
+             std::size_t n, const void* old) {
+    touched_ = true;
+    if (file.writeAt(offset, data, n) != Error::kOk) {
+      failed_ = true;
+      return false;
+    }
+    if (old != nullptr && !committed_) {
+      const auto* b = static_cast<const unsigned char*>(old);
+      undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + n)});
+    }
+    return true;
+  }
+  bool sync(File& file) {
+    if (file.sync() == Error::kOk) return true;
+    failed_ = true;
+    return false;
+  }
+  void commit() {
+    committed_ = true;
+    undo_.clear();
+  }
+  // A step after the commit failed: the caches no longer match the files.
+  void markFailed() { failed_ = true; }
+
+  // The base header as it is on disk now.
+  std::array<unsigned char, kSquishHeaderSize> diskHeader{};
+
+ private:
+  struct Undo {
+    File* file;
+    std::uint64_t offset;
+    std::vector<unsigned char> bytes;
+  };
+  SquishBase& base_;
+  bool locked_;
+  bool touched_ = false;
+  bool committed_ = false;
+  bool failed_ = false;
+  std::vector<Undo> undo_;
+};
+
+// ---- Opening -------------------------------------------------------------
+
+SquishBase::SquishBase(platform::FileSystem& fs, std::unique_ptr<File> sqd,
+                       std::unique_ptr<File> sqi, bool writable)
+    : fs_(fs), sqd_(std::move(sqd)), sqi_(std::move(sqi)),
+      writable_(writable) {}
+
+SquishBase::~SquishBase() = default;
+
+std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
+                                             const std::string& path,
+                                             bool create) {
+  const std::string sqdPath = SquishFilePath(fs, path, "sqd");
+  const std::string sqiPath = SquishFilePath(fs, path, "sqi");
+  std::unique_ptr<File> sqd;
+  bool writable = true;
+  Error e = fs.open(sqdPath, {true, Create::kNever}, &sqd);
+  if (e == Error::kNotFound && create) {
+    if (!CreateBase(fs, sqdPath, sqiPath)) return nullptr;
+    e = fs.open(sqdPath, {true, Create::kNever}, &sqd);
+  }
+  if (e == Error::kAccess) {
+    writable = false;
+    e = fs.open(sqdPath, {false, Create::kNever}, &sqd);
+  }
+  if (e != Error::kOk) return nullptr;
+
+  unsigned char raw[kSquishHeaderSize];
+  std::uint64_t size = 0;
+  if (sqd->size(&size) != Error::kOk ||
+      !ReadExact(*sqd, 0, raw, sizeof raw))
+    return nullptr;
+  const SquishHeader header = DecodeSquishHeader(raw);
+  if (CheckSquishHeader(header, size) == HeaderUse::kDamaged) return nullptr;
+
+  // A missing index is made only for an empty base: for one with messages
+  // that would be a repair, and its messages stay unreadable instead.
+  std::unique_ptr<File> sqi;
+  const Create sqiCreate = create && header.numMsg == 0 ? Create::kIfMissing
+                                                        : Create::kNever;
+  e = fs.open(sqiPath, {writable, sqiCreate}, &sqi);
+  if (e == Error::kAccess && writable) {
+    writable = false;
+    e = fs.open(sqiPath, {false, Create::kNever}, &sqi);
+  }
+  if (e != Error::kOk) {
+    sqi.reset();
+    writable = false;
+  }
+  std::shared_ptr<SquishBase> base(
+      new SquishBase(fs, std::move(sqd), std::move(sqi), writable));
+  if (!base->refresh()) return nullptr;
+  return base;
+}
+
+// ---- Keeping the header and index current --------------------------------
+
+bool SquishBase::readHeader(SquishHeader* header, std::uint64_t* fileSize) {
+  unsigned char raw[kSquishHeaderSize];
+  if (sqd_->size(fileSize) != Error::kOk ||
+      !ReadExact(*sqd_, 0, raw, sizeof raw))
+    return false;
+  *header = DecodeSquishHeader(raw);
+  return true;
+}
+
+bool SquishBase::refresh() {
+  SquishHeader fresh;
+  std::uint64_t size = 0;
+  if (!readHeader(&fresh, &size)) return false;
+  if (CheckSquishHeader(fresh, size) == HeaderUse::kDamaged) return false;
+  fileSize_ = size;
+  if (known_ && fresh.sameLayout(header_)) {
+    header_ = fresh;  // purge limits and the like may have changed
+    return true;
+  }
+  freeState_ = FreeState::kUnknown;
+  freeFrames_.clear();
+  if (!reloadIndex(fresh)) {
+    known_ = false;
+    return false;
+  }
+  header_ = fresh;
+  known_ = true;
+  return true;
+}
+
+std::uint64_t SquishBase::indexRecordsOnDisk() {
+  std::uint64_t size = 0;
+  if (sqi_ == nullptr || sqi_->size(&size) != Error::kOk) return 0;
+  return size / kSquishRecordSize;
+}
+
+bool SquishBase::reloadIndex(const SquishHeader& fresh) {
+  const auto want = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(fresh.numMsg, indexRecordsOnDisk()));
+  // Another writer only added messages: the records held stay, and only
+  // the new ones are read. The last one held, re-read, proves that nothing
+  // before it moved (a kill shifts every later record down).
+  if (known_ && records_.size() == header_.numMsg &&
+      fresh.numMsg > header_.numMsg && fresh.uid > header_.uid &&
+      want > records_.size()) {
+    bool unchanged = records_.empty();
+    if (!unchanged) {
+      std::vector<SquishRecord> last;
+      const auto lastPos = static_cast<std::uint32_t>(records_.size() - 1);
+      unchanged = readRecords(lastPos, 1, &last) &&
+                  last[0].ofs == records_.back().ofs &&
+                  last[0].uid == records_.back().uid;
+    }
+    if (unchanged) {
+      std::vector<SquishRecord> tail;
+      const auto held = static_cast<std::uint32_t>(records_.size());
+      if (!readRecords(held, want - held, &tail)) return false;
+      records_.insert(records_.end(), tail.begin(), tail.end());
+      return true;
+    }
+  }
+  std::vector<SquishRecord> all;
+  if (!readRecords(0, want, &all)) return false;
+  records_ = std::move(all);
+  return true;
+}
+
+bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
+                             std::vector<SquishRecord>* out) {
+  out->clear();
+  if (n == 0) return true;
+  if (sqi_ == nullptr) return false;
+  out->reserve(n);
+  std::vector<unsigned char> buf;
+  for (std::uint32_t done = 0; done < n;) {
+    const std::uint32_t step = std::min(n - done, kRecordsPerRead);
+    buf.resize(std::size_t{step} * kSquishRecordSize);
+    if (!ReadExact(*sqi_, RecordOffset(std::uint64_t{first} + done),
+                   buf.data(), buf.size()))
+      return false;
+    for (std::uint32_t i = 0; i < step; ++i)
+      out->push_back(DecodeSquishRecord(buf.data() + i * kSquishRecordSize));
+    done += step;
+  }
+  return true;
+}
+
+void SquishBase::forget() {
+  known_ = false;
+  freeState_ = FreeState::kUnknown;
+  freeFrames_.clear();
+}
+
+std::uint32_t SquishBase::count() {
+  SquishHeader fresh;
+  std::uint64_t size = 0;
+  if (readHeader(&fresh, &size) &&
+      CheckSquishHeader(fresh, size) != HeaderUse::kDamaged)
+    return fresh.numMsg;
+  return known_ ? header_.numMsg : 0;
+}
+
+std::uint32_t SquishBase::uidOf(std::uint32_t number) {
+  if (number == 0 || !refresh()) return 0;
+  if (number > header_.numMsg || number > records_.size()) return 0;
+  const std::uint32_t uid = records_[number - 1].uid;
+  return uid == kSquishBlankUid ? 0 : uid;
+}
+
+std::uint32_t SquishBase::numberOf(std::uint32_t uid, bool previous) {
+  if (uid == 0 || !refresh()) return 0;
+  // Blank records carry the highest value; no real UID reaches it.
+  uid = std::min(uid, kSquishBlankUid - 1);
+  const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
+  const auto end = records_.begin() + static_cast<std::ptrdiff_t>(n);
+  const auto above = std::upper_bound(
+      records_.begin(), end, uid,
+      [](std::uint32_t u, const SquishRecord& r) { return u < r.uid; });
+  const auto atOrBelow =
+      static_cast<std::uint32_t>(above - records_.begin());
+  if (previous) return atOrBelow;
+  return atOrBelow > 0 && records_[atOrBelow - 1].uid == uid ? atOrBelow : 0;
+}
+
+std::int64_t SquishBase::find(std::uint32_t uid) const {
+  const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
+  const auto end = records_.begin() + static_cast<std::ptrdiff_t>(n);
+  const auto it = std::lower_bound(
+      records_.begin(), end, uid,
+      [](const SquishRecord& r, std::uint32_t u) { return r.uid < u; });
+  if (it == end || it->uid != uid) return -1;
+  return it - records_.begin();
+}
+
+// ---- Reading a message ---------------------------------------------------
+
+bool SquishBase::readFrame(std::uint32_t ofs, std::uint64_t limit,
+                           SquishFrame* out) {
+  unsigned char raw[kSquishFrameHeaderSize];
+  if (ofs < kSquishHeaderSize || ofs >= header_.endFrame ||
+      !ReadExact(*sqd_, ofs, raw, sizeof raw))
+    return false;
+  *out = DecodeSquishFrame(raw);
+  return SquishFrameInBounds(*out, ofs, header_, limit);
+}
+
+bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
+                        SquishStored* out) {
+  if (record.ofs == 0 || record.uid == 0 || record.uid == kSquishBlankUid ||
+      record.uid >= header_.uid)
+    return false;
+  if (record.ofs < kSquishHeaderSize || record.ofs >= header_.endFrame)
+    return false;
+  const std::size_t headerSize = header_.frameHeaderSize;
+  std::vector<unsigned char> raw(headerSize + kSquishXmsgSize);
+  if (!ReadExact(*sqd_, record.ofs, raw.data(), raw.size())) return false;
+  const SquishFrame frame = DecodeSquishFrame(raw.data());
+  if (!SquishFrameInBounds(frame, record.ofs, header_, limit) ||
+      !SquishMessageFrameValid(frame))
+    return false;
+  const unsigned char* xmsg = raw.data() + headerSize;
+  std::uint32_t claimed = 0;
+  if (XmsgUid(xmsg, &claimed) && claimed != record.uid) return false;
+  out->uid = record.uid;
+  out->ofs = record.ofs;
+  out->frame = frame;
+  out->frameHeaderSize = header_.frameHeaderSize;
+  std::memcpy(out->xmsg, xmsg, kSquishXmsgSize);
+  return true;
+}
+
+bool SquishBase::load(std::uint32_t number, SquishStored* out) {
+  if (number == 0 || !refresh()) return false;
+  if (number > header_.numMsg || number > records_.size()) return false;
+  const std::uint32_t pos = number - 1;
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  if (locate(records_[pos], limit, out)) return true;
+  // A writer may have moved this one message without changing the header
+  // fields compared on refresh: look at its record once more.
+  std::vector<SquishRecord> fresh;
+  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return false;
+  records_[pos] = fresh[0];
+  return locate(fresh[0], limit, out);
+}
+
+bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
+                             std::string* body) {
+  const std::uint64_t start =
+      std::uint64_t{m.ofs} + m.frameHeaderSize + kSquishXmsgSize;
+  const std::size_t n = m.frame.msgLength - kSquishXmsgSize;
+  std::string buf(n, '\0');
+  std::size_t got = 0;
+  if (sqd_->readAt(start, buf.data(), n, &got) != Error::kOk) return false;
+  // A file cut short since the message was located gives what is left.
+  const std::size_t clen = std::min<std::size_t>(m.frame.clen, got);
+  ctrl->assign(buf.data(), platform::BoundedLength(buf.data(), clen));
+  const char* text = buf.data() + clen;
+  body->assign(text, platform::BoundedLength(text, got - clen));
+  return true;
+}
+
+// ---- Updates -------------------------------------------------------------
+
+bool SquishBase::prepare(Update& u) {
+  if (!writable_ || !u.locked() || !refresh()) return false;
+  if (CheckSquishHeader(header_, fileSize_) != HeaderUse::kWritable)
+    return false;
+  // Records missing under the count: a write would only bury the damage.
+  if (records_.size() < header_.numMsg) return false;
+  u.diskHeader = header_.raw;
+  return true;
+}
+
+bool SquishBase::writeHeader(SquishHeader* header, Update& u) {
+  EncodeSquishHeader(header);
+  const auto before = u.diskHeader;
+  if (!u.write(*sqd_, 0, header->raw.data(), header->raw.size(),
+               before.data()))
+    return false;
+  u.diskHeader = header->raw;
+  return true;
+}
+
+bool SquishBase::setLink(std::uint32_t frameOfs, std::uint32_t field,
+                         std::uint16_t type, std::uint32_t expected,
+                         std::uint32_t value, Update& u) {
+  if (frameOfs == 0) return true;
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  SquishFrame frame;
+  if (!readFrame(frameOfs, limit, &frame) || frame.type != type) return true;
+  const std::uint32_t current =
+      field == kSquishNextField ? frame.next : frame.prev;
+  // A link that does not point where it should is left alone: fixing it
+  // would be a guess about a chain some earlier writer broke.
+  if (current != expected) return true;
+  unsigned char now[4], old[4];
+  platform::StoreLe32(now, value);
+  platform::StoreLe32(old, expected);
+  return u.write(*sqd_, std::uint64_t{frameOfs} + field, now, 4, old);
+}
+
+bool SquishBase::buildFreeList(std::uint64_t limit) {
+  freeFrames_.clear();
+  freeState_ = FreeState::kUnusable;
+  // Every frame takes at least a frame header: more steps than that mean
+  // a loop.
+  const std::uint64_t maxFrames =
+      (limit - kSquishHeaderSize) / kSquishFrameHeaderSize + 1;
+  std::uint32_t prev = 0;
+  std::uint32_t ofs = header_.freeFrame;
+  for (std::uint64_t steps = 0; ofs != 0; ++steps) {
+    SquishFrame frame;
+    if (steps >= maxFrames || !readFrame(ofs, limit, &frame) ||
+        frame.type != kSquishFrameFree || frame.prev != prev) {
+      freeFrames_.clear();
+      return false;
+    }
+    freeFrames_.push_back({ofs, frame.frameLength});
+    prev = ofs;
+    ofs = frame.next;
+  }
+  if (prev != header_.lastFreeFrame) {
+    freeFrames_.clear();
+    return false;
+  }
+  freeState_ = FreeState::kKnown;
+  return true;
+}
+
+SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need,
+                                           SquishHeader* h, Update& u,
+                                           FreeFrame* taken,
+                                           SquishFrame* before) {
+  if (h->freeFrame == 0) return Take::kNone;
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  if (freeState_ == FreeState::kUnknown) buildFreeList(limit);
+  if (freeState_ != FreeState::kKnown) return Take::kNone;
+  // The smallest frame that fits wastes the least; frames are never split.
+  std::size_t best = freeFrames_.size();
+  for (std::size_t i = 0; i < freeFrames_.size(); ++i) {
+    if (freeFrames_[i].capacity < need) continue;
+    if (best == freeFrames_.size() ||
+        freeFrames_[i].capacity < freeFrames_[best].capacity)
+      best = i;
+  }
+  if (best == freeFrames_.size()) return Take::kNone;
+  const FreeFrame chosen = freeFrames_[best];
+
+  // Its neighbours must point back at it, or unlinking would cut the chain.
+  SquishFrame frame, prev, next;
+  bool ok = readFrame(chosen.ofs, limit, &frame) &&
+            frame.type == kSquishFrameFree &&
+            frame.frameLength == chosen.capacity;
+  if (ok)
+    ok = frame.prev == 0 ? h->freeFrame == chosen.ofs
+                         : readFrame(frame.prev, limit, &prev) &&
+                               prev.type == kSquishFrameFree &&
+                               prev.next == chosen.ofs;
+  if (ok)
+    ok = frame.next == 0 ? h->lastFreeFrame == chosen.ofs
+                         : readFrame(frame.next, limit, &next) &&
+                               next.type == kSquishFrameFree &&
+                               next.prev == chosen.ofs;
+  if (!ok) {
+    freeState_ = FreeState::kUnusable;
+    freeFrames_.clear();
+    return Take::kNone;
+  }
+  // Unlinked first, and the header written: a crash from here on only
+  // leaves this frame outside both chains.
+  if (!setLink(frame.prev, kSquishNextField, kSquishFrameFree, chosen.ofs,
+               frame.next, u) ||
+      !setLink(frame.next, kSquishPrevField, kSquishFrameFree, chosen.ofs,
+               frame.prev, u))
+    return Take::kFailed;
+  const SquishHeader old = *h;
+  if (frame.prev == 0) h->freeFrame = frame.next;
+  if (frame.next == 0) h->lastFreeFrame = frame.prev;
+  if (!h->sameLayout(old) && !writeHeader(h, u)) return Take::kFailed;
+  freeFrames_.erase(freeFrames_.begin() + static_cast<std::ptrdiff_t>(best));
+  *taken = chosen;
+  *before = frame;
+  return Take::kTaken;
+}
+
+bool SquishBase::placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
+                            Placement* place) {
+  FreeFrame taken{};
+  SquishFrame before;
+  switch (takeFreeFrame(need, h, u, &taken, &before)) {
+    case Take::kFailed:
+      return false;
+    case Take::kTaken:
+      place->ofs = taken.ofs;
+      place->capacity = taken.capacity;
+      place->reused = true;
+      EncodeSquishFrame(before, place->oldHeader);
+      return true;
+    case Take::kNone:
+      break;
+  }
+  if (std::uint64_t{h->endFrame} + kSquishFrameHeaderSize + need >
+      kMaxFileOffset)
+    return false;
+  place->ofs = h->endFrame;
+  place->capacity = static_cast<std::uint32_t>(need);
+  place->reused = false;
+  return true;
+}
+
+bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
+                            const MsgHeader& header, std::uint32_t uid,
+                            std::string_view ctrl, std::string_view body,
+                            Update& u) {
+  std::vector<unsigned char> buf(kSquishFrameHeaderSize + frame.msgLength);
+  EncodeSquishFrame(frame, buf.data());
+  unsigned char* p = buf.data() + kSquishFrameHeaderSize;
+  HeaderToXmsg(header, uid, p);
+  p += kSquishXmsgSize;
+  if (!ctrl.empty()) std::memcpy(p, ctrl.data(), ctrl.size());
+  p += ctrl.size();
+  if (!body.empty()) std::memcpy(p, body.data(), body.size());
+  // A reused frame gets its old header back if the update fails; what it
+  // held beyond that was free space.
+  if (!u.write(*sqd_, place.ofs, buf.data(), buf.size(),
+               place.reused ? place.oldHeader : nullptr))
+    return false;
+  return true;
+}
+
+bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
+                              SquishHeader* h, Update& u) {
+  SquishFrame freed = frame;
+  freed.type = kSquishFrameFree;
+  freed.msgLength = 0;
+  freed.clen = 0;
+  freed.next = 0;
+  freed.prev = 0;
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  const std::uint32_t tail = h->lastFreeFrame;
+  bool link = true;
+  if (tail != 0) {
+    SquishFrame last;
+    link = tail != ofs && readFrame(tail, limit, &last) &&
+           last.type == kSquishFrameFree && last.next == 0;
+    if (link) freed.prev = tail;
+  }
+  unsigned char now[kSquishFrameHeaderSize], old[kSquishFrameHeaderSize];
+  EncodeSquishFrame(freed, now);
+  EncodeSquishFrame(frame, old);
+  if (!u.write(*sqd_, ofs, now, sizeof now, old)) return false;
+  // A tail that is not a proper end leaves the frame outside the chain: a
+  // packer recovers the space, and the chain stays as it was.
+  if (!link) return true;
+  if (tail != 0) {
+    if (!setLink(tail, kSquishNextField, kSquishFrameFree, 0, ofs, u))
+      return false;
+  } else {
+    h->freeFrame = ofs;
+  }
+  h->lastFreeFrame = ofs;
+  if (freeState_ == FreeState::kKnown)
+    freeFrames_.push_back({ofs, frame.frameLength});
+  return true;
+}
+
+bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
+                                 SquishStored* out) {
+  const std::int64_t found = find(uid);
+  if (found < 0) return false;
+  const auto p = static_cast<std::uint32_t>(found);
+  std::vector<SquishRecord> disk;
+  if (!readRecords(p, 1, &disk) || disk[0].uid != uid) return false;
+  records_[p] = disk[0];
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  if (!locate(disk[0], limit, out)) return false;
+  *pos = p;
+  return true;
+}
+
+bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
+                        std::string_view body) {
+  Update u(*this);
+  if (!prepare(u)) return false;
+  SquishHeader h = header_;
+  const std::uint64_t need =
+      std::uint64_t{kSquishXmsgSize} + ctrl.size() + body.size();
+  if (need > kMaxFileOffset) return false;
+  const std::uint32_t uid = h.uid;
+
+  Placement place;
+  if (!placeFrame(need, &h, u, &place)) return false;
+  SquishFrame frame;
+  frame.prev = h.lastFrame;
+  frame.frameLength = place.capacity;
+  frame.msgLength = static_cast<std::uint32_t>(need);
+  frame.clen = static_cast<std::uint32_t>(ctrl.size());
+  // The whole frame first: nothing points to it yet.
+  if (!writeFrame(place, frame, header, uid, ctrl, body, u) ||
+      !u.sync(*sqd_))
+    return false;
+  // Then its record past the count, which readers ignore until the header
+  // covers it.
+  const SquishRecord record{place.ofs, uid, SquishIndexHash(header)};
+  unsigned char rec[kSquishRecordSize];
+  EncodeSquishRecord(record, rec);
+  if (!u.write(*sqi_, RecordOffset(h.numMsg), rec, sizeof rec, nullptr) ||
+      !u.sync(*sqi_))
+    return false;
+  // The header makes it a message.
+  const std::uint32_t oldLast = h.lastFrame;
+  h.numMsg += 1;
+  h.highMsg += 1;
+  h.uid += 1;
+  h.lastFrame = place.ofs;
+  if (h.beginFrame == 0) h.beginFrame = place.ofs;
+  if (!place.reused)
+    h.endFrame = place.ofs + kSquishFrameHeaderSize + place.capacity;
+  if (!writeHeader(&h, u)) return false;
+  u.commit();
+  // Last the forward link; until it is there the message is still reached
+  // through the index and by walking backwards.
+  if (!u.sync(*sqd_) ||
+      !setLink(oldLast, kSquishNextField, kSquishFrameMessage, 0, place.ofs,
+               u))
+    u.markFailed();
+  header_ = h;
+  fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
+  records_.push_back(record);
+  return true;
+}
+
+bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
+                         std::string_view ctrl, std::string_view body) {
+  Update u(*this);
+  if (!prepare(u)) return false;
+  std::uint32_t pos = 0;
+  SquishStored old;
+  if (!recordForUpdate(uid, &pos, &old)) return false;
+  SquishHeader h = header_;
+  const std::uint64_t need =
+      std::uint64_t{kSquishXmsgSize} + ctrl.size() + body.size();
+  if (need > kMaxFileOffset) return false;
+
+  // The new version goes into another frame: the old one stays a complete
+  // message until nothing points to it.
+  Placement place;
+  if (!placeFrame(need, &h, u, &place)) return false;
+  SquishFrame frame;
+  frame.prev = old.frame.prev;
+  frame.next = old.frame.next;
+  frame.frameLength = place.capacity;
+  frame.msgLength = static_cast<std::uint32_t>(need);
+  frame.clen = static_cast<std::uint32_t>(ctrl.size());
+  if (!writeFrame(place, frame, header, uid, ctrl, body, u) ||
+      !u.sync(*sqd_))
+    return false;
+  // end_frame moves before anything points past the old end.
+  if (!place.reused) {
+    h.endFrame = place.ofs + kSquishFrameHeaderSize + place.capacity;
+    if (!writeHeader(&h, u) || !u.sync(*sqd_)) return false;
+  }
+  // The switch: readers that go through the index now see the new version.
+  const SquishRecord record{place.ofs, uid, SquishIndexHash(header)};
+  unsigned char now[kSquishRecordSize], was[kSquishRecordSize];
+  EncodeSquishRecord(record, now);
+  EncodeSquishRecord(records_[pos], was);
+  if (!u.write(*sqi_, RecordOffset(pos), now, sizeof now, was) ||
+      !u.sync(*sqi_))
+    return false;
+  u.commit();
+  records_[pos] = record;
+
+  // Then the chain, and only then is the old frame freed.
+  bool ok =
+      setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage, old.ofs,
+              place.ofs, u) &&
+      setLink(old.frame.next, kSquishPrevField, kSquishFrameMessage, old.ofs,
+              place.ofs, u);
+  if (ok && (h.beginFrame == old.ofs || h.lastFrame == old.ofs)) {
+    if (h.beginFrame == old.ofs) h.beginFrame = place.ofs;
+    if (h.lastFrame == old.ofs) h.lastFrame = place.ofs;
+    ok = writeHeader(&h, u);
+  }
+  ok = ok && u.sync(*sqd_) && releaseFrame(old.ofs, old.frame, &h, u) &&
+       writeHeader(&h, u);
+  if (!ok) u.markFailed();
+  header_ = h;
+  fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
+  return true;
+}
+
+bool SquishBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header) {
+  Update u(*this);
+  if (!prepare(u)) return false;
+  std::uint32_t pos = 0;
+  SquishStored old;
+  if (!recordForUpdate(uid, &pos, &old)) return false;
+  unsigned char xmsg[kSquishXmsgSize];
+  HeaderToXmsg(header, uid, xmsg);
+  if (!u.write(*sqd_, std::uint64_t{old.ofs} + kSquishFrameHeaderSize, xmsg,
+               sizeof xmsg, nullptr))
+    return false;
+  u.commit();
+  // A stale hash only slows a search by name; it is fixed here right after.
+  const std::uint32_t hash = SquishIndexHash(header);
+  unsigned char raw[4];
+  platform::StoreLe32(raw, hash);
+  if (!u.write(*sqi_, RecordOffset(pos) + 8, raw, sizeof raw, nullptr))
+    u.markFailed();
+  records_[pos].hash = hash;
+  return true;
+}
+
+bool SquishBase::kill(std::uint32_t number) {
+  Update u(*this);
+  if (!prepare(u)) return false;
+  SquishHeader h = header_;
+  if (number == 0 || number > h.numMsg) return false;
+  const std::uint32_t pos = number - 1;
+  // The records from this one to the last, as they are on disk now.
+  std::vector<SquishRecord> tail;
+  if (!readRecords(pos, h.numMsg - pos, &tail)) return false;
+  SquishStored old;
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  if (!locate(tail[0], limit, &old)) return false;
+
+  // Out of the chain first: the index still reaches it meanwhile.
+  if (!setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage, old.ofs,
+               old.frame.next, u) ||
+      !setLink(old.frame.next, kSquishPrevField, kSquishFrameMessage, old.ofs,
+               old.frame.prev, u))
+    return false;
+  // Then out of the index in one write: later records move down one, and
+  // the freed last slot is blanked.
+  std::vector<unsigned char> now(tail.size() * kSquishRecordSize);
+  std::vector<unsigned char> was(now.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : SquishRecord{},
+                       now.data() + i * kSquishRecordSize);
+    EncodeSquishRecord(tail[i], was.data() + i * kSquishRecordSize);
+  }
+  if (!u.write(*sqi_, RecordOffset(pos), now.data(), now.size(),
+               was.data()) ||
+      !u.sync(*sqi_))
+    return false;
+  h.numMsg -= 1;
+  h.highMsg -= 1;
+  if (h.beginFrame == old.ofs) h.beginFrame = old.frame.next;
+  if (h.lastFrame == old.ofs) h.lastFrame = old.frame.prev;
+  if (!releaseFrame(old.ofs, old.frame, &h, u) || !writeHeader(&h, u))
+    return false;
+  u.commit();
+  if (!u.sync(*sqd_)) u.markFailed();
+  header_ = h;
+  records_.resize(pos);
+  records_.insert(records_.end(), tail.begin() + 1, tail.end());
+  return true;
+}
+
+}  // namespace msgbase

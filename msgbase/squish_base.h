@@ -1,0 +1,149 @@
+// One open Squish base: its two files, the base header and index as last
+// read, the free frames known to fit new messages, and every update under the
+// byte-0 lock in an order that a crash cannot turn into a damaged base.
+// Used by one thread at a time (the core serialises calls); other processes
+// may update the same base at any moment.
+//
+// Map: opening and creating; keeping the header and index current; reading a
+// message; the four updates (append, replace, header rewrite, kill) and the
+// free-frame bookkeeping they share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftnmsg.h"
+#include "msgbase/squish_format.h"
+#include "platform/file_system.h"
+
+namespace msgbase {
+
+// A message located and checked through the index: what openMsg hands out.
+struct SquishStored {
+  std::uint32_t uid = 0;
+  std::uint32_t ofs = 0;
+  SquishFrame frame;
+  std::uint32_t frameHeaderSize = kSquishFrameHeaderSize;
+  unsigned char xmsg[kSquishXmsgSize] = {};
+};
+
+class SquishBase {
+ public:
+  // Opens the base at path (without extension); with create, makes a new
+  // empty base when there is none. Null when the base header is unusable.
+  static std::shared_ptr<SquishBase> Open(platform::FileSystem& fs,
+                                          const std::string& path,
+                                          bool create);
+
+  SquishBase(const SquishBase&) = delete;
+  SquishBase& operator=(const SquishBase&) = delete;
+  ~SquishBase();
+
+  // The number of messages as the base header says now.
+  std::uint32_t count();
+  // UID of message number (1-based), 0 when there is none.
+  std::uint32_t uidOf(std::uint32_t number);
+  // Number of the message with uid; with previous, of the last one with a
+  // lower UID when it is absent. 0 when none.
+  std::uint32_t numberOf(std::uint32_t uid, bool previous);
+
+  // Whether updates may be tried at all (files writable, known version).
+  bool writable() const { return writable_; }
+
+  // Locates message number and checks its record and frame. False when it
+  // is unreadable.
+  bool load(std::uint32_t number, SquishStored* out);
+  // Reads the control block and body of a located message: both as stored,
+  // the control block cut at its first NUL. False on a read error.
+  bool loadContent(const SquishStored& m, std::string* ctrl,
+                   std::string* body);
+
+  // The updates. Each holds the byte-0 lock, re-reads what other writers
+  // changed and leaves the base as it was when it reports failure.
+  bool append(const MsgHeader& header, std::string_view ctrl,
+              std::string_view body);
+  bool replace(std::uint32_t uid, const MsgHeader& header,
+               std::string_view ctrl, std::string_view body);
+  bool rewriteHeader(std::uint32_t uid, const MsgHeader& header);
+  bool kill(std::uint32_t number);
+
+ private:
+  class Update;
+  struct FreeFrame {
+    std::uint32_t ofs;
+    std::uint32_t capacity;
+  };
+  enum class FreeState { kUnknown, kKnown, kUnusable };
+  enum class Take { kNone, kTaken, kFailed };
+  // Where a new frame goes: a reused free frame (with its header as it was)
+  // or end_frame.
+  struct Placement {
+    std::uint32_t ofs = 0;
+    std::uint32_t capacity = 0;
+    bool reused = false;
+    unsigned char oldHeader[kSquishFrameHeaderSize] = {};
+  };
+
+  SquishBase(platform::FileSystem& fs, std::unique_ptr<platform::File> sqd,
+             std::unique_ptr<platform::File> sqi, bool writable);
+
+  // Re-reads the base header and, when another writer changed the layout,
+  // the index. False when the header cannot be read or used.
+  bool refresh();
+  bool readHeader(SquishHeader* header, std::uint64_t* fileSize);
+  bool reloadIndex(const SquishHeader& fresh);
+  bool readRecords(std::uint32_t first, std::uint32_t n,
+                   std::vector<SquishRecord>* out);
+  std::uint64_t indexRecordsOnDisk();
+  void forget();
+
+  // Reads one frame header and checks that it lies inside the base.
+  bool readFrame(std::uint32_t ofs, std::uint64_t limit, SquishFrame* out);
+  // Checks record and the message frame it points to.
+  bool locate(const SquishRecord& record, std::uint64_t limit,
+              SquishStored* out);
+  // Position of uid in the index held in memory, or -1.
+  std::int64_t find(std::uint32_t uid) const;
+
+  // Under the lock: re-reads the base and checks that it may be written.
+  bool prepare(Update& u);
+  // Under the lock: the message uid, its record re-read from disk.
+  bool recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
+                       SquishStored* out);
+  bool writeHeader(SquishHeader* header, Update& u);
+  // Sets a link field of the frame at frameOfs (of the given type) to
+  // value when it holds expected; leaves it alone otherwise. False only when
+  // the write fails.
+  bool setLink(std::uint32_t frameOfs, std::uint32_t field,
+               std::uint16_t type, std::uint32_t expected,
+               std::uint32_t value, Update& u);
+  bool buildFreeList(std::uint64_t limit);
+  Take takeFreeFrame(std::uint64_t need, SquishHeader* h, Update& u,
+                     FreeFrame* taken, SquishFrame* before);
+  bool placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
+                  Placement* place);
+  bool writeFrame(const Placement& place, const SquishFrame& frame,
+                  const MsgHeader& header, std::uint32_t uid,
+                  std::string_view ctrl, std::string_view body, Update& u);
+  // Puts a frame that no record or chain link reaches any more on the tail
+  // of the free chain; h is updated, the caller writes it.
+  bool releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
+                    SquishHeader* h, Update& u);
+
+  platform::FileSystem& fs_;
+  std::unique_ptr<platform::File> sqd_;
+  std::unique_ptr<platform::File> sqi_;
+  bool writable_;
+
+  bool known_ = false;  // header_ and records_ reflect the files
+  SquishHeader header_;
+  std::uint64_t fileSize_ = 0;
+  std::vector<SquishRecord> records_;
+  FreeState freeState_ = FreeState::kUnknown;
+  std::vector<FreeFrame> freeFrames_;
+};
+
+}  // namespace msgbase
