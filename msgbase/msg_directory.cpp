@@ -54,11 +54,9 @@ platform::Error MsgDirectory::rescan() {
     entries.push_back(Entry{number, std::move(e.name)});
   }
   // Names that differ only in case are one message: the first by byte value.
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) {
-              return a.number != b.number ? a.number < b.number
-                                          : a.name < b.name;
-            });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.number != b.number ? a.number < b.number : a.name < b.name;
+  });
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const Entry& a, const Entry& b) {
                               return a.number == b.number;

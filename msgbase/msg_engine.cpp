@@ -33,7 +33,10 @@ constexpr std::uint32_t kFirstNewNumber = 2;
 struct AreaState {
   AreaState(platform::FileSystem& f, platform::Clock& c, std::string path,
             bool e, std::uint16_t zone)
-      : fs(f), clock(c), dir(f, c, std::move(path)), echo(e),
+      : fs(f),
+        clock(c),
+        dir(f, c, std::move(path)),
+        echo(e),
         defaultZone(zone) {}
   platform::FileSystem& fs;
   platform::Clock& clock;
@@ -184,8 +187,8 @@ class StoredFile {
     std::size_t want = kFirstReadBytes;
     for (;;) {
       const std::uint64_t available = size_ - kMsgHeaderSize;
-      const std::size_t n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(want, available));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(want, available));
       bytes.resize(n);
       std::size_t got = 0;
       if (n != 0 &&
@@ -218,11 +221,13 @@ class MsgMessage final : public Message {
  public:
   enum class Kind { kRead, kCreate, kReplace, kRewriteHeader };
 
-  MsgMessage(std::shared_ptr<AreaState> area, Kind kind,
-             std::uint32_t number, std::string name,
-             std::unique_ptr<StoredFile> stored)
-      : area_(std::move(area)), kind_(kind), number_(number),
-        name_(std::move(name)), stored_(std::move(stored)) {}
+  MsgMessage(std::shared_ptr<AreaState> area, Kind kind, std::uint32_t number,
+             std::string name, std::unique_ptr<StoredFile> stored)
+      : area_(std::move(area)),
+        kind_(kind),
+        number_(number),
+        name_(std::move(name)),
+        stored_(std::move(stored)) {}
 
   std::int16_t closeMsg() override {
     stored_.reset();
@@ -264,7 +269,8 @@ class MsgMessage final : public Message {
     if (textLen != totalLen || (text == nullptr && textLen != 0) ||
         (ctrl == nullptr && ctrlLen != 0))
       return kStatusError;
-    const std::string bytes = composeFile(*header, text, textLen, ctrl, ctrlLen);
+    const std::string bytes =
+        composeFile(*header, text, textLen, ctrl, ctrlLen);
     return kind_ == Kind::kCreate ? create(bytes) : replace(bytes);
   }
 
@@ -294,7 +300,8 @@ class MsgMessage final : public Message {
     if (!area_->echo)
       bytes += AddressKludgeLines(header, ctrlView, area_->defaultZone);
     bytes += ControlLines(ctrlView);
-    if (text != nullptr) bytes.append(text, platform::BoundedLength(text, textLen));
+    if (text != nullptr)
+      bytes.append(text, platform::BoundedLength(text, textLen));
     bytes.push_back('\0');
     return bytes;
   }
@@ -321,8 +328,7 @@ class MsgMessage final : public Message {
       return kStatusError;
     std::string temp;
     if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
-    std::uint32_t number =
-        std::max(area.dir.highest() + 1, kFirstNewNumber);
+    std::uint32_t number = std::max(area.dir.highest() + 1, kFirstNewNumber);
     std::int16_t status = kStatusError;
     bool rescanned = false;
     while (number <= kMaxNumber) {
@@ -333,8 +339,8 @@ class MsgMessage final : public Message {
         if (!rescanned &&
             area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk) {
           rescanned = true;
-          number = std::max({number + 1, area.dir.highest() + 1,
-                             kFirstNewNumber});
+          number =
+              std::max({number + 1, area.dir.highest() + 1, kFirstNewNumber});
         } else {
           ++number;
         }
@@ -417,12 +423,12 @@ class MsgArea final : public Area {
     if (mode == kOpenCreate)
       return std::make_unique<MsgMessage>(state_, Kind::kReplace, number, name,
                                           nullptr);
-    auto stored = StoredFile::Open(area, area.filePath(name),
-                                   mode == kOpenRewriteHeader);
+    auto stored =
+        StoredFile::Open(area, area.filePath(name), mode == kOpenRewriteHeader);
     if (!stored) return nullptr;
     return std::make_unique<MsgMessage>(
-        state_, mode == kOpenRead ? Kind::kRead : Kind::kRewriteHeader,
-        number, name, std::move(stored));
+        state_, mode == kOpenRead ? Kind::kRead : Kind::kRewriteHeader, number,
+        name, std::move(stored));
   }
 
   std::int16_t killMsg(std::uint32_t number) override {
@@ -470,8 +476,7 @@ std::unique_ptr<Area> OpenMsgArea(platform::FileSystem& fs,
     if (e == Error::kOk) e = fs.stat(path, &info);
   }
   if (e != Error::kOk || !info.isDirectory) return nullptr;
-  auto state =
-      std::make_shared<AreaState>(fs, clock, path, echo, defaultZone);
+  auto state = std::make_shared<AreaState>(fs, clock, path, echo, defaultZone);
   if (state->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
     return nullptr;
   return std::make_unique<MsgArea>(std::move(state));

@@ -7,9 +7,8 @@
 namespace msgbase {
 namespace {
 
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr",
-                                     "May", "Jun", "Jul", "Aug",
-                                     "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct DateParts {
   int year = 0;  // four digits
@@ -126,8 +125,7 @@ bool ParseSlashed(std::string_view text, DateParts* d) {
 
 bool ToStamp(const DateParts& d, Stamp* stamp) {
   if (d.year < 1980 || d.year > 1980 + 127 || d.month < 1 || d.month > 12 ||
-      d.day < 1 || d.day > 31 || d.hour > 23 || d.minute > 59 ||
-      d.second > 59)
+      d.day < 1 || d.day > 31 || d.hour > 23 || d.minute > 59 || d.second > 59)
     return false;
   stamp->date = static_cast<std::uint16_t>(((d.year - 1980) << 9) |
                                            (d.month << 5) | d.day);
@@ -253,8 +251,8 @@ bool PlausibleStamp(const Stamp& stamp) {
   const unsigned seconds = stamp.time & 0x1Fu;
   const unsigned minute = (stamp.time >> 5) & 0x3Fu;
   const unsigned hour = (stamp.time >> 11) & 0x1Fu;
-  return day >= 1 && month >= 1 && month <= 12 && hour <= 23 &&
-         minute <= 59 && seconds <= 29;
+  return day >= 1 && month >= 1 && month <= 12 && hour <= 23 && minute <= 59 &&
+         seconds <= 29;
 }
 
 bool ParseFtsDate(std::string_view text, Stamp* stamp) {
@@ -326,8 +324,7 @@ void EncodeMsgHeader(const MsgHeader& header, std::uint16_t timesRead,
   std::memset(raw, 0, kMsgHeaderSize);
   StoreField(raw + kMsgFromOffset, 36, platform::FieldView(header.from));
   StoreField(raw + kMsgToOffset, 36, platform::FieldView(header.to));
-  StoreField(raw + kMsgSubjectOffset, 72,
-             platform::FieldView(header.subject));
+  StoreField(raw + kMsgSubjectOffset, 72, platform::FieldView(header.subject));
   const Stamp written = header.dateWritten;
   const Stamp arrived = header.dateArrived;
   const std::string_view dateText = platform::FieldView(header.dateText);
@@ -436,7 +433,10 @@ std::string AddressKludgeLines(const MsgHeader& header, std::string_view ctrl,
       !HasKludge(ctrl, "INTL"))
     lines += "\x01INTL " + Address2D(dest) + " " + Address2D(orig) + "\r";
   if (orig.point != 0 && !HasKludge(ctrl, "FMPT"))
-    lines += "\x01FMPT " + std::to_string(orig.point) + "\r";
+    lines +=
+        "\x01"
+        "FMPT " +
+        std::to_string(orig.point) + "\r";
   if (dest.point != 0 && !HasKludge(ctrl, "TOPT"))
     lines += "\x01TOPT " + std::to_string(dest.point) + "\r";
   return lines;

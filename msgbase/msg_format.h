@@ -60,9 +60,9 @@ void EncodeMsgHeader(const MsgHeader& header, std::uint16_t timesRead,
 // The leading kludge run of a stored text: every line at the very top that
 // starts with ^A (LFs between lines ignored), each up to its CR.
 struct KludgeRun {
-  std::string ctrl;      // the lines joined as ^A..^A.., no line ends, no NUL
-  std::size_t end = 0;   // offset in the text where the message text starts
-  bool complete = false; // the run ended inside the bytes scanned
+  std::string ctrl;       // the lines joined as ^A..^A.., no line ends, no NUL
+  std::size_t end = 0;    // offset in the text where the message text starts
+  bool complete = false;  // the run ended inside the bytes scanned
 };
 
 // Scans bytes[0, size) of a stored text. When the bytes end inside the run

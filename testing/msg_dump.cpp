@@ -1,5 +1,8 @@
 #include "testing/msg_dump.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,7 +28,8 @@ std::string Unescape(const std::string& s) {
     } else if (c == '\\') {
       out.push_back('\\');
     } else if (c == 'x' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      out.push_back(
+          static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
       i += 2;
     } else {
       throw std::runtime_error("bad escape in dump: " + s);
@@ -57,7 +61,74 @@ NetAddr Address(const std::string& s) {
 std::uint32_t RawOf(const std::string& value) {
   const auto at = value.find("(raw 0x");
   if (at == std::string::npos) throw std::runtime_error("no raw: " + value);
-  return static_cast<std::uint32_t>(std::stoul(value.substr(at + 7), nullptr, 16));
+  return static_cast<std::uint32_t>(
+      std::stoul(value.substr(at + 7), nullptr, 16));
+}
+
+// A copy of a packed record field: gtest would bind a reference to it.
+template <class T>
+T Val(T v) {
+  return v;
+}
+
+// The stamp of a standard-form date text ("01 Jan 24  01:01:12"), worked out
+// here on its own so the test does not lean on the engine's parser.
+std::uint32_t StampOfText(const std::string& text) {
+  static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  char month[4] = {};
+  EXPECT_EQ(std::sscanf(text.c_str(), "%u %3s %u %u:%u:%u", &day, month, &year,
+                        &hour, &minute, &second),
+            6)
+      << text;
+  const unsigned m =
+      static_cast<unsigned>(std::strstr(months, month) - months) / 3 + 1;
+  const unsigned fullYear = year < 80 ? 2000 + year : 1900 + year;
+  const unsigned date = ((fullYear - 1980) << 9) | (m << 5) | day;
+  const unsigned time = (hour << 11) | (minute << 5) | (second / 2);
+  return date | (time << 16);
+}
+
+std::uint32_t StampWord(const Stamp& s) {
+  return static_cast<std::uint32_t>(s.date) |
+         (static_cast<std::uint32_t>(s.time) << 16);
+}
+
+// The dump's raw stamp, or what our mapping makes of a stamp that is not a
+// date: crashmail stores destZone/origZone/destPoint/origPoint at 176..183.
+// The dumping program keeps such words as a date whenever their day field
+// is non-zero (1980-00-02 ...); our check also wants a month 1..12 and
+// reads them, like any implausible stamp, as the date text.
+std::uint32_t ExpectedStamp(std::uint32_t raw, const std::string& dateText) {
+  const unsigned month = (raw >> 5) & 0x0F;
+  if (month == 0) return StampOfText(dateText);
+  return raw;
+}
+
+void ExpectAddress(const NetAddr& got, const NetAddr& want) {
+  EXPECT_EQ(got.zone, want.zone);
+  EXPECT_EQ(got.net, want.net);
+  EXPECT_EQ(got.node, want.node);
+  EXPECT_EQ(got.point, want.point);
+}
+
+void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
+  EXPECT_EQ(Val(got.attr), want.attr);
+  EXPECT_EQ(platform::FieldView(got.from), want.from);
+  EXPECT_EQ(platform::FieldView(got.to), want.to);
+  EXPECT_EQ(platform::FieldView(got.subject), want.subject);
+  ExpectAddress(got.orig, want.orig);
+  ExpectAddress(got.dest, want.dest);
+  EXPECT_EQ(StampWord(got.dateWritten),
+            ExpectedStamp(want.writtenRaw, want.dateText));
+  EXPECT_EQ(StampWord(got.dateArrived),
+            ExpectedStamp(want.arrivedRaw, want.dateText));
+  EXPECT_EQ(Val(got.utcOffset), want.utcOffset);
+  EXPECT_EQ(platform::FieldView(got.dateText), want.dateText);
+  EXPECT_EQ(Val(got.replyTo), want.replyTo);
+  // The format keeps one reply link (nextReply); the other slots read 0.
+  EXPECT_EQ(Val(got.replies[0]), want.replies[0]);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(Val(got.replies[i]), 0u) << i;
 }
 
 }  // namespace
@@ -84,13 +155,16 @@ Dump ParseDump(const std::string& path) {
     inText = false;
     const auto colon = line.find(": ");
     const std::string key = line.substr(0, line.find(':'));
-    const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
+    const std::string value =
+        colon == std::string::npos ? "" : line.substr(colon + 2);
     if (key == "area") {
       const auto at = value.find("num_msg=");
-      dump.numMsg = static_cast<std::uint32_t>(std::stoul(value.substr(at + 8)));
+      dump.numMsg =
+          static_cast<std::uint32_t>(std::stoul(value.substr(at + 8)));
       continue;
     }
-    if (m == nullptr) throw std::runtime_error("line before a message: " + line);
+    if (m == nullptr)
+      throw std::runtime_error("line before a message: " + line);
     if (key == "uid") {
       m->uid = static_cast<std::uint32_t>(std::stoul(value));
     } else if (key == "attr") {
@@ -185,6 +259,32 @@ int CreateMessage(msgbase::Area& area, const MsgHeader& header,
       ctrl.empty() ? nullptr : ctrl.c_str());
   msg->closeMsg();
   return rc;
+}
+
+void ExpectAreaMatchesDump(msgbase::Area& area, const Dump& dump) {
+  for (const DumpMessage& want : dump.messages) {
+    SCOPED_TRACE("file number " + std::to_string(want.uid));
+    const auto got = ReadWhole(area, want.uid);
+    ASSERT_TRUE(got.opened);
+    ExpectHeader(got.header, want);
+    {
+      SCOPED_TRACE("header alone");
+      ExpectHeader(got.headerOnly, want);
+    }
+    EXPECT_EQ(got.ctrlLen, want.ctrlLen);
+    EXPECT_EQ(got.ctrl, want.ctrl);
+    // Our lengths always count a NUL. A file whose text does not end in one
+    // (the dump then shows none and counts the characters alone) reads as
+    // the same characters plus the NUL.
+    std::string text = want.text;
+    std::uint32_t textLen = want.textLen;
+    if (text.empty() || text.back() != '\0') {
+      text.push_back('\0');
+      ++textLen;
+    }
+    EXPECT_EQ(got.textLen, textLen);
+    EXPECT_EQ(got.text, text);
+  }
 }
 
 }  // namespace testing_support

@@ -36,6 +36,11 @@ struct Dump {
 // Parses a dump; throws std::runtime_error on a line it cannot read.
 Dump ParseDump(const std::string& path);
 
+// Reads every message of the dump through area (opened with the default
+// zone 2 of the fixtures) and checks it field by field. Where our mapping
+// reads a field differently from the dumping program, this says why.
+void ExpectAreaMatchesDump(msgbase::Area& area, const Dump& dump);
+
 // One message read through an area: the header alone, then lengths and
 // everything.
 struct ReadBack {
