@@ -1,6 +1,5 @@
 #include "read/reader.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "core/api.h"
@@ -62,13 +61,13 @@ std::int32_t AsLength(std::size_t n) { return static_cast<std::int32_t>(n + 1); 
 // Brings msgCount (and currentMsg, and a *.MSG area's table) up to what the
 // base holds now, when that changed since they were last set.
 void RefreshCount(AreaEntry& entry) {
-  msgbase::Area* area = core::AreaOf(entry);
-  if (area == nullptr) return;
   std::uint32_t count = 0;
   {
     // The engines are not safe to call concurrently, the count included
     // (a *.MSG area may rescan its directory for it).
     core::ApiLock lock(core::ApiMutex());
+    msgbase::Area* area = core::AreaOf(entry);
+    if (area == nullptr) return;
     count = area->messageCount();
   }
   if (count == entry.msgCount) return;
