@@ -9,6 +9,8 @@
 #include "core/numbers.h"
 #include "core/squish_params.h"
 #include "ftnmsg.h"
+#include "read/header_access.h"
+#include "read/reader.h"
 
 namespace {
 
@@ -109,5 +111,62 @@ MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(const SquishParams* params,
 }
 
 // ---- end of areas, numbers and Squish limits ----
+
+// ---- Headers and reading ----
+
+MSG_EXPORT int32_t MSG_CALL MSG_ReadHeader(MsgHeader* header, AreaEntry* list,
+                                           const char* tag, uint32_t msgn)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(
+      MSG_E_READ, [&] { return reading::ReadHeader(header, list, tag, msgn); });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_WriteHeader(const MsgHeader* header,
+                                            AreaEntry* list, const char* tag,
+                                            uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_CREATE, [&] {
+    return reading::WriteHeader(header, list, tag, msgn);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_MarkRead(AreaEntry* list, const char* tag,
+                                         uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_READ,
+                          [&] { return reading::MarkRead(list, tag, msgn); });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_ReadAct(FtnMessage* message, MsgHeader* header,
+                                        AreaEntry* list, const char* tag)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_READ, [&] {
+    return reading::ReadAct(message, header, list, tag);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_ReadNum(FtnMessage* message, MsgHeader* header,
+                                        AreaEntry* list, const char* tag,
+                                        uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_READ, [&] {
+    return reading::ReadNum(message, header, list, tag, msgn);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_ReadNext(FtnMessage* message, MsgHeader* header,
+                                         AreaEntry* list, const char* tag)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_READ, [&] {
+    return reading::ReadNext(message, header, list, tag);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
+                                         AreaEntry* list, const char* tag)
+    MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_READ, [&] {
+    return reading::ReadPrev(message, header, list, tag);
+  });
+}
+
+// ---- end of headers and reading ----
 
 }  // extern "C"

@@ -1,0 +1,185 @@
+#include "read/text_form.h"
+
+#include <cstring>
+
+#include "core/address.h"
+
+namespace reading {
+namespace {
+
+constexpr char kControl = '\x01';
+constexpr char kSoftReturn = static_cast<char>(0x8D);
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
+  return true;
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The identifier after "\x01CHRS:" at the start of line, or empty.
+std::string_view CharsetOfLine(std::string_view line) {
+  static constexpr std::string_view kKludge = "\x01" "CHRS:";
+  if (!StartsWithIgnoringCase(line, kKludge)) return {};
+  std::size_t i = kKludge.size();
+  while (i < line.size() && line[i] == ' ') ++i;
+  std::size_t end = i;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\r' &&
+         line[end] != '\n' && line[end] != kControl && line[end] != '\0')
+    ++end;
+  return line.substr(i, end - i);
+}
+
+// The first CHRS identifier among the ^A lines of text.
+std::string_view FirstCharsetIn(std::string_view text) {
+  for (std::size_t at = text.find(kControl); at != std::string_view::npos;
+       at = text.find(kControl, at + 1)) {
+    std::string_view id = CharsetOfLine(text.substr(at));
+    if (!id.empty()) return id;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view FindCharset(std::string_view ctrl, std::string_view text) {
+  std::string_view id = FirstCharsetIn(ctrl);
+  return id.empty() ? FirstCharsetIn(text) : id;
+}
+
+bool SoftReturnIsBlank(std::string_view charset) {
+  if (charset.size() == 5 && StartsWithIgnoringCase(charset, "ASCII"))
+    return true;
+  for (std::string_view family : {std::string_view("LATIN-"),
+                                  std::string_view("ISO-8859-")}) {
+    if (StartsWithIgnoringCase(charset, family) &&
+        AllDigits(charset.substr(family.size())))
+      return true;
+  }
+  return false;
+}
+
+std::size_t ConvertStoredText(char* text, bool blankSoftReturn) {
+  std::size_t out = 0;
+  for (std::size_t in = 0; text[in] != '\0'; ++in) {
+    char c = text[in];
+    if (c == '\r') {
+      text[out++] = '\n';
+      if (text[in + 1] == '\n') ++in;
+      continue;
+    }
+    if (c == '\t' || c == '\n' || (c == kSoftReturn && blankSoftReturn))
+      c = ' ';
+    text[out++] = c;
+  }
+  text[out] = '\0';
+  return out;
+}
+
+std::size_t FindSeenByStart(std::string_view text, bool echo) {
+  if (!echo) return text.find("\n\x01Via ");
+  std::size_t from = text.find("\n * Origin: ");
+  if (from == std::string_view::npos) from = 0;
+  return text.find("\nSEEN-BY: ", from);
+}
+
+bool MoveControlLines(char* text, std::size_t* textLength, RecordBuffer& ctrl,
+                      std::size_t* ctrlLength) {
+  // Measure first, so ctrl grows once and no line can outrun it.
+  std::size_t moved = 0;
+  for (std::size_t i = 0; text[i] != '\0'; ++i) {
+    if (text[i] != kControl) continue;
+    const std::size_t start = i;
+    while (text[i + 1] != '\0' && text[i + 1] != '\n') ++i;
+    moved += i + 1 - start;
+  }
+  if (moved == 0) {
+    *textLength = std::strlen(text);
+    return true;
+  }
+  if (!GrowRecordBuffer(ctrl, *ctrlLength + moved + 1)) return false;
+
+  char* to = ctrl.get() + *ctrlLength;
+  std::size_t out = 0;
+  std::size_t in = 0;
+  while (text[in] != '\0') {
+    if (text[in] != kControl) {
+      text[out++] = text[in++];
+      continue;
+    }
+    while (text[in] != '\0' && text[in] != '\n') *to++ = text[in++];
+    if (text[in] == '\n') ++in;  // the line end goes with the line
+  }
+  text[out] = '\0';
+  *to = '\0';
+  *textLength = out;
+  *ctrlLength += moved;
+  return true;
+}
+
+NetAddr RecoverOrigin(std::string_view ctrl, std::string_view text) {
+  NetAddr addr{0, 0, 0, 0};
+  // Both views end where their NUL-terminated buffers do; the parser stops
+  // at the first character that is not part of an address, the NUL too.
+  const std::size_t msgid = ctrl.find("MSGID:");
+  if (msgid != std::string_view::npos) {
+    // "MSGID:" and the one character after it, normally a blank; a kludge
+    // cut short after the colon leaves nothing to parse.
+    std::size_t from = msgid + 6;
+    if (from < ctrl.size()) ++from;
+    if (from < ctrl.size()) core::ParseNetAddr(ctrl.data() + from, &addr, nullptr);
+  }
+  if (addr.zone == 0) {
+    const std::size_t paren = text.rfind('(');
+    if (paren != std::string_view::npos) {
+      for (std::size_t i = paren + 1; i < text.size(); ++i) {
+        if (text[i] >= '1' && text[i] <= '9') {
+          core::ParseNetAddr(text.data() + i, &addr, nullptr);
+          break;
+        }
+      }
+    }
+  }
+  if (addr.zone == 0) addr = NetAddr{0, 0, 0, 0};
+  return addr;
+}
+
+bool ShapeMessage(RecordBuffer& text, RecordBuffer& ctrl, bool echo,
+                  ShapedText* out, NetAddr* origin) {
+  char* t = text.get();
+  std::size_t ctrlLength = std::strlen(ctrl.get());
+  const bool blank = SoftReturnIsBlank(
+      FindCharset(std::string_view(ctrl.get(), ctrlLength), t));
+  std::size_t textLength = ConvertStoredText(t, blank);
+
+  ShapedText shaped;
+  const std::size_t cut =
+      FindSeenByStart(std::string_view(t, textLength), echo);
+  if (cut != std::string_view::npos) {
+    t[cut] = '\0';
+    shaped.seenBy = t + cut + 1;
+    shaped.seenByLength = textLength - cut - 1;
+    textLength = cut;
+  }
+  if (!MoveControlLines(t, &textLength, ctrl, &ctrlLength)) return false;
+  shaped.textLength = textLength;
+  shaped.ctrlLength = ctrlLength;
+  if (echo)
+    *origin = RecoverOrigin(std::string_view(ctrl.get(), ctrlLength),
+                            std::string_view(text.get(), textLength));
+  *out = shaped;
+  return true;
+}
+
+}  // namespace reading

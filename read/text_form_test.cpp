@@ -1,0 +1,280 @@
+#include "read/text_form.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/read_support.h"
+
+namespace reading {
+namespace {
+
+using testing_support::Val;
+
+RecordBuffer BufferOf(const std::string& s) {
+  RecordBuffer b = AllocateRecordBuffer(s.size() + 1);
+  std::memcpy(b.get(), s.data(), s.size());
+  b.get()[s.size()] = '\0';
+  return b;
+}
+
+std::string Convert(const std::string& stored, bool blank) {
+  RecordBuffer b = BufferOf(stored);
+  const std::size_t n = ConvertStoredText(b.get(), blank);
+  EXPECT_EQ(n, std::strlen(b.get()));
+  return std::string(b.get(), n);
+}
+
+TEST(ConvertStoredText, Table) {
+  struct Case {
+    std::string stored;
+    bool blankSoftReturn;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Hello\r\nWorld\r", false, "Hello\nWorld\n"},
+      {"a\tb\nc\x8D" "d", true, "a b c d"},
+      {"a\tb\nc\x8D" "d", false, "a b c\x8D" "d"},
+      {"\r\n\n", false, "\n "},       // only the LF right after a CR goes
+      {"\r\r\n\r", false, "\n\n\n"},  // CR LF pairs and bare CRs end lines
+      {"\n\r", false, " \n"},         // LF CR is a blank and a line end
+      {"x\x8D\ny", true, "x  y"},     // soft return then LF: two blanks
+      {"tab\t\tend", false, "tab  end"},  // a tab is one blank, not expanded
+      {"", false, ""},
+      {"\x01PID: X\rHi", false, "\x01PID: X\nHi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.stored));
+    EXPECT_EQ(Convert(c.stored, c.blankSoftReturn), c.shown);
+  }
+}
+
+TEST(SoftReturn, OnlyCharsetsWithoutACharacterThereBlankIt) {
+  struct Case {
+    const char* charset;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"LATIN-1", true},   {"LATIN-2", true},    {"LATIN-9", true},
+      {"ISO-8859-1", true}, {"ISO-8859-15", true}, {"ASCII", true},
+      {"latin-1", true},   {"CP437", false},     {"CP850", false},
+      {"CP866", false},    {"IBMPC", false},     {"KOI8-R", false},
+      {"UTF-8", false},    {"", false},          {"LATIN-", false},
+      {"LATIN-1X", false}, {"ASCIIX", false},    {"CP1251", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    EXPECT_EQ(SoftReturnIsBlank(c.charset), c.blank);
+  }
+}
+
+TEST(FindCharset, ControlInformationFirstThenControlLinesOfText) {
+  EXPECT_EQ(FindCharset("\x01MSGID: 2:1/2 3\x01" "CHRS: CP866 2", ""), "CP866");
+  EXPECT_EQ(FindCharset("\x01" "CHRS:LATIN-1 2", ""), "LATIN-1");
+  EXPECT_EQ(FindCharset("\x01" "CHRS: CP866 2", "\x01" "CHRS: LATIN-1 2\r"),
+            "CP866");
+  EXPECT_EQ(FindCharset("\x01PID: X", "Hi\r\x01" "CHRS: UTF-8 4\rthere"),
+            "UTF-8");
+  EXPECT_EQ(FindCharset("", "x\x01" "CHRS: ASCII 1"), "ASCII");
+  // A CHRS that is not a control line does not count.
+  EXPECT_EQ(FindCharset("", "CHRS: LATIN-1 2\r"), "");
+  EXPECT_EQ(FindCharset("", ""), "");
+}
+
+TEST(FindSeenByStart, Table) {
+  struct Case {
+    std::string text;
+    bool echo;
+    std::size_t at;
+  };
+  const std::size_t npos = std::string_view::npos;
+  const std::vector<Case> cases = {
+      // echo: the first SEEN-BY after the origin line
+      {"Hi\n * Origin: X (1:2/3)\nSEEN-BY: 2/3\n", true, 23},
+      // echo without an origin line: searched from the start
+      {"Hi\nSEEN-BY: 2/3\n", true, 2},
+      // a SEEN-BY quoted above the origin line stays in the text
+      {"a\nSEEN-BY: 1/1\n * Origin: X\nSEEN-BY: 2/3\n", true, 27},
+      // the very first line has no line feed before it
+      {"SEEN-BY: 2/3\n", true, npos},
+      {"Hi\nSEEN-BY:2/3\n", true, npos},  // the blank is part of the mark
+      {"Hi\n\x01Via 1:2/3\n", true, npos},  // Via lines are not cut in echo
+      // non-echo: Via lines
+      {"Hi\n\x01Via 1:2/3 @20240101\n\x01Via 2:1/1\n", false, 2},
+      {"Hi\nSEEN-BY: 2/3\n", false, npos},
+      {"\x01Via 1:2/3\n", false, npos},
+      {"Hi\n\x01Via\n", false, npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(FindSeenByStart(c.text, c.echo), c.at);
+  }
+}
+
+struct Moved {
+  std::string text, ctrl;
+};
+
+Moved Move(const std::string& text, const std::string& ctrl) {
+  RecordBuffer t = BufferOf(text), c = BufferOf(ctrl);
+  std::size_t textLength = 0, ctrlLength = ctrl.size();
+  EXPECT_TRUE(MoveControlLines(t.get(), &textLength, c, &ctrlLength));
+  EXPECT_EQ(textLength, std::strlen(t.get()));
+  EXPECT_EQ(ctrlLength, std::strlen(c.get()));
+  return {std::string(t.get(), textLength), std::string(c.get(), ctrlLength)};
+}
+
+TEST(MoveControlLines, Table) {
+  struct Case {
+    std::string text, ctrl, keptText, newCtrl;
+  };
+  const std::vector<Case> cases = {
+      {"\x01MSGID: 2:240/5 1a2b3c4d\n\x01PID: X\nHi\n", "", "Hi\n",
+       "\x01MSGID: 2:240/5 1a2b3c4d\x01PID: X"},
+      // in the middle of a line: the rest of the line, then the next runs on
+      {"abc\x01" "def\nxyz", "", "abcxyz", "\x01" "def"},
+      // appended after what the base delivered
+      {"Hi\n\x01PATH: 1/1\n", "\x01MSGID: 1:1/1 1", "Hi\n",
+       "\x01MSGID: 1:1/1 1\x01PATH: 1/1"},
+      {"Hi\n\x01" "EOT", "", "Hi\n", "\x01" "EOT"},  // last line without LF
+      {"abc\x01", "", "abc", "\x01"},
+      {"\x01" "A\x01" "B\nx", "", "x", "\x01" "A\x01" "B"},  // one line
+      {"no control lines\n", "\x01PID: X", "no control lines\n", "\x01PID: X"},
+      {"\x01\n\x01\n", "", "", "\x01\x01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    Moved m = Move(c.text, c.ctrl);
+    EXPECT_EQ(m.text, c.keptText);
+    EXPECT_EQ(m.ctrl, c.newCtrl);
+  }
+}
+
+TEST(MoveControlLines, LongLinesGrowTheControlBuffer) {
+  // Far wider than any line buffer a fixed-width implementation would use.
+  const std::string longLine = "\x01" "X-LONG: " + std::string(200000, 'z');
+  Moved m = Move("a\n" + longLine + "\nb\n" + longLine, "\x01PID: X");
+  EXPECT_EQ(m.text, "a\nb\n");
+  EXPECT_EQ(m.ctrl, "\x01PID: X" + longLine + longLine);
+}
+
+TEST(RecoverOrigin, MsgidAgainstOriginLine) {
+  struct Case {
+    std::string ctrl, text;
+    NetAddr expected;
+  };
+  const std::string origin = "Hi\n * Origin: Somewhere (2:240/5.1)";
+  const std::vector<Case> cases = {
+      {"", origin, {2, 240, 5, 1}},
+      // a MSGID with a zone decides over the origin line
+      {"\x01MSGID: 3:50/7 1a2b3c4d", origin, {3, 50, 7, 0}},
+      {"\x01MSGID: 3:50/7.9@fidonet 1a2b", origin, {3, 50, 7, 9}},
+      // a MSGID without a zone falls back to the origin line
+      {"\x01MSGID: 240/5 1a2b3c4d", origin, {2, 240, 5, 1}},
+      // an origin address without a zone and no usable MSGID: none
+      {"", "Hi\n * Origin: Somewhere (240/5)", {0, 0, 0, 0}},
+      {"\x01MSGID: 240/5 1", "Hi\n * Origin: X (240/5)", {0, 0, 0, 0}},
+      // the last parenthesis counts, zeros before the address are skipped
+      {"", "(1:1/1) then (x 0 2:5020/9)", {2, 5020, 9, 0}},
+      {"", "Hi\n * Origin: X (2:1/1) (Moscow)", {0, 0, 0, 0}},
+      {"", "no parenthesis at all", {0, 0, 0, 0}},
+      // a MSGID cut short after its colon: nothing read past the buffer
+      {"\x01MSGID:", origin, {2, 240, 5, 1}},
+      {"\x01MSGID: ", "", {0, 0, 0, 0}},
+      {"\x01MSGID:2:5/6 1", "", {0, 0, 0, 0}},  // one character after ':' goes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.ctrl + " | " + c.text));
+    const NetAddr a = RecoverOrigin(c.ctrl, c.text);
+    EXPECT_EQ(Val(a.zone), Val(c.expected.zone));
+    EXPECT_EQ(Val(a.net), Val(c.expected.net));
+    EXPECT_EQ(Val(a.node), Val(c.expected.node));
+    EXPECT_EQ(Val(a.point), Val(c.expected.point));
+  }
+}
+
+struct Shaped {
+  std::string text, ctrl, seenBy;
+  bool hasSeenBy = false;
+  NetAddr orig{};
+};
+
+Shaped Shape(const std::string& stored, const std::string& ctrl, bool echo) {
+  RecordBuffer t = BufferOf(stored), c = BufferOf(ctrl);
+  ShapedText out;
+  Shaped s;
+  s.orig = NetAddr{9, 9, 9, 9};
+  EXPECT_TRUE(ShapeMessage(t, c, echo, &out, &s.orig));
+  EXPECT_EQ(out.textLength, std::strlen(t.get()));
+  EXPECT_EQ(out.ctrlLength, std::strlen(c.get()));
+  s.text.assign(t.get(), out.textLength);
+  s.ctrl.assign(c.get(), out.ctrlLength);
+  s.hasSeenBy = out.seenBy != nullptr;
+  if (s.hasSeenBy) {
+    EXPECT_EQ(out.seenByLength, std::strlen(out.seenBy));
+    s.seenBy.assign(out.seenBy, out.seenByLength);
+  } else {
+    EXPECT_EQ(out.seenByLength, 0u);
+  }
+  return s;
+}
+
+TEST(ShapeMessage, EchoMessageEndsWithItsOriginLine) {
+  Shaped s = Shape(
+      "Hi\r--- Ed\r * Origin: Somewhere (2:240/5.1)\rSEEN-BY: 240/5 6\r"
+      "\x01PATH: 240/5\r",
+      "", true);
+  EXPECT_EQ(s.text, "Hi\n--- Ed\n * Origin: Somewhere (2:240/5.1)");
+  ASSERT_TRUE(s.hasSeenBy);
+  EXPECT_EQ(s.seenBy, "SEEN-BY: 240/5 6\n\x01PATH: 240/5\n");
+  EXPECT_EQ(s.ctrl, "");  // PATH stays in the block
+  EXPECT_EQ(Val(s.orig.zone), 2);
+  EXPECT_EQ(Val(s.orig.net), 240);
+  EXPECT_EQ(Val(s.orig.node), 5);
+  EXPECT_EQ(Val(s.orig.point), 1);
+}
+
+TEST(ShapeMessage, NonEchoCutsViaLinesAndLeavesTheOrigin) {
+  Shaped s = Shape(
+      "\x01" "FMPT 3\rHello\r\nSEEN-BY: 1/1\r\x01Via 2:1/1 @20240101\r"
+      "\x01Via 2:1/2\r",
+      "\x01INTL 2:1/2 2:1/1", false);
+  EXPECT_EQ(s.text, "Hello\nSEEN-BY: 1/1");
+  EXPECT_EQ(s.ctrl, "\x01INTL 2:1/2 2:1/1\x01" "FMPT 3");
+  ASSERT_TRUE(s.hasSeenBy);
+  EXPECT_EQ(s.seenBy, "\x01Via 2:1/1 @20240101\n\x01Via 2:1/2\n");
+  EXPECT_EQ(Val(s.orig.zone), 9);  // untouched outside echo areas
+}
+
+TEST(ShapeMessage, SoftReturnFollowsTheCharsetOfTheMessage) {
+  // CP866 'H' (0x8D) and a UTF-8 letter containing 0x8D must survive.
+  struct Case {
+    std::string ctrl, stored, shown;
+  };
+  const std::vector<Case> cases = {
+      {"\x01" "CHRS: CP866 2", "\x8D\xA5\r", "\x8D\xA5\n"},
+      {"", "\xD0\x8D\r", "\xD0\x8D\n"},  // no CHRS: IBM PC code page
+      {"\x01" "CHRS: UTF-8 4", "\xD0\x8D", "\xD0\x8D"},
+      {"\x01" "CHRS: LATIN-1 2", "wrap\x8Dhere", "wrap here"},
+      // CHRS among the control lines of the text counts as well
+      {"", "\x01" "CHRS: LATIN-1 2\rwrap\x8Dhere", "wrap here"},
+      {"", "\x01" "CHRS: KOI8-R 2\r\x8D", "\x8D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.ctrl + " | " + c.stored));
+    EXPECT_EQ(Shape(c.stored, c.ctrl, false).text, c.shown);
+  }
+}
+
+TEST(ShapeMessage, SeenByAsFirstLineStaysAndControlLinesMove) {
+  Shaped s = Shape("SEEN-BY: 1/1\r\x01PATH: 1/1\r", "", true);
+  EXPECT_EQ(s.text, "SEEN-BY: 1/1\n");
+  EXPECT_FALSE(s.hasSeenBy);
+  EXPECT_EQ(s.ctrl, "\x01PATH: 1/1");
+  EXPECT_EQ(Val(s.orig.zone), 0);  // nothing to recover from
+}
+
+}  // namespace
+}  // namespace reading

@@ -1,0 +1,122 @@
+// Test helpers for the reader: areas filled through a message-base library
+// of their own (as another program would fill them), an area entry that is
+// closed again when the test ends, the fixtures' smapi dumps, and a seam
+// that makes the base report other text and control lengths than it holds.
+// Test-only; one thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ftnmsg.h"
+#include "msgbase/msgbase.h"
+
+namespace testing_support {
+
+// Copies a field of a packed record out, so that no reference (a test
+// macro's, say) binds to a possibly misaligned member.
+template <class T>
+T Val(T value) {
+  return value;
+}
+
+// ---- Filling and changing areas from outside the library ----------------
+
+struct StoredMessage {
+  MsgHeader header{};
+  std::string ctrl;  // control lines, each introduced by ^A
+  std::string text;  // stored form: CR line ends
+};
+
+StoredMessage MakeStored(const std::string& from, const std::string& subject,
+                         const std::string& ctrl, const std::string& text);
+
+// Stores messages (appending) in the area at path, opened with type
+// (msgbase::kTypeMsg, kTypeMsgEcho, kTypeSquish) and default zone 2, through
+// a message-base library of its own. False when any store fails.
+bool StoreMessages(const std::string& path, std::uint16_t type,
+                   const std::vector<StoredMessage>& messages);
+
+// Kills the message the base knows as number (file number or position).
+bool KillStoredMessage(const std::string& path, std::uint16_t type,
+                       std::uint32_t number);
+
+// ---- Storage kinds ---------------------------------------------------------
+
+// One storage kind for suites that run over both.
+struct StorageKind {
+  const char* name;
+  std::uint16_t storageType;  // MSG_STORAGE_MSG or MSG_STORAGE_SQUISH
+  // The path of an area called areaName inside directory dir.
+  std::string areaPath(const std::string& dir, const std::string& areaName) const;
+  // The type code its messages are stored with from outside.
+  std::uint16_t typeCode(bool echo) const;
+};
+extern const StorageKind kMsgKind;
+extern const StorageKind kSquishKind;
+void PrintTo(const StorageKind& kind, std::ostream* os);
+// Names the instances of a suite over both kinds.
+std::string KindName(const testing::TestParamInfo<StorageKind>& info);
+
+// ---- Area entries ----------------------------------------------------------
+
+// An entry of a one-element list, opened through core::OpenArea (user 0)
+// and closed, without saving, when the object goes. The library must be
+// open (core::OpenApi) for its whole life.
+class OpenedArea {
+ public:
+  OpenedArea(const std::string& tag, const std::string& path,
+             std::uint16_t storageType, bool echo);
+  ~OpenedArea();
+  OpenedArea(const OpenedArea&) = delete;
+  OpenedArea& operator=(const OpenedArea&) = delete;
+
+  AreaEntry* list() { return &entry_; }
+  AreaEntry& entry() { return entry_; }
+  const char* tag() const { return entry_.tag; }
+  std::int32_t openResult() const { return openResult_; }
+
+ private:
+  AreaEntry entry_{};
+  std::int32_t openResult_;
+};
+
+// Releases the record's buffers (the caller's job in the C interface).
+void FreeRecord(FtnMessage& message);
+
+// ---- smapi dumps of the fixtures -------------------------------------------
+
+struct ReaderDumpMessage {
+  std::uint32_t number = 0;
+  std::string from, to, subject;
+  NetAddr orig{};
+  std::string ctrl;  // up to its first NUL
+  std::string text;  // stored text up to its first NUL
+};
+
+// The messages of a NAME.expect.txt dump, in order.
+std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path);
+
+// ---- Reported lengths --------------------------------------------------------
+
+// For the life of the object the library runs on the real message bases,
+// except that every message reports textLen / ctrlLen as its lengths
+// (0 keeps the real one). Closes the library before and after.
+class ScopedReportedLengths {
+ public:
+  ScopedReportedLengths(std::uint32_t textLen, std::uint32_t ctrlLen);
+  ~ScopedReportedLengths();
+  ScopedReportedLengths(const ScopedReportedLengths&) = delete;
+  ScopedReportedLengths& operator=(const ScopedReportedLengths&) = delete;
+
+ private:
+  struct Clock;
+  std::unique_ptr<Clock> clock_;
+};
+
+}  // namespace testing_support
