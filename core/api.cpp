@@ -84,6 +84,9 @@ std::int32_t OpenApi(const char* address) {
 }
 
 std::int32_t CloseMsgApi() {
+  // Under the api mutex too: a call on another thread that already fetched
+  // the library object must finish with it before the object goes.
+  ApiLock apiLock(ApiMutex());
   State& s = GlobalState();
   std::lock_guard<std::mutex> lock(s.stateMutex);
   if (!s.api) return MSG_OK;

@@ -119,6 +119,11 @@ int main(void) {
   strcpy(area.tag, "NETMAIL");
   if (MSG_FindArea(&area, "netmail") != &area) return 1;
   if (MSG_FindArea(NULL, "netmail") != NULL) return 1;
+  if (MSG_OpenApi("2:240/10") != MSG_OK) return 1;
+  if (MSG_OpenArea(&area, "nosuch", 0) != MSG_E_OPEN_TAG) return 1;
+  if (MSG_CloseArea(&area, "netmail", 1, 0) != MSG_OK) return 1; /* not open */
+  if (MSG_QueryHomeMsg(NULL, NULL) != 0) return 1;
+  if (MSG_CloseApi(&area) != MSG_OK) return 1;
   puts("abi_c_test: ok");
   return 0;
 }
