@@ -27,21 +27,20 @@ R Guarded(R onFailure, F&& body) noexcept {
 
 extern "C" {
 
-MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(const char* text, NetAddr* out,
-                                             const char* defaultText)
-    MSG_NOEXCEPT {
+MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
+    const char* text, NetAddr* out, const char* defaultText) MSG_NOEXCEPT {
   core::ParseNetAddr(text, out, defaultText);
   return out;
 }
 
-MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer, const NetAddr* addr)
-    MSG_NOEXCEPT {
+MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
+                                          const NetAddr* addr) MSG_NOEXCEPT {
   core::FormatNetAddr(buffer, *addr);
   return buffer;
 }
 
-MSG_EXPORT char* MSG_CALL StampToString(char* buffer, const Stamp* stamp)
-    MSG_NOEXCEPT {
+MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
+                                        const Stamp* stamp) MSG_NOEXCEPT {
   core::FormatStamp(buffer, *stamp);
   return buffer;
 }
@@ -50,8 +49,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_OpenApi(const char* address) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_API, [&] { return core::OpenApi(address); });
 }
 
-MSG_EXPORT AreaEntry* MSG_CALL MSG_FindArea(AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT {
+MSG_EXPORT AreaEntry* MSG_CALL MSG_FindArea(AreaEntry* list,
+                                            const char* tag) MSG_NOEXCEPT {
   return core::FindArea(list, tag);
 }
 
@@ -64,8 +63,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_OpenArea(AreaEntry* list, const char* tag,
 }
 
 MSG_EXPORT int32_t MSG_CALL MSG_CloseArea(AreaEntry* list, const char* tag,
-                                          int32_t save, int32_t userIndex)
-    MSG_NOEXCEPT {
+                                          int32_t save,
+                                          int32_t userIndex) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_AREA_CLOSE, [&] {
     return core::CloseArea(list, tag, save, userIndex);
   });
@@ -76,8 +75,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_CloseApi(AreaEntry* list) MSG_NOEXCEPT {
 }
 
 MSG_EXPORT uint32_t MSG_CALL MSG_UidToMsgn(AreaEntry* list, const char* tag,
-                                           uint32_t uid, int32_t exact)
-    MSG_NOEXCEPT {
+                                           uint32_t uid,
+                                           int32_t exact) MSG_NOEXCEPT {
   return Guarded<uint32_t>(
       0, [&] { return core::UidToMsgn(list, tag, uid, exact); });
 }
@@ -87,24 +86,21 @@ MSG_EXPORT uint32_t MSG_CALL MSG_MsgnToUid(AreaEntry* list, const char* tag,
   return Guarded<uint32_t>(0, [&] { return core::MsgnToUid(list, tag, msgn); });
 }
 
-MSG_EXPORT uint32_t MSG_CALL MSG_QueryHomeMsg(AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT {
+MSG_EXPORT uint32_t MSG_CALL MSG_QueryHomeMsg(AreaEntry* list,
+                                              const char* tag) MSG_NOEXCEPT {
   return Guarded<uint32_t>(0, [&] { return core::QueryHomeMsg(list, tag); });
 }
 
 MSG_EXPORT int32_t MSG_CALL MSG_ReadSquishParams(SquishParams* params,
                                                  AreaEntry* list,
-                                                 const char* tag)
-    MSG_NOEXCEPT {
+                                                 const char* tag) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_AREA_OPEN, [&] {
     return core::ReadSquishParams(params, list, tag);
   });
 }
 
-MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(const SquishParams* params,
-                                                  AreaEntry* list,
-                                                  const char* tag)
-    MSG_NOEXCEPT {
+MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(
+    const SquishParams* params, AreaEntry* list, const char* tag) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_AREA_OPEN, [&] {
     return core::WriteSquishParams(params, list, tag);
   });
@@ -115,8 +111,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(const SquishParams* params,
 // ---- Headers and reading ----
 
 MSG_EXPORT int32_t MSG_CALL MSG_ReadHeader(MsgHeader* header, AreaEntry* list,
-                                           const char* tag, uint32_t msgn)
-    MSG_NOEXCEPT {
+                                           const char* tag,
+                                           uint32_t msgn) MSG_NOEXCEPT {
   return Guarded<int32_t>(
       MSG_E_READ, [&] { return reading::ReadHeader(header, list, tag, msgn); });
 }
@@ -136,11 +132,10 @@ MSG_EXPORT int32_t MSG_CALL MSG_MarkRead(AreaEntry* list, const char* tag,
 }
 
 MSG_EXPORT int32_t MSG_CALL MSG_ReadAct(FtnMessage* message, MsgHeader* header,
-                                        AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT {
-  return Guarded<int32_t>(MSG_E_READ, [&] {
-    return reading::ReadAct(message, header, list, tag);
-  });
+                                        AreaEntry* list,
+                                        const char* tag) MSG_NOEXCEPT {
+  return Guarded<int32_t>(
+      MSG_E_READ, [&] { return reading::ReadAct(message, header, list, tag); });
 }
 
 MSG_EXPORT int32_t MSG_CALL MSG_ReadNum(FtnMessage* message, MsgHeader* header,
@@ -152,16 +147,16 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadNum(FtnMessage* message, MsgHeader* header,
 }
 
 MSG_EXPORT int32_t MSG_CALL MSG_ReadNext(FtnMessage* message, MsgHeader* header,
-                                         AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT {
+                                         AreaEntry* list,
+                                         const char* tag) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_READ, [&] {
     return reading::ReadNext(message, header, list, tag);
   });
 }
 
 MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
-                                         AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT {
+                                         AreaEntry* list,
+                                         const char* tag) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_READ, [&] {
     return reading::ReadPrev(message, header, list, tag);
   });

@@ -83,9 +83,9 @@ TEST(NetAddrFormat, PointOnlyWhenNonZeroAndNoOverrun) {
 
 Stamp MakeStamp(unsigned day, unsigned month, unsigned yearField,
                 unsigned hours, unsigned minutes, unsigned secondsField) {
-  return Stamp{static_cast<std::uint16_t>(yearField << 9 | month << 5 | day),
-               static_cast<std::uint16_t>(hours << 11 | minutes << 5 |
-                                          secondsField)};
+  return Stamp{
+      static_cast<std::uint16_t>(yearField << 9 | month << 5 | day),
+      static_cast<std::uint16_t>(hours << 11 | minutes << 5 | secondsField)};
 }
 
 TEST(StampFormat, ValidAndInvalidStamps) {

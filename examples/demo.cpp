@@ -93,9 +93,8 @@ void PrintMessage(const AreaEntry& entry, const FtnMessage& m,
               std::string(platform::FieldView(h.subject)).c_str());
   // The date text as stored; the packed stamp when there is none.
   const std::string dateText(platform::FieldView(h.dateText));
-  std::printf("Date:    %s",
-              dateText.empty() ? StampToString(date, &written)
-                               : dateText.c_str());
+  std::printf("Date:    %s", dateText.empty() ? StampToString(date, &written)
+                                              : dateText.c_str());
   if (replyTo != 0) std::printf("   (answers UID %u)", replyTo);
   std::printf("\n");
   if (m.ctrl != nullptr && m.ctrl[0] != '\0') {
@@ -148,9 +147,8 @@ int ShowArea(AreaEntry* list, const char* tag, bool saveLastread) {
   MsgHeader header{};
   // Reading the current message leaves the position where it is, and a
   // position of 0 reads the first message: step onto it instead.
-  rc = entry->currentMsg == 0
-           ? MSG_ReadNext(&message, &header, list, tag)
-           : MSG_ReadAct(&message, &header, list, tag);
+  rc = entry->currentMsg == 0 ? MSG_ReadNext(&message, &header, list, tag)
+                              : MSG_ReadAct(&message, &header, list, tag);
   while (rc == MSG_OK || rc == MSG_E_READ) {
     if (rc == MSG_OK)
       PrintMessage(*entry, message, header);
@@ -195,9 +193,9 @@ struct SampleMessage {
 };
 
 Stamp StampOf(int year, int month, int day, int hour, int minute) {
-  return Stamp{static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) |
-                                          day),
-               static_cast<std::uint16_t>((hour << 11) | (minute << 5))};
+  return Stamp{
+      static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+      static_cast<std::uint16_t>((hour << 11) | (minute << 5))};
 }
 
 bool StoreSamples(msgbase::Area& area,
@@ -219,8 +217,7 @@ bool StoreSamples(msgbase::Area& area,
     StampToString(date, &stamp);
     platform::CopyField(h.dateText, date);
 
-    std::unique_ptr<msgbase::Message> m =
-        area.openMsg(msgbase::kOpenCreate, 0);
+    std::unique_ptr<msgbase::Message> m = area.openMsg(msgbase::kOpenCreate, 0);
     if (!m) return false;
     const auto textLen = static_cast<std::uint32_t>(s.text.size() + 1);
     const auto ctrlLen = static_cast<std::uint32_t>(s.ctrl.size() + 1);
@@ -243,13 +240,21 @@ bool CreateArea(msgbase::MsgApi& api, const std::string& path,
 
 std::vector<SampleMessage> NetmailSamples() {
   return {
-      {"Sysop", "Grace Lindqvist", "Your point setup", {2, 5020, 1, 0},
-       {2, 5020, 7, 3}, 0,
+      {"Sysop",
+       "Grace Lindqvist",
+       "Your point setup",
+       {2, 5020, 1, 0},
+       {2, 5020, 7, 3},
+       0,
        "\x01MSGID: 2:5020/1 65e7a001\x01PID: ftnmsg-demo",
        "Hello Grace,\r\rthe point 2:5020/7.3 is set up; poll at will.\r\r"
        "Sysop\r\x01Via 2:5020/1 @20240305.130700 ftnmsg-demo\r"},
-      {"Grace Lindqvist", "Sysop", "Re: Your point setup", {2, 5020, 7, 3},
-       {2, 5020, 1, 0}, 0,
+      {"Grace Lindqvist",
+       "Sysop",
+       "Re: Your point setup",
+       {2, 5020, 7, 3},
+       {2, 5020, 1, 0},
+       0,
        "\x01MSGID: 2:5020/7.3 65e7a002\x01REPLY: 2:5020/1 65e7a001",
        "Thanks, it works.\r\x01Via 2:5020/7 @20240305.131400 ftnmsg-demo\r"},
   };
@@ -257,23 +262,37 @@ std::vector<SampleMessage> NetmailSamples() {
 
 std::vector<SampleMessage> EchoSamples() {
   return {
-      {"Dmitri Volkov", "All", "Welcome to the echo", {2, 5021, 101, 0},
-       {0, 0, 0, 0}, 0,
-       "\x01MSGID: 2:5021/101 65e7b001\x01" "CHRS: CP866 2",
+      {"Dmitri Volkov",
+       "All",
+       "Welcome to the echo",
+       {2, 5021, 101, 0},
+       {0, 0, 0, 0},
+       0,
+       "\x01MSGID: 2:5021/101 65e7b001\x01"
+       "CHRS: CP866 2",
        // CP866 "Нет" begins with 0x8D: a letter here, not a soft return.
        "Hello All,\r\rCP866: \x8D\xA5\xE2.\r\r--- ftnmsg-demo\r"
        " * Origin: Demo node (2:5021/101)\r"
        "SEEN-BY: 5020/1 5021/101\r\x01PATH: 5021/101\r"},
-      {"Grace Lindqvist", "Dmitri Volkov", "Re: Welcome to the echo",
-       {0, 0, 0, 0}, {0, 0, 0, 0}, 1,
+      {"Grace Lindqvist",
+       "Dmitri Volkov",
+       "Re: Welcome to the echo",
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       1,
        "\x01PID: ftnmsg-demo",
        // No MSGID: the origin address comes from the origin line.
        " DV> Hello All,\r\rHello Dmitri.\r\r--- ftnmsg-demo\r"
        " * Origin: Somewhere else (2:5020/7.3)\r"
        "SEEN-BY: 5020/1 7\r\x01PATH: 5020/7\r"},
-      {"Eve Okafor", "All", "Latin-1 text", {2, 5024, 104, 0},
-       {0, 0, 0, 0}, 0,
-       "\x01MSGID: 2:5024/104 65e7b003\x01" "CHRS: LATIN-1 2",
+      {"Eve Okafor",
+       "All",
+       "Latin-1 text",
+       {2, 5024, 104, 0},
+       {0, 0, 0, 0},
+       0,
+       "\x01MSGID: 2:5024/104 65e7b003\x01"
+       "CHRS: LATIN-1 2",
        // 0x8D is no character in LATIN-1: a soft return, shown as a blank.
        "A line an old editor\x8Dwrapped.\r\r--- ftnmsg-demo\r"
        " * Origin: Third node (2:5024/104)\rSEEN-BY: 5020/1 5024/104\r"},
@@ -305,12 +324,12 @@ int RunSamples() {
   }
   int rc = 1;
   if (!created) {
-    std::fprintf(stderr, "cannot create the sample areas in %s\n",
-                 dir.c_str());
+    std::fprintf(stderr, "cannot create the sample areas in %s\n", dir.c_str());
   } else {
-    std::printf("Sample areas in %s: a *.MSG netmail area and a Squish echo "
-                "area.\n",
-                dir.c_str());
+    std::printf(
+        "Sample areas in %s: a *.MSG netmail area and a Squish echo "
+        "area.\n",
+        dir.c_str());
     AreaEntry netmail =
         MakeEntry("NETMAIL", netmailPath, MSG_STORAGE_MSG, false);
     AreaEntry echo = MakeEntry("DEMO.ECHO", echoPath, MSG_STORAGE_SQUISH, true);
@@ -365,9 +384,9 @@ int RunGiven(int argc, char** argv) {
                  squish ? "Squish base (PATH.sqd)" : "*.MSG directory");
     return 1;
   }
-  AreaEntry area = MakeEntry("AREA", path,
-                             squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG,
-                             flavour == "echo");
+  AreaEntry area =
+      MakeEntry("AREA", path, squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG,
+                flavour == "echo");
   if (MSG_OpenApi(argc > 4 ? argv[4] : "2:5020/1") != MSG_OK) {
     std::fprintf(stderr, "cannot open the message library\n");
     return 1;

@@ -37,41 +37,41 @@ extern "C" {
 /* ---- Result codes -------------------------------------------------------- */
 
 enum {
-  MSG_OK = 0,            /* success, also where there is nothing to do */
-  MSG_E_API = 1,         /* message bases cannot be opened or closed; wrong
-                            storage type (renumbering, Squish limits, which
-                            also report a failed positioning so); tag not in
-                            the list (MSG_ReadNext, MSG_ReadPrev) */
-  MSG_E_NOMEM = 2,       /* a work buffer cannot be allocated */
-  MSG_E_OPEN_TAG = 3,    /* the tag is not in the list (MSG_OpenArea) */
-  MSG_E_TAG = 4,         /* the tag is not in the list (other functions) */
-  MSG_E_AREA_OPEN = 5,   /* the area cannot be opened; the Squish data file
-                            cannot be opened */
-  MSG_E_AREA_CLOSE = 6,  /* the area cannot be closed */
-  MSG_E_EMPTY = 7,       /* the area holds no messages (killing: nothing to
-                            kill, or the last message was killed) */
-  MSG_E_NO_PREV = 8,     /* there is no previous message */
-  MSG_E_NO_NEXT = 9,     /* there is no next message */
-  MSG_E_CREATE = 10,     /* a message cannot be created or opened to write */
-  MSG_E_READ = 11,       /* a message or its header cannot be read */
-  MSG_E_WRITE = 12,      /* the message base refused a write */
-  MSG_E_KILL = 13        /* the message base refused to kill a message */
+  MSG_OK = 0,           /* success, also where there is nothing to do */
+  MSG_E_API = 1,        /* message bases cannot be opened or closed; wrong
+                           storage type (renumbering, Squish limits, which
+                           also report a failed positioning so); tag not in
+                           the list (MSG_ReadNext, MSG_ReadPrev) */
+  MSG_E_NOMEM = 2,      /* a work buffer cannot be allocated */
+  MSG_E_OPEN_TAG = 3,   /* the tag is not in the list (MSG_OpenArea) */
+  MSG_E_TAG = 4,        /* the tag is not in the list (other functions) */
+  MSG_E_AREA_OPEN = 5,  /* the area cannot be opened; the Squish data file
+                           cannot be opened */
+  MSG_E_AREA_CLOSE = 6, /* the area cannot be closed */
+  MSG_E_EMPTY = 7,      /* the area holds no messages (killing: nothing to
+                           kill, or the last message was killed) */
+  MSG_E_NO_PREV = 8,    /* there is no previous message */
+  MSG_E_NO_NEXT = 9,    /* there is no next message */
+  MSG_E_CREATE = 10,    /* a message cannot be created or opened to write */
+  MSG_E_READ = 11,      /* a message or its header cannot be read */
+  MSG_E_WRITE = 12,     /* the message base refused a write */
+  MSG_E_KILL = 13       /* the message base refused to kill a message */
 };
 
 /* ---- Storage kinds, area flags, attribute bits --------------------------- */
 
 enum {
-  MSG_STORAGE_MSG = 1,    /* a *.MSG directory */
-  MSG_STORAGE_SQUISH = 2  /* a Squish base (.SQD/.SQI) */
+  MSG_STORAGE_MSG = 1,   /* a *.MSG directory */
+  MSG_STORAGE_SQUISH = 2 /* a Squish base (.SQD/.SQI) */
 };
 
 /* AreaEntry.areaFlags */
 enum {
-  echoArea = 0x01,    /* echo area: *.MSG echo areas open with type 0x81 */
-  defPrivate = 0x10,  /* new messages get the private attribute */
-  defCrash = 0x20,    /* new messages get the crash attribute */
-  defHold = 0x40,     /* new messages get the hold attribute */
-  defKillSent = 0x80  /* new messages get the kill-sent attribute */
+  echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81 */
+  defPrivate = 0x10, /* new messages get the private attribute */
+  defCrash = 0x20,   /* new messages get the crash attribute */
+  defHold = 0x40,    /* new messages get the hold attribute */
+  defKillSent = 0x80 /* new messages get the kill-sent attribute */
 };
 
 /* MsgHeader.attr: the low 16 bits are the FTS-0001 attribute word. */
@@ -123,20 +123,20 @@ typedef struct AreaEntry {
   struct AreaEntry* next;
   char tag[51];
   char description[41];
-  char address[41];  /* the area's own address as text */
+  char address[41]; /* the area's own address as text */
   char userName[36];
   char origin[62];
-  char path[260];  /* *.MSG directory, or Squish base without extension */
+  char path[260]; /* *.MSG directory, or Squish base without extension */
   uint16_t storageType;
   uint16_t areaFlags;
-  uint32_t msgCount;   /* library: messages while open */
-  uint32_t currentMsg; /* library: current position, 0 = none */
-  int32_t wasOpened;   /* library: set by every successful open */
-  void* areaHandle;    /* library: open area, NULL while closed */
-  int32_t reserved;    /* neither read nor written by the library */
-  uint32_t homeUid;    /* library: first nonzero lastread value found */
+  uint32_t msgCount;    /* library: messages while open */
+  uint32_t currentMsg;  /* library: current position, 0 = none */
+  int32_t wasOpened;    /* library: set by every successful open */
+  void* areaHandle;     /* library: open area, NULL while closed */
+  int32_t reserved;     /* neither read nor written by the library */
+  uint32_t homeUid;     /* library: first nonzero lastread value found */
   uint32_t* msgNumbers; /* library: *.MSG file numbers, ascending */
-  int32_t openCount;   /* library: opens not yet matched by a close */
+  int32_t openCount;    /* library: opens not yet matched by a close */
 } AreaEntry;
 
 /* The 238-byte message header. */
@@ -247,20 +247,19 @@ typedef struct MsgWindow {
 /* Parses text ("zone:net/node.point", parts may be left out) into out; parts
  * the text leaves out come from defaultText when given (never its point),
  * else 0. A syntax error gives 0:0/0.0. Returns out; never fails. */
-MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(const char* text, NetAddr* out,
-                                             const char* defaultText)
-    MSG_NOEXCEPT;
+MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
+    const char* text, NetAddr* out, const char* defaultText) MSG_NOEXCEPT;
 
 /* Prints addr as "z:n/f" or "z:n/f.p" into buffer (at least 24 bytes).
  * Returns buffer. */
-MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer, const NetAddr* addr)
-    MSG_NOEXCEPT;
+MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
+                                          const NetAddr* addr) MSG_NOEXCEPT;
 
 /* Prints stamp as "DD Mon YY  HH:MM:SS" (19 characters), or "???" when it is
  * not a valid date and time, into buffer (at least 20 bytes). Returns
  * buffer. */
-MSG_EXPORT char* MSG_CALL StampToString(char* buffer, const Stamp* stamp)
-    MSG_NOEXCEPT;
+MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
+                                        const Stamp* stamp) MSG_NOEXCEPT;
 
 /* ---- API and areas ------------------------------------------------------- */
 
@@ -271,8 +270,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_OpenApi(const char* address) MSG_NOEXCEPT;
 
 /* The first entry whose tag equals tag without regard to ASCII case, or
  * NULL (also for a NULL list). */
-MSG_EXPORT AreaEntry* MSG_CALL MSG_FindArea(AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT;
+MSG_EXPORT AreaEntry* MSG_CALL MSG_FindArea(AreaEntry* list,
+                                            const char* tag) MSG_NOEXCEPT;
 
 /* Opens (or counts another open of) an area and, at its first open, loads
  * the user's lastread position. 0 opened; 3 tag not in the list; 5 the area
@@ -284,8 +283,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_OpenArea(AreaEntry* list, const char* tag,
  * its last close. 0 closed (also for an unknown tag or an area that is not
  * open); 6 the area cannot be closed. */
 MSG_EXPORT int32_t MSG_CALL MSG_CloseArea(AreaEntry* list, const char* tag,
-                                          int32_t save, int32_t userIndex)
-    MSG_NOEXCEPT;
+                                          int32_t save,
+                                          int32_t userIndex) MSG_NOEXCEPT;
 
 /* Closes every area still open once (saving user 0's lastread), then the
  * library. 0 closed; 1 the message bases cannot be closed. */
@@ -297,8 +296,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_CloseApi(AreaEntry* list) MSG_NOEXCEPT;
  * nearest message with a lower UID. 0 for none, an unknown tag, a closed or
  * an empty area. */
 MSG_EXPORT uint32_t MSG_CALL MSG_UidToMsgn(AreaEntry* list, const char* tag,
-                                           uint32_t uid, int32_t exact)
-    MSG_NOEXCEPT;
+                                           uint32_t uid,
+                                           int32_t exact) MSG_NOEXCEPT;
 
 /* The UID of position msgn; 0 for none, an unknown tag, a closed or an
  * empty area. */
@@ -307,8 +306,8 @@ MSG_EXPORT uint32_t MSG_CALL MSG_MsgnToUid(AreaEntry* list, const char* tag,
 
 /* The position of the message the lastread file held at the area's first
  * load (or the nearest lower one); 0 for none. */
-MSG_EXPORT uint32_t MSG_CALL MSG_QueryHomeMsg(AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT;
+MSG_EXPORT uint32_t MSG_CALL MSG_QueryHomeMsg(AreaEntry* list,
+                                              const char* tag) MSG_NOEXCEPT;
 
 /* ---- Squish purge limits ------------------------------------------------- */
 
@@ -317,12 +316,10 @@ MSG_EXPORT uint32_t MSG_CALL MSG_QueryHomeMsg(AreaEntry* list, const char* tag)
  * 4 tag not in the list; 5 the data file cannot be opened. */
 MSG_EXPORT int32_t MSG_CALL MSG_ReadSquishParams(SquishParams* params,
                                                  AreaEntry* list,
-                                                 const char* tag)
-    MSG_NOEXCEPT;
+                                                 const char* tag) MSG_NOEXCEPT;
 MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(const SquishParams* params,
                                                   AreaEntry* list,
-                                                  const char* tag)
-    MSG_NOEXCEPT;
+                                                  const char* tag) MSG_NOEXCEPT;
 
 /* ---- Headers ------------------------------------------------------------- */
 
@@ -331,8 +328,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_WriteSquishParams(const SquishParams* params,
 /* 0 read; 4 tag not in the list; 7 empty area (names, subject and addresses
  * of header emptied); 11 the message cannot be opened. */
 MSG_EXPORT int32_t MSG_CALL MSG_ReadHeader(MsgHeader* header, AreaEntry* list,
-                                           const char* tag, uint32_t msgn)
-    MSG_NOEXCEPT;
+                                           const char* tag,
+                                           uint32_t msgn) MSG_NOEXCEPT;
 
 /* Rewrites the stored header alone. 0 written; 4 tag not in the list; 10 the
  * message cannot be opened; 12 the write was refused. */
@@ -355,41 +352,36 @@ MSG_EXPORT int32_t MSG_CALL MSG_MarkRead(AreaEntry* list, const char* tag,
 
 /* The current message (the first when there is none). 4: tag not in list. */
 MSG_EXPORT int32_t MSG_CALL MSG_ReadAct(FtnMessage* message, MsgHeader* header,
-                                        AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT;
+                                        AreaEntry* list,
+                                        const char* tag) MSG_NOEXCEPT;
 /* Message msgn (0: the first) without moving. 4: tag not in list. */
 MSG_EXPORT int32_t MSG_CALL MSG_ReadNum(FtnMessage* message, MsgHeader* header,
                                         AreaEntry* list, const char* tag,
                                         uint32_t msgn) MSG_NOEXCEPT;
 /* Steps forward and reads. 1: tag not in list; 9: no next message. */
 MSG_EXPORT int32_t MSG_CALL MSG_ReadNext(FtnMessage* message, MsgHeader* header,
-                                         AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT;
+                                         AreaEntry* list,
+                                         const char* tag) MSG_NOEXCEPT;
 /* Steps back and reads. 1: tag not in list; 8: no previous message. */
 MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
-                                         AreaEntry* list, const char* tag)
-    MSG_NOEXCEPT;
+                                         AreaEntry* list,
+                                         const char* tag) MSG_NOEXCEPT;
 
 /* ---- Storing ------------------------------------------------------------- */
 
 /* Stores message (cut into parts of at most 12000 characters, each with its
  * kludges, tear and origin lines) in the open area tag. 0 stored; 4 tag not
  * in the list; 10 a message cannot be created; 12 a write was refused. */
-MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(FtnMessage* message,
-                                           MsgHeader* header, AreaEntry* list,
-                                           const char* tag,
-                                           const UserSettings* settings,
-                                           const ComposeOptions* options)
-    MSG_NOEXCEPT;
+MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
+    FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
+    const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT;
 
 /* Replaces the current message with the edited one. 0 replaced; 4 tag not
  * in the list; 10 the message cannot be opened; 12 the write was refused. */
-MSG_EXPORT int32_t MSG_CALL MSG_ChangeMessage(const FtnMessage* message,
-                                              MsgHeader* header,
-                                              AreaEntry* list, const char* tag,
-                                              const UserSettings* settings,
-                                              const ComposeOptions* options)
-    MSG_NOEXCEPT;
+MSG_EXPORT int32_t MSG_CALL
+MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
+                  const char* tag, const UserSettings* settings,
+                  const ComposeOptions* options) MSG_NOEXCEPT;
 
 /* Prepares an empty message and a header with defaults. 0 done; 2 no
  * memory; 4 tag not in the list. */
@@ -408,11 +400,11 @@ MSG_EXPORT int32_t MSG_CALL MSG_NewMessageStep2(const TemplateSet* templates,
 
 /* Stores file-request netmail for the blank-separated files. 0 done; 2 no
  * memory; 4 tag not in the list. */
-MSG_EXPORT int32_t MSG_CALL MSG_RequestFiles(
-    AreaEntry* list, const char* tag, const char* destination,
-    const char* toName, const char* files, const char* fromName,
-    const char* ownAddress, const UserSettings* settings,
-    const ComposeOptions* options, int32_t userIndex) MSG_NOEXCEPT;
+MSG_EXPORT int32_t MSG_CALL
+MSG_RequestFiles(AreaEntry* list, const char* tag, const char* destination,
+                 const char* toName, const char* files, const char* fromName,
+                 const char* ownAddress, const UserSettings* settings,
+                 const ComposeOptions* options, int32_t userIndex) MSG_NOEXCEPT;
 
 /* ---- Message operations -------------------------------------------------- */
 
@@ -422,8 +414,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_RequestFiles(
  * cannot be read; 13 the kill was refused. */
 MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
                                             MsgHeader* header, AreaEntry* list,
-                                            const char* tag, uint32_t msgn)
-    MSG_NOEXCEPT;
+                                            const char* tag,
+                                            uint32_t msgn) MSG_NOEXCEPT;
 
 /* Copies a message into the open area destTag. 0 copied; 4 tag not in the
  * list; 10 no message can be created; 12 the write was refused. */
@@ -437,8 +429,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_CopyMessage(const FtnMessage* message,
 MSG_EXPORT int32_t MSG_CALL MSG_MoveMessage(FtnMessage* message,
                                             MsgHeader* header, AreaEntry* list,
                                             const char* sourceTag,
-                                            const char* destTag, uint32_t msgn)
-    MSG_NOEXCEPT;
+                                            const char* destTag,
+                                            uint32_t msgn) MSG_NOEXCEPT;
 
 /* Renumbers a *.MSG area 1..n, posting progress to window (may be NULL).
  * 0 done; 1 not a *.MSG area; 4 tag not in the list. */
@@ -448,27 +440,27 @@ MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
 
 /* ---- Replies, forwards, carbon copies ------------------------------------ */
 
-MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessage(
-    const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
-    AreaEntry* list, const char* sourceTag, const char* replyTag,
-    int32_t toAddressee, int32_t quote, int32_t keepBreaks,
-    const char* userName, const char* userAddress, int32_t* cursor)
-    MSG_NOEXCEPT;
+MSG_EXPORT int32_t MSG_CALL
+MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
+                 MsgHeader* header, AreaEntry* list, const char* sourceTag,
+                 const char* replyTag, int32_t toAddressee, int32_t quote,
+                 int32_t keepBreaks, const char* userName,
+                 const char* userAddress, int32_t* cursor) MSG_NOEXCEPT;
 
 MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessageStep2(
     const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
-    AreaEntry* list, const char* tag, int32_t areaNotice,
-    const char* userName, int32_t* cursor) MSG_NOEXCEPT;
+    AreaEntry* list, const char* tag, int32_t areaNotice, const char* userName,
+    int32_t* cursor) MSG_NOEXCEPT;
 
-MSG_EXPORT int32_t MSG_CALL MSG_ForwardMessage(
-    const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
-    AreaEntry* list, const char* sourceTag, const char* targetTag,
-    const char* userName) MSG_NOEXCEPT;
+MSG_EXPORT int32_t MSG_CALL
+MSG_ForwardMessage(const TemplateSet* templates, FtnMessage* message,
+                   MsgHeader* header, AreaEntry* list, const char* sourceTag,
+                   const char* targetTag, const char* userName) MSG_NOEXCEPT;
 
-MSG_EXPORT int32_t MSG_CALL MSG_ForwardMessageStep2(
-    const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
-    AreaEntry* list, const char* tag, const char* userName, int32_t* cursor)
-    MSG_NOEXCEPT;
+MSG_EXPORT int32_t MSG_CALL
+MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
+                        MsgHeader* header, AreaEntry* list, const char* tag,
+                        const char* userName, int32_t* cursor) MSG_NOEXCEPT;
 
 /* Expand the carbon-copy and cross-post templates at out; each returns the
  * position of the NUL it wrote. */

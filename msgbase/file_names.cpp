@@ -81,7 +81,8 @@ std::string SquishFilePath(platform::FileSystem& fs,
     if (e.isDirectory || e.name.size() != base.size() + 4 ||
         e.name.compare(0, base.size() + 1, base + ".") != 0)
       continue;
-    const std::string_view ext = std::string_view(e.name).substr(base.size() + 1);
+    const std::string_view ext =
+        std::string_view(e.name).substr(base.size() + 1);
     if (EqualsIgnoringAsciiCase(ext, extension)) {
       if (found.empty() || e.name < found) found = e.name;
     } else if (EqualsIgnoringAsciiCase(ext, "sqd") ||

@@ -22,9 +22,8 @@ void CopyField(char (&field)[N], std::string_view text) {
 template <std::size_t N>
 std::string_view FieldView(const char (&field)[N]) {
   const void* nul = std::memchr(field, '\0', N);
-  std::size_t n = nul ? static_cast<std::size_t>(
-                            static_cast<const char*>(nul) - field)
-                      : N;
+  std::size_t n =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : N;
   return std::string_view(field, n);
 }
 

@@ -54,8 +54,8 @@ class PosixFile final : public File {
     std::size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < n) {
-      ssize_t r = ::pread(fd_, out + done, n - done,
-                          static_cast<off_t>(offset + done));
+      ssize_t r =
+          ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         *got = done;
@@ -73,8 +73,8 @@ class PosixFile final : public File {
     std::size_t done = 0;
     const auto* in = static_cast<const char*>(data);
     while (done < n) {
-      ssize_t r = ::pwrite(fd_, in + done, n - done,
-                           static_cast<off_t>(offset + done));
+      ssize_t r =
+          ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return FromErrno(errno);

@@ -15,13 +15,13 @@ namespace platform {
 
 enum class Error {
   kOk = 0,
-  kNotFound,     // no such file or directory
-  kAccess,       // refused: permissions, sharing conflict, device busy
-  kNoSpace,      // disk full
-  kNoHandles,    // the process has no free file handle
-  kExists,       // the target name is taken (exclusive create, rename)
-  kLocked,       // a non-waiting lock request met another holder
-  kIo,           // anything else
+  kNotFound,   // no such file or directory
+  kAccess,     // refused: permissions, sharing conflict, device busy
+  kNoSpace,    // disk full
+  kNoHandles,  // the process has no free file handle
+  kExists,     // the target name is taken (exclusive create, rename)
+  kLocked,     // a non-waiting lock request met another holder
+  kIo,         // anything else
 };
 
 // How open() treats a missing file. Every file is opened for binary access
@@ -54,8 +54,8 @@ class File {
   virtual Error truncate(std::uint64_t bytes) = 0;
   virtual Error sync() = 0;
   // Exclusive (write) or shared (read) lock on [offset, offset+length).
-  virtual Error lock(std::uint64_t offset, std::uint64_t length,
-                     bool exclusive, bool wait) = 0;
+  virtual Error lock(std::uint64_t offset, std::uint64_t length, bool exclusive,
+                     bool wait) = 0;
   virtual Error unlock(std::uint64_t offset, std::uint64_t length) = 0;
 };
 

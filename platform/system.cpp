@@ -12,7 +12,7 @@ class HostClock final : public Clock {
   }
   LocalTime localNow() override {
     std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     LocalTime t;
     if (::localtime_r(&now, &tm) == nullptr) return t;
     t.year = tm.tm_year + 1900;

@@ -57,8 +57,8 @@ class HeaderAccess : public testing::TestWithParam<StorageKind> {
     two.header.attr = MSG_ATTR_LOCAL | MSG_ATTR_READ;
     auto three = MakeStored("C", "three", "\x01PID: T", "third\r");
     three.header.attr = MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE;
-    EXPECT_TRUE(testing_support::StoreMessages(
-        path, GetParam().typeCode(false), {one, two, three}));
+    EXPECT_TRUE(testing_support::StoreMessages(path, GetParam().typeCode(false),
+                                               {one, two, three}));
     return path;
   }
 

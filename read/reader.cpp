@@ -56,7 +56,9 @@ std::int32_t ReadFromBase(msgbase::Area& area, std::uint32_t number,
   return MSG_OK;
 }
 
-std::int32_t AsLength(std::size_t n) { return static_cast<std::int32_t>(n + 1); }
+std::int32_t AsLength(std::size_t n) {
+  return static_cast<std::int32_t>(n + 1);
+}
 
 // Brings msgCount (and currentMsg, and a *.MSG area's table) up to what the
 // base holds now, when that changed since they were last set.

@@ -137,7 +137,8 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
     ASSERT_EQ(m.seenBy != nullptr, e.hasSeenBy);
     if (e.hasSeenBy) {
       EXPECT_EQ(std::string(m.seenBy), e.seenBy);
-      EXPECT_EQ(Val(m.seenByLen), static_cast<std::int32_t>(e.seenBy.size() + 1));
+      EXPECT_EQ(Val(m.seenByLen),
+                static_cast<std::int32_t>(e.seenBy.size() + 1));
     }
     EXPECT_EQ(std::string(platform::FieldView(h.subject)), d.subject);
 
@@ -171,11 +172,14 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
 INSTANTIATE_TEST_SUITE_P(
     Bases, ReaderFixtures,
     testing::Values(
-        FixtureCase{"SquishSmallEcho", "squish/small", MSG_STORAGE_SQUISH, true},
+        FixtureCase{"SquishSmallEcho", "squish/small", MSG_STORAGE_SQUISH,
+                    true},
         FixtureCase{"SquishSmall", "squish/small", MSG_STORAGE_SQUISH, false},
-        FixtureCase{"SquishReuseEcho", "squish/reuse", MSG_STORAGE_SQUISH, true},
+        FixtureCase{"SquishReuseEcho", "squish/reuse", MSG_STORAGE_SQUISH,
+                    true},
         FixtureCase{"SquishReuse", "squish/reuse", MSG_STORAGE_SQUISH, false},
-        FixtureCase{"SquishLargeEcho", "squish/large", MSG_STORAGE_SQUISH, true},
+        FixtureCase{"SquishLargeEcho", "squish/large", MSG_STORAGE_SQUISH,
+                    true},
         FixtureCase{"SquishLarge", "squish/large", MSG_STORAGE_SQUISH, false},
         FixtureCase{"MsgEcho", "msg/echo", MSG_STORAGE_MSG, true},
         FixtureCase{"MsgNetmail", "msg/netmail", MSG_STORAGE_MSG, false},
@@ -184,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"MsgLarge", "msg/large", MSG_STORAGE_MSG, false},
         FixtureCase{"CrashmailBefore", "crashmail-export/before",
                     MSG_STORAGE_MSG, false},
-        FixtureCase{"CrashmailAfter", "crashmail-export/after",
-                    MSG_STORAGE_MSG, false}),
+        FixtureCase{"CrashmailAfter", "crashmail-export/after", MSG_STORAGE_MSG,
+                    false}),
     [](const testing::TestParamInfo<FixtureCase>& p) {
       return std::string(p.param.name);
     });

@@ -38,7 +38,8 @@ void ExpectConsistent(const FtnMessage& m) {
   if (m.seenBy == nullptr) {
     EXPECT_EQ(Val(m.seenByLen), 0);
   } else {
-    EXPECT_EQ(Val(m.seenByLen), static_cast<std::int32_t>(std::strlen(m.seenBy) + 1));
+    EXPECT_EQ(Val(m.seenByLen),
+              static_cast<std::int32_t>(std::strlen(m.seenBy) + 1));
   }
 }
 
@@ -58,7 +59,9 @@ struct Record {
 };
 
 const char kEchoText[] =
-    "Hello\r\nWorld\r\x01" "FLAGS X\rmid\x01" "DEF\rend\r--- T\r"
+    "Hello\r\nWorld\r\x01"
+    "FLAGS X\rmid\x01"
+    "DEF\rend\r--- T\r"
     " * Origin: Somewhere (2:5021/7.1)\rSEEN-BY: 5020/1 5021/7\r"
     "\x01PATH: 5021/7\r";
 
@@ -69,8 +72,8 @@ class Reader : public testing::TestWithParam<StorageKind> {
   std::string Store(const std::string& name, bool echo,
                     const std::vector<StoredMessage>& messages) {
     const std::string path = GetParam().areaPath(dir_.path(), name);
-    EXPECT_TRUE(testing_support::StoreMessages(
-        path, GetParam().typeCode(echo), messages));
+    EXPECT_TRUE(testing_support::StoreMessages(path, GetParam().typeCode(echo),
+                                               messages));
     return path;
   }
 
@@ -96,10 +99,10 @@ class Reader : public testing::TestWithParam<StorageKind> {
 };
 
 TEST_P(Reader, ShapesAnEchoMessage) {
-  const std::string path = Store(
-      "echo", true,
-      {MakeStored("A", "echo", "\x01MSGID: 2:5020/1 00000001\x01PID: T",
-                  kEchoText)});
+  const std::string path =
+      Store("echo", true,
+            {MakeStored("A", "echo", "\x01MSGID: 2:5020/1 00000001\x01PID: T",
+                        kEchoText)});
   OpenedArea area("ECHO", path, GetParam().storageType, true);
   ASSERT_EQ(area.openResult(), MSG_OK);
   Record r;
@@ -110,7 +113,9 @@ TEST_P(Reader, ShapesAnEchoMessage) {
                "Hello\nWorld\nmidend\n--- T\n * Origin: Somewhere "
                "(2:5021/7.1)");
   EXPECT_STREQ(r.m.ctrl,
-               "\x01MSGID: 2:5020/1 00000001\x01PID: T\x01" "FLAGS X\x01" "DEF");
+               "\x01MSGID: 2:5020/1 00000001\x01PID: T\x01"
+               "FLAGS X\x01"
+               "DEF");
   ASSERT_NE(Val(r.m.seenBy), nullptr);
   EXPECT_STREQ(r.m.seenBy, "SEEN-BY: 5020/1 5021/7\n\x01PATH: 5021/7\n");
   EXPECT_GT(Val(r.m.seenBy), Val(r.m.text));
@@ -124,11 +129,10 @@ TEST_P(Reader, ShapesAnEchoMessage) {
 }
 
 TEST_P(Reader, OriginFromTheOriginLineWhenTheMsgidHasNoZone) {
-  const std::string path =
-      Store("echo", true,
-            {MakeStored("A", "zoneless", "\x01MSGID: 5020/1 00000001",
-                        kEchoText),
-             MakeStored("A", "none", "", "Hi\r * Origin: X (5021/7)\r")});
+  const std::string path = Store(
+      "echo", true,
+      {MakeStored("A", "zoneless", "\x01MSGID: 5020/1 00000001", kEchoText),
+       MakeStored("A", "none", "", "Hi\r * Origin: X (5021/7)\r")});
   OpenedArea area("ECHO", path, GetParam().storageType, true);
   Record r;
   MsgHeader h{};
@@ -145,9 +149,9 @@ TEST_P(Reader, OriginFromTheOriginLineWhenTheMsgidHasNoZone) {
 }
 
 TEST_P(Reader, NonEchoCutsViaLinesAndKeepsSeenByAndOrigin) {
-  StoredMessage m = MakeStored(
-      "A", "net", "\x01MSGID: 3:1/1 00000001",
-      "Hi\rSEEN-BY: 1/1\r\x01Via 2:5020/1 @20240101.000000 T\r\x01Via 2:5020/2\r");
+  StoredMessage m = MakeStored("A", "net", "\x01MSGID: 3:1/1 00000001",
+                               "Hi\rSEEN-BY: 1/1\r\x01Via 2:5020/1 "
+                               "@20240101.000000 T\r\x01Via 2:5020/2\r");
   const std::string path = Store("net", false, {m});
   OpenedArea area("NET", path, GetParam().storageType, false);
   Record r;
@@ -165,11 +169,16 @@ TEST_P(Reader, NonEchoCutsViaLinesAndKeepsSeenByAndOrigin) {
 }
 
 TEST_P(Reader, SoftReturnIsKeptUnlessTheCharsetHasNoCharacterThere) {
-  const std::string path = Store(
-      "net", false,
-      {MakeStored("A", "cp866", "\x01" "CHRS: CP866 2", "\x8D\xA5\xE2\r"),
-       MakeStored("A", "none", "", "\xD0\x8D\r"),
-       MakeStored("A", "latin", "\x01" "CHRS: LATIN-1 2", "wrap\x8Dhere\r")});
+  const std::string path = Store("net", false,
+                                 {MakeStored("A", "cp866",
+                                             "\x01"
+                                             "CHRS: CP866 2",
+                                             "\x8D\xA5\xE2\r"),
+                                  MakeStored("A", "none", "", "\xD0\x8D\r"),
+                                  MakeStored("A", "latin",
+                                             "\x01"
+                                             "CHRS: LATIN-1 2",
+                                             "wrap\x8Dhere\r")});
   OpenedArea area("NET", path, GetParam().storageType, false);
   Record r;
   MsgHeader h{};
@@ -381,8 +390,7 @@ TEST_P(ReaderReportedLengths, AbsurdLengthsAreRefusedWithoutAllocating) {
         {0, 0xFFFFFFF0u},
         {kMaxStoredLength + 1, 0}}) {
     SCOPED_TRACE(lengths.first);
-    testing_support::ScopedReportedLengths lying(lengths.first,
-                                                 lengths.second);
+    testing_support::ScopedReportedLengths lying(lengths.first, lengths.second);
     ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
     OpenedArea area("AREA", Area(), GetParam().storageType, false);
     Record r;

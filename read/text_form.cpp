@@ -30,7 +30,9 @@ bool AllDigits(std::string_view s) {
 
 // The identifier after "\x01CHRS:" at the start of line, or empty.
 std::string_view CharsetOfLine(std::string_view line) {
-  static constexpr std::string_view kKludge = "\x01" "CHRS:";
+  static constexpr std::string_view kKludge =
+      "\x01"
+      "CHRS:";
   if (!StartsWithIgnoringCase(line, kKludge)) return {};
   std::size_t i = kKludge.size();
   while (i < line.size() && line[i] == ' ') ++i;
@@ -61,8 +63,8 @@ std::string_view FindCharset(std::string_view ctrl, std::string_view text) {
 bool SoftReturnIsBlank(std::string_view charset) {
   if (charset.size() == 5 && StartsWithIgnoringCase(charset, "ASCII"))
     return true;
-  for (std::string_view family : {std::string_view("LATIN-"),
-                                  std::string_view("ISO-8859-")}) {
+  for (std::string_view family :
+       {std::string_view("LATIN-"), std::string_view("ISO-8859-")}) {
     if (StartsWithIgnoringCase(charset, family) &&
         AllDigits(charset.substr(family.size())))
       return true;
@@ -138,7 +140,8 @@ NetAddr RecoverOrigin(std::string_view ctrl, std::string_view text) {
     // cut short after the colon leaves nothing to parse.
     std::size_t from = msgid + 6;
     if (from < ctrl.size()) ++from;
-    if (from < ctrl.size()) core::ParseNetAddr(ctrl.data() + from, &addr, nullptr);
+    if (from < ctrl.size())
+      core::ParseNetAddr(ctrl.data() + from, &addr, nullptr);
   }
   if (addr.zone == 0) {
     const std::size_t paren = text.rfind('(');

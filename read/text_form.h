@@ -65,7 +65,7 @@ NetAddr RecoverOrigin(std::string_view ctrl, std::string_view text);
 // ---- The whole shaping ---------------------------------------------------
 
 struct ShapedText {
-  char* seenBy = nullptr;  // inside the text buffer; null when none
+  char* seenBy = nullptr;      // inside the text buffer; null when none
   std::size_t textLength = 0;  // without the NUL
   std::size_t ctrlLength = 0;
   std::size_t seenByLength = 0;  // 0 when there is no block

@@ -35,12 +35,18 @@ TEST(ConvertStoredText, Table) {
   };
   const std::vector<Case> cases = {
       {"Hello\r\nWorld\r", false, "Hello\nWorld\n"},
-      {"a\tb\nc\x8D" "d", true, "a b c d"},
-      {"a\tb\nc\x8D" "d", false, "a b c\x8D" "d"},
-      {"\r\n\n", false, "\n "},       // only the LF right after a CR goes
-      {"\r\r\n\r", false, "\n\n\n"},  // CR LF pairs and bare CRs end lines
-      {"\n\r", false, " \n"},         // LF CR is a blank and a line end
-      {"x\x8D\ny", true, "x  y"},     // soft return then LF: two blanks
+      {"a\tb\nc\x8D"
+       "d",
+       true, "a b c d"},
+      {"a\tb\nc\x8D"
+       "d",
+       false,
+       "a b c\x8D"
+       "d"},
+      {"\r\n\n", false, "\n "},           // only the LF right after a CR goes
+      {"\r\r\n\r", false, "\n\n\n"},      // CR LF pairs and bare CRs end lines
+      {"\n\r", false, " \n"},             // LF CR is a blank and a line end
+      {"x\x8D\ny", true, "x  y"},         // soft return then LF: two blanks
       {"tab\t\tend", false, "tab  end"},  // a tab is one blank, not expanded
       {"", false, ""},
       {"\x01PID: X\rHi", false, "\x01PID: X\nHi"},
@@ -57,12 +63,12 @@ TEST(SoftReturn, OnlyCharsetsWithoutACharacterThereBlankIt) {
     bool blank;
   };
   const Case cases[] = {
-      {"LATIN-1", true},   {"LATIN-2", true},    {"LATIN-9", true},
+      {"LATIN-1", true},    {"LATIN-2", true},     {"LATIN-9", true},
       {"ISO-8859-1", true}, {"ISO-8859-15", true}, {"ASCII", true},
-      {"latin-1", true},   {"CP437", false},     {"CP850", false},
-      {"CP866", false},    {"IBMPC", false},     {"KOI8-R", false},
-      {"UTF-8", false},    {"", false},          {"LATIN-", false},
-      {"LATIN-1X", false}, {"ASCIIX", false},    {"CP1251", false},
+      {"latin-1", true},    {"CP437", false},      {"CP850", false},
+      {"CP866", false},     {"IBMPC", false},      {"KOI8-R", false},
+      {"UTF-8", false},     {"", false},           {"LATIN-", false},
+      {"LATIN-1X", false},  {"ASCIIX", false},     {"CP1251", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
@@ -71,13 +77,27 @@ TEST(SoftReturn, OnlyCharsetsWithoutACharacterThereBlankIt) {
 }
 
 TEST(FindCharset, ControlInformationFirstThenControlLinesOfText) {
-  EXPECT_EQ(FindCharset("\x01MSGID: 2:1/2 3\x01" "CHRS: CP866 2", ""), "CP866");
-  EXPECT_EQ(FindCharset("\x01" "CHRS:LATIN-1 2", ""), "LATIN-1");
-  EXPECT_EQ(FindCharset("\x01" "CHRS: CP866 2", "\x01" "CHRS: LATIN-1 2\r"),
+  EXPECT_EQ(FindCharset("\x01MSGID: 2:1/2 3\x01"
+                        "CHRS: CP866 2",
+                        ""),
             "CP866");
-  EXPECT_EQ(FindCharset("\x01PID: X", "Hi\r\x01" "CHRS: UTF-8 4\rthere"),
+  EXPECT_EQ(FindCharset("\x01"
+                        "CHRS:LATIN-1 2",
+                        ""),
+            "LATIN-1");
+  EXPECT_EQ(FindCharset("\x01"
+                        "CHRS: CP866 2",
+                        "\x01"
+                        "CHRS: LATIN-1 2\r"),
+            "CP866");
+  EXPECT_EQ(FindCharset("\x01PID: X",
+                        "Hi\r\x01"
+                        "CHRS: UTF-8 4\rthere"),
             "UTF-8");
-  EXPECT_EQ(FindCharset("", "x\x01" "CHRS: ASCII 1"), "ASCII");
+  EXPECT_EQ(FindCharset("",
+                        "x\x01"
+                        "CHRS: ASCII 1"),
+            "ASCII");
   // A CHRS that is not a control line does not count.
   EXPECT_EQ(FindCharset("", "CHRS: LATIN-1 2\r"), "");
   EXPECT_EQ(FindCharset("", ""), "");
@@ -99,7 +119,7 @@ TEST(FindSeenByStart, Table) {
       {"a\nSEEN-BY: 1/1\n * Origin: X\nSEEN-BY: 2/3\n", true, 27},
       // the very first line has no line feed before it
       {"SEEN-BY: 2/3\n", true, npos},
-      {"Hi\nSEEN-BY:2/3\n", true, npos},  // the blank is part of the mark
+      {"Hi\nSEEN-BY:2/3\n", true, npos},    // the blank is part of the mark
       {"Hi\n\x01Via 1:2/3\n", true, npos},  // Via lines are not cut in echo
       // non-echo: Via lines
       {"Hi\n\x01Via 1:2/3 @20240101\n\x01Via 2:1/1\n", false, 2},
@@ -134,13 +154,27 @@ TEST(MoveControlLines, Table) {
       {"\x01MSGID: 2:240/5 1a2b3c4d\n\x01PID: X\nHi\n", "", "Hi\n",
        "\x01MSGID: 2:240/5 1a2b3c4d\x01PID: X"},
       // in the middle of a line: the rest of the line, then the next runs on
-      {"abc\x01" "def\nxyz", "", "abcxyz", "\x01" "def"},
+      {"abc\x01"
+       "def\nxyz",
+       "", "abcxyz",
+       "\x01"
+       "def"},
       // appended after what the base delivered
       {"Hi\n\x01PATH: 1/1\n", "\x01MSGID: 1:1/1 1", "Hi\n",
        "\x01MSGID: 1:1/1 1\x01PATH: 1/1"},
-      {"Hi\n\x01" "EOT", "", "Hi\n", "\x01" "EOT"},  // last line without LF
+      {"Hi\n\x01"
+       "EOT",
+       "", "Hi\n",
+       "\x01"
+       "EOT"},  // last line without LF
       {"abc\x01", "", "abc", "\x01"},
-      {"\x01" "A\x01" "B\nx", "", "x", "\x01" "A\x01" "B"},  // one line
+      {"\x01"
+       "A\x01"
+       "B\nx",
+       "", "x",
+       "\x01"
+       "A\x01"
+       "B"},  // one line
       {"no control lines\n", "\x01PID: X", "no control lines\n", "\x01PID: X"},
       {"\x01\n\x01\n", "", "", "\x01\x01"},
   };
@@ -154,7 +188,10 @@ TEST(MoveControlLines, Table) {
 
 TEST(MoveControlLines, LongLinesGrowTheControlBuffer) {
   // Far wider than any line buffer a fixed-width implementation would use.
-  const std::string longLine = "\x01" "X-LONG: " + std::string(200000, 'z');
+  const std::string longLine =
+      "\x01"
+      "X-LONG: " +
+      std::string(200000, 'z');
   Moved m = Move("a\n" + longLine + "\nb\n" + longLine, "\x01PID: X");
   EXPECT_EQ(m.text, "a\nb\n");
   EXPECT_EQ(m.ctrl, "\x01PID: X" + longLine + longLine);
@@ -238,11 +275,14 @@ TEST(ShapeMessage, EchoMessageEndsWithItsOriginLine) {
 
 TEST(ShapeMessage, NonEchoCutsViaLinesAndLeavesTheOrigin) {
   Shaped s = Shape(
-      "\x01" "FMPT 3\rHello\r\nSEEN-BY: 1/1\r\x01Via 2:1/1 @20240101\r"
+      "\x01"
+      "FMPT 3\rHello\r\nSEEN-BY: 1/1\r\x01Via 2:1/1 @20240101\r"
       "\x01Via 2:1/2\r",
       "\x01INTL 2:1/2 2:1/1", false);
   EXPECT_EQ(s.text, "Hello\nSEEN-BY: 1/1");
-  EXPECT_EQ(s.ctrl, "\x01INTL 2:1/2 2:1/1\x01" "FMPT 3");
+  EXPECT_EQ(s.ctrl,
+            "\x01INTL 2:1/2 2:1/1\x01"
+            "FMPT 3");
   ASSERT_TRUE(s.hasSeenBy);
   EXPECT_EQ(s.seenBy, "\x01Via 2:1/1 @20240101\n\x01Via 2:1/2\n");
   EXPECT_EQ(Val(s.orig.zone), 9);  // untouched outside echo areas
@@ -254,13 +294,25 @@ TEST(ShapeMessage, SoftReturnFollowsTheCharsetOfTheMessage) {
     std::string ctrl, stored, shown;
   };
   const std::vector<Case> cases = {
-      {"\x01" "CHRS: CP866 2", "\x8D\xA5\r", "\x8D\xA5\n"},
+      {"\x01"
+       "CHRS: CP866 2",
+       "\x8D\xA5\r", "\x8D\xA5\n"},
       {"", "\xD0\x8D\r", "\xD0\x8D\n"},  // no CHRS: IBM PC code page
-      {"\x01" "CHRS: UTF-8 4", "\xD0\x8D", "\xD0\x8D"},
-      {"\x01" "CHRS: LATIN-1 2", "wrap\x8Dhere", "wrap here"},
+      {"\x01"
+       "CHRS: UTF-8 4",
+       "\xD0\x8D", "\xD0\x8D"},
+      {"\x01"
+       "CHRS: LATIN-1 2",
+       "wrap\x8Dhere", "wrap here"},
       // CHRS among the control lines of the text counts as well
-      {"", "\x01" "CHRS: LATIN-1 2\rwrap\x8Dhere", "wrap here"},
-      {"", "\x01" "CHRS: KOI8-R 2\r\x8D", "\x8D"},
+      {"",
+       "\x01"
+       "CHRS: LATIN-1 2\rwrap\x8Dhere",
+       "wrap here"},
+      {"",
+       "\x01"
+       "CHRS: KOI8-R 2\r\x8D",
+       "\x8D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.ctrl + " | " + c.stored));

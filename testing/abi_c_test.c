@@ -18,21 +18,36 @@ _Static_assert(offsetof(Stamp, time) == 2, "Stamp.time");
 _Static_assert(sizeof(AreaEntry) == 3 * sizeof(void*) + 519, "AreaEntry size");
 _Static_assert(offsetof(AreaEntry, next) == 0, "AreaEntry.next");
 _Static_assert(offsetof(AreaEntry, tag) == sizeof(void*), "AreaEntry.tag");
-_Static_assert(offsetof(AreaEntry, description) == sizeof(void*) + 51, "AreaEntry.description");
-_Static_assert(offsetof(AreaEntry, address) == sizeof(void*) + 92, "AreaEntry.address");
-_Static_assert(offsetof(AreaEntry, userName) == sizeof(void*) + 133, "AreaEntry.userName");
-_Static_assert(offsetof(AreaEntry, origin) == sizeof(void*) + 169, "AreaEntry.origin");
-_Static_assert(offsetof(AreaEntry, path) == sizeof(void*) + 231, "AreaEntry.path");
-_Static_assert(offsetof(AreaEntry, storageType) == sizeof(void*) + 491, "AreaEntry.storageType");
-_Static_assert(offsetof(AreaEntry, areaFlags) == sizeof(void*) + 493, "AreaEntry.areaFlags");
-_Static_assert(offsetof(AreaEntry, msgCount) == sizeof(void*) + 495, "AreaEntry.msgCount");
-_Static_assert(offsetof(AreaEntry, currentMsg) == sizeof(void*) + 499, "AreaEntry.currentMsg");
-_Static_assert(offsetof(AreaEntry, wasOpened) == sizeof(void*) + 503, "AreaEntry.wasOpened");
-_Static_assert(offsetof(AreaEntry, areaHandle) == sizeof(void*) + 507, "AreaEntry.areaHandle");
-_Static_assert(offsetof(AreaEntry, reserved) == 2 * sizeof(void*) + 507, "AreaEntry.reserved");
-_Static_assert(offsetof(AreaEntry, homeUid) == 2 * sizeof(void*) + 511, "AreaEntry.homeUid");
-_Static_assert(offsetof(AreaEntry, msgNumbers) == 2 * sizeof(void*) + 515, "AreaEntry.msgNumbers");
-_Static_assert(offsetof(AreaEntry, openCount) == 3 * sizeof(void*) + 515, "AreaEntry.openCount");
+_Static_assert(offsetof(AreaEntry, description) == sizeof(void*) + 51,
+               "AreaEntry.description");
+_Static_assert(offsetof(AreaEntry, address) == sizeof(void*) + 92,
+               "AreaEntry.address");
+_Static_assert(offsetof(AreaEntry, userName) == sizeof(void*) + 133,
+               "AreaEntry.userName");
+_Static_assert(offsetof(AreaEntry, origin) == sizeof(void*) + 169,
+               "AreaEntry.origin");
+_Static_assert(offsetof(AreaEntry, path) == sizeof(void*) + 231,
+               "AreaEntry.path");
+_Static_assert(offsetof(AreaEntry, storageType) == sizeof(void*) + 491,
+               "AreaEntry.storageType");
+_Static_assert(offsetof(AreaEntry, areaFlags) == sizeof(void*) + 493,
+               "AreaEntry.areaFlags");
+_Static_assert(offsetof(AreaEntry, msgCount) == sizeof(void*) + 495,
+               "AreaEntry.msgCount");
+_Static_assert(offsetof(AreaEntry, currentMsg) == sizeof(void*) + 499,
+               "AreaEntry.currentMsg");
+_Static_assert(offsetof(AreaEntry, wasOpened) == sizeof(void*) + 503,
+               "AreaEntry.wasOpened");
+_Static_assert(offsetof(AreaEntry, areaHandle) == sizeof(void*) + 507,
+               "AreaEntry.areaHandle");
+_Static_assert(offsetof(AreaEntry, reserved) == 2 * sizeof(void*) + 507,
+               "AreaEntry.reserved");
+_Static_assert(offsetof(AreaEntry, homeUid) == 2 * sizeof(void*) + 511,
+               "AreaEntry.homeUid");
+_Static_assert(offsetof(AreaEntry, msgNumbers) == 2 * sizeof(void*) + 515,
+               "AreaEntry.msgNumbers");
+_Static_assert(offsetof(AreaEntry, openCount) == 3 * sizeof(void*) + 515,
+               "AreaEntry.openCount");
 _Static_assert(sizeof(MsgHeader) == 238, "MsgHeader size");
 _Static_assert(offsetof(MsgHeader, attr) == 0, "MsgHeader.attr");
 _Static_assert(offsetof(MsgHeader, from) == 4, "MsgHeader.from");
@@ -40,8 +55,10 @@ _Static_assert(offsetof(MsgHeader, to) == 40, "MsgHeader.to");
 _Static_assert(offsetof(MsgHeader, subject) == 76, "MsgHeader.subject");
 _Static_assert(offsetof(MsgHeader, orig) == 148, "MsgHeader.orig");
 _Static_assert(offsetof(MsgHeader, dest) == 156, "MsgHeader.dest");
-_Static_assert(offsetof(MsgHeader, dateWritten) == 164, "MsgHeader.dateWritten");
-_Static_assert(offsetof(MsgHeader, dateArrived) == 168, "MsgHeader.dateArrived");
+_Static_assert(offsetof(MsgHeader, dateWritten) == 164,
+               "MsgHeader.dateWritten");
+_Static_assert(offsetof(MsgHeader, dateArrived) == 168,
+               "MsgHeader.dateArrived");
 _Static_assert(offsetof(MsgHeader, utcOffset) == 172, "MsgHeader.utcOffset");
 _Static_assert(offsetof(MsgHeader, replyTo) == 174, "MsgHeader.replyTo");
 _Static_assert(offsetof(MsgHeader, replies) == 178, "MsgHeader.replies");
@@ -53,53 +70,82 @@ _Static_assert(offsetof(KludgeFields, fmpt) == 200, "KludgeFields.fmpt");
 _Static_assert(offsetof(KludgeFields, topt) == 300, "KludgeFields.topt");
 _Static_assert(offsetof(KludgeFields, intl) == 400, "KludgeFields.intl");
 _Static_assert(offsetof(KludgeFields, replyTo) == 500, "KludgeFields.replyTo");
-_Static_assert(offsetof(KludgeFields, replyAddr) == 600, "KludgeFields.replyAddr");
+_Static_assert(offsetof(KludgeFields, replyAddr) == 600,
+               "KludgeFields.replyAddr");
 _Static_assert(offsetof(KludgeFields, flags) == 700, "KludgeFields.flags");
 _Static_assert(offsetof(KludgeFields, split) == 800, "KludgeFields.split");
 _Static_assert(offsetof(KludgeFields, pid) == 900, "KludgeFields.pid");
 _Static_assert(offsetof(KludgeFields, area) == 1000, "KludgeFields.area");
 _Static_assert(offsetof(KludgeFields, append) == 1100, "KludgeFields.append");
-_Static_assert(offsetof(KludgeFields, realAddress) == 1200, "KludgeFields.realAddress");
-_Static_assert(sizeof(FtnMessage) == 3 * sizeof(void*) + 1312, "FtnMessage size");
+_Static_assert(offsetof(KludgeFields, realAddress) == 1200,
+               "KludgeFields.realAddress");
+_Static_assert(sizeof(FtnMessage) == 3 * sizeof(void*) + 1312,
+               "FtnMessage size");
 _Static_assert(offsetof(FtnMessage, text) == 0, "FtnMessage.text");
 _Static_assert(offsetof(FtnMessage, ctrl) == sizeof(void*), "FtnMessage.ctrl");
-_Static_assert(offsetof(FtnMessage, seenBy) == 2 * sizeof(void*), "FtnMessage.seenBy");
-_Static_assert(offsetof(FtnMessage, textLen) == 3 * sizeof(void*), "FtnMessage.textLen");
-_Static_assert(offsetof(FtnMessage, ctrlLen) == 3 * sizeof(void*) + 4, "FtnMessage.ctrlLen");
-_Static_assert(offsetof(FtnMessage, seenByLen) == 3 * sizeof(void*) + 8, "FtnMessage.seenByLen");
-_Static_assert(offsetof(FtnMessage, kludges) == 3 * sizeof(void*) + 12, "FtnMessage.kludges");
+_Static_assert(offsetof(FtnMessage, seenBy) == 2 * sizeof(void*),
+               "FtnMessage.seenBy");
+_Static_assert(offsetof(FtnMessage, textLen) == 3 * sizeof(void*),
+               "FtnMessage.textLen");
+_Static_assert(offsetof(FtnMessage, ctrlLen) == 3 * sizeof(void*) + 4,
+               "FtnMessage.ctrlLen");
+_Static_assert(offsetof(FtnMessage, seenByLen) == 3 * sizeof(void*) + 8,
+               "FtnMessage.seenByLen");
+_Static_assert(offsetof(FtnMessage, kludges) == 3 * sizeof(void*) + 12,
+               "FtnMessage.kludges");
 _Static_assert(sizeof(UserSettings) == 3912, "UserSettings size");
-_Static_assert(offsetof(UserSettings, callerSettings) == 0, "UserSettings.callerSettings");
-_Static_assert(offsetof(UserSettings, ownAddresses) == 1800, "UserSettings.ownAddresses");
-_Static_assert(offsetof(UserSettings, defaultOrigin) == 3850, "UserSettings.defaultOrigin");
+_Static_assert(offsetof(UserSettings, callerSettings) == 0,
+               "UserSettings.callerSettings");
+_Static_assert(offsetof(UserSettings, ownAddresses) == 1800,
+               "UserSettings.ownAddresses");
+_Static_assert(offsetof(UserSettings, defaultOrigin) == 3850,
+               "UserSettings.defaultOrigin");
 _Static_assert(sizeof(ComposeOptions) == 16, "ComposeOptions size");
-_Static_assert(offsetof(ComposeOptions, callerOption) == 0, "ComposeOptions.callerOption");
-_Static_assert(offsetof(ComposeOptions, nonEchoOrigin) == 4, "ComposeOptions.nonEchoOrigin");
+_Static_assert(offsetof(ComposeOptions, callerOption) == 0,
+               "ComposeOptions.callerOption");
+_Static_assert(offsetof(ComposeOptions, nonEchoOrigin) == 4,
+               "ComposeOptions.nonEchoOrigin");
 _Static_assert(offsetof(ComposeOptions, usePid) == 8, "ComposeOptions.usePid");
-_Static_assert(offsetof(ComposeOptions, nonEchoTear) == 12, "ComposeOptions.nonEchoTear");
-_Static_assert(sizeof(TemplateSet) == 12 + 8 * sizeof(void*), "TemplateSet size");
-_Static_assert(offsetof(TemplateSet, quoteWidth) == 0, "TemplateSet.quoteWidth");
-_Static_assert(offsetof(TemplateSet, joinLength) == 2, "TemplateSet.joinLength");
-_Static_assert(offsetof(TemplateSet, useInitials) == 4, "TemplateSet.useInitials");
-_Static_assert(offsetof(TemplateSet, forwardFirst) == 8, "TemplateSet.forwardFirst");
+_Static_assert(offsetof(ComposeOptions, nonEchoTear) == 12,
+               "ComposeOptions.nonEchoTear");
+_Static_assert(sizeof(TemplateSet) == 12 + 8 * sizeof(void*),
+               "TemplateSet size");
+_Static_assert(offsetof(TemplateSet, quoteWidth) == 0,
+               "TemplateSet.quoteWidth");
+_Static_assert(offsetof(TemplateSet, joinLength) == 2,
+               "TemplateSet.joinLength");
+_Static_assert(offsetof(TemplateSet, useInitials) == 4,
+               "TemplateSet.useInitials");
+_Static_assert(offsetof(TemplateSet, forwardFirst) == 8,
+               "TemplateSet.forwardFirst");
 _Static_assert(offsetof(TemplateSet, greeting) == 12, "TemplateSet.greeting");
-_Static_assert(offsetof(TemplateSet, closing) == 12 + 1 * sizeof(void*), "TemplateSet.closing");
-_Static_assert(offsetof(TemplateSet, quoteHeader) == 12 + 2 * sizeof(void*), "TemplateSet.quoteHeader");
-_Static_assert(offsetof(TemplateSet, areaNotice) == 12 + 3 * sizeof(void*), "TemplateSet.areaNotice");
-_Static_assert(offsetof(TemplateSet, forwardHeader) == 12 + 4 * sizeof(void*), "TemplateSet.forwardHeader");
-_Static_assert(offsetof(TemplateSet, forwardFooter) == 12 + 5 * sizeof(void*), "TemplateSet.forwardFooter");
-_Static_assert(offsetof(TemplateSet, crossPost) == 12 + 6 * sizeof(void*), "TemplateSet.crossPost");
-_Static_assert(offsetof(TemplateSet, carbonCopy) == 12 + 7 * sizeof(void*), "TemplateSet.carbonCopy");
-_Static_assert(sizeof(CarbonCopyEntry) == 81 + sizeof(void*), "CarbonCopyEntry size");
+_Static_assert(offsetof(TemplateSet, closing) == 12 + 1 * sizeof(void*),
+               "TemplateSet.closing");
+_Static_assert(offsetof(TemplateSet, quoteHeader) == 12 + 2 * sizeof(void*),
+               "TemplateSet.quoteHeader");
+_Static_assert(offsetof(TemplateSet, areaNotice) == 12 + 3 * sizeof(void*),
+               "TemplateSet.areaNotice");
+_Static_assert(offsetof(TemplateSet, forwardHeader) == 12 + 4 * sizeof(void*),
+               "TemplateSet.forwardHeader");
+_Static_assert(offsetof(TemplateSet, forwardFooter) == 12 + 5 * sizeof(void*),
+               "TemplateSet.forwardFooter");
+_Static_assert(offsetof(TemplateSet, crossPost) == 12 + 6 * sizeof(void*),
+               "TemplateSet.crossPost");
+_Static_assert(offsetof(TemplateSet, carbonCopy) == 12 + 7 * sizeof(void*),
+               "TemplateSet.carbonCopy");
+_Static_assert(sizeof(CarbonCopyEntry) == 81 + sizeof(void*),
+               "CarbonCopyEntry size");
 _Static_assert(offsetof(CarbonCopyEntry, name) == 0, "CarbonCopyEntry.name");
-_Static_assert(offsetof(CarbonCopyEntry, include) == 77, "CarbonCopyEntry.include");
+_Static_assert(offsetof(CarbonCopyEntry, include) == 77,
+               "CarbonCopyEntry.include");
 _Static_assert(offsetof(CarbonCopyEntry, next) == 81, "CarbonCopyEntry.next");
 _Static_assert(sizeof(SquishParams) == 10, "SquishParams size");
 _Static_assert(offsetof(SquishParams, skipMsgs) == 0, "SquishParams.skipMsgs");
 _Static_assert(offsetof(SquishParams, maxMsgs) == 4, "SquishParams.maxMsgs");
 _Static_assert(offsetof(SquishParams, keepDays) == 8, "SquishParams.keepDays");
 _Static_assert(sizeof(MsgWindow) == 2 * sizeof(void*), "MsgWindow size");
-_Static_assert(offsetof(MsgWindow, context) == sizeof(void*), "MsgWindow.context");
+_Static_assert(offsetof(MsgWindow, context) == sizeof(void*),
+               "MsgWindow.context");
 
 int main(void) {
   NetAddr a;

@@ -50,7 +50,8 @@ class FaultyFile final : public platform::File {
   FaultyFile(std::unique_ptr<platform::File> base,
              std::shared_ptr<FaultyFileSystem::Counter> counter,
              std::string path)
-      : base_(std::move(base)), counter_(std::move(counter)),
+      : base_(std::move(base)),
+        counter_(std::move(counter)),
         path_(std::move(path)) {}
 
   Error readAt(std::uint64_t offset, void* buffer, std::size_t n,

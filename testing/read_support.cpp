@@ -14,8 +14,8 @@ namespace testing_support {
 namespace {
 
 std::unique_ptr<msgbase::MsgApi> OutsideApi() {
-  auto api = msgbase::CreateMsgApi(platform::RealFileSystem(),
-                                   platform::RealClock());
+  auto api =
+      msgbase::CreateMsgApi(platform::RealFileSystem(), platform::RealClock());
   if (api->openApi(0, 2) != msgbase::kStatusOk) return nullptr;
   return api;
 }
@@ -97,8 +97,7 @@ class ReportingArea final : public msgbase::Area {
                                             std::uint32_t number) override {
     auto m = inner_->openMsg(mode, number);
     if (!m) return nullptr;
-    return std::make_unique<ReportingMessage>(std::move(m), textLen_,
-                                              ctrlLen_);
+    return std::make_unique<ReportingMessage>(std::move(m), textLen_, ctrlLen_);
   }
   std::int16_t killMsg(std::uint32_t number) override {
     return inner_->killMsg(number);
@@ -238,7 +237,8 @@ std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path) {
   while (std::getline(in, line)) {
     if (StartsWith(line, "--- msg ")) {
       out.emplace_back();
-      out.back().number = static_cast<std::uint32_t>(std::stoul(line.substr(8)));
+      out.back().number =
+          static_cast<std::uint32_t>(std::stoul(line.substr(8)));
       inText = false;
       continue;
     }

@@ -53,7 +53,8 @@ struct StorageKind {
   const char* name;
   std::uint16_t storageType;  // MSG_STORAGE_MSG or MSG_STORAGE_SQUISH
   // The path of an area called areaName inside directory dir.
-  std::string areaPath(const std::string& dir, const std::string& areaName) const;
+  std::string areaPath(const std::string& dir,
+                       const std::string& areaName) const;
   // The type code its messages are stored with from outside.
   std::uint16_t typeCode(bool echo) const;
 };
@@ -102,7 +103,8 @@ struct ReaderDumpMessage {
 // The messages of a NAME.expect.txt dump, in order.
 std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path);
 
-// ---- Reported lengths --------------------------------------------------------
+// ---- Reported lengths
+// --------------------------------------------------------
 
 // For the life of the object the library runs on the real message bases,
 // except that every message reports textLen / ctrlLen as its lengths

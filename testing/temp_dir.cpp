@@ -46,8 +46,7 @@ std::string CopyFixture(const std::string& relative,
   fs::permissions(destination, fs::perms::owner_write, fs::perm_options::add);
   if (fs::is_directory(destination))
     for (auto& e : fs::recursive_directory_iterator(destination))
-      fs::permissions(e.path(), fs::perms::owner_write,
-                      fs::perm_options::add);
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   return destination;
 }
 
