@@ -15,6 +15,7 @@
 #include "msgbase/msg_engine.h"
 #include "platform/fields.h"
 #include "testing/failing_area.h"
+#include "testing/fixture_dump.h"
 #include "testing/msg_dump.h"
 #include "testing/temp_dir.h"
 
@@ -75,7 +76,7 @@ TEST(MsgCrashmail, TossedEchomailReadsBackExactly) {
   FixedClock clock;
   auto area = OpenArea(peer.echo(), true, clock);
   ASSERT_NE(area, nullptr);
-  const auto dump = testing_support::ParseDump(
+  const auto dump = testing_support::ParseFixtureDump(
       testing_support::FixturePath("msg/echo.expect.txt"));
   EXPECT_EQ(area->messageCount(), dump.numMsg) << peer.logText();
   testing_support::ExpectAreaMatchesDump(*area, dump);
@@ -92,7 +93,7 @@ TEST(MsgCrashmail, TossedNetmailReadsBackExactly) {
   FixedClock clock;
   auto area = OpenArea(peer.netmail(), false, clock);
   ASSERT_NE(area, nullptr);
-  const auto dump = testing_support::ParseDump(
+  const auto dump = testing_support::ParseFixtureDump(
       testing_support::FixturePath("msg/netmail-tossed.expect.txt"));
   EXPECT_EQ(area->messageCount(), dump.numMsg) << peer.logText();
   // Zones and points come from INTL/FMPT/TOPT; the words crashmail puts

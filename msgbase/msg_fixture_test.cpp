@@ -10,6 +10,7 @@
 
 #include "msgbase/msg_engine.h"
 #include "testing/failing_area.h"
+#include "testing/fixture_dump.h"
 #include "testing/msg_dump.h"
 #include "testing/temp_dir.h"
 
@@ -17,9 +18,9 @@ namespace msgbase {
 namespace {
 
 using testing_support::CopyFixture;
-using testing_support::Dump;
 using testing_support::FixedClock;
-using testing_support::ParseDump;
+using testing_support::FixtureDump;
+using testing_support::ParseFixtureDump;
 using testing_support::TempDir;
 
 constexpr std::uint16_t kDefaultZone = 2;  // the fixtures' default zone
@@ -39,7 +40,8 @@ TEST_P(MsgFixture, ReadsBackAsItsDumpSays) {
   const FixtureCase& c = GetParam();
   TempDir tmp;
   const std::string dir = CopyFixture(c.directory, tmp.file("area"));
-  const Dump dump = ParseDump(testing_support::FixturePath(c.dump));
+  const FixtureDump dump =
+      ParseFixtureDump(testing_support::FixturePath(c.dump));
   ASSERT_FALSE(dump.messages.empty());
 
   FixedClock clock;

@@ -12,6 +12,7 @@
 #include "msgbase/squish_format.h"
 #include "platform/fields.h"
 #include "testing/faulty_file_system.h"
+#include "testing/fixture_dump.h"
 #include "testing/squish_layout.h"
 #include "testing/squish_samples.h"
 #include "testing/temp_dir.h"
@@ -23,19 +24,20 @@ using platform::FieldView;
 using testing_support::AddMessage;
 using testing_support::CopySquishFixture;
 using testing_support::ExpectSample;
+using testing_support::FixtureDump;
 using testing_support::FixturePath;
 using testing_support::MakeSample;
 using testing_support::OpenBase;
-using testing_support::ParseSquishDump;
+using testing_support::ParseFixtureDump;
 using testing_support::ReadMessage;
 using testing_support::ReadSquishLayout;
 using testing_support::Sample;
-using testing_support::SquishDump;
 using testing_support::SquishLayoutProblems;
 using testing_support::SquishLayoutText;
 using testing_support::StampRaw;
 using testing_support::Stored;
 using testing_support::TempDir;
+using testing_support::UpToNul;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,9 +46,7 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-std::string UpToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
-
-void ExpectMatchesDump(Area& area, const SquishDump& dump) {
+void ExpectMatchesDump(Area& area, const FixtureDump& dump) {
   ASSERT_EQ(area.messageCount(), dump.numMsg);
   for (const auto& d : dump.messages) {
     SCOPED_TRACE("message " + std::to_string(d.number));
@@ -68,18 +68,18 @@ void ExpectMatchesDump(Area& area, const SquishDump& dump) {
     EXPECT_EQ(FieldView(h.to), d.to);
     EXPECT_EQ(FieldView(h.subject), d.subject);
     const NetAddr orig = h.orig, dest = h.dest;
-    EXPECT_EQ(orig.zone, d.orig[0]);
-    EXPECT_EQ(orig.net, d.orig[1]);
-    EXPECT_EQ(orig.node, d.orig[2]);
-    EXPECT_EQ(orig.point, d.orig[3]);
-    EXPECT_EQ(dest.zone, d.dest[0]);
-    EXPECT_EQ(dest.net, d.dest[1]);
-    EXPECT_EQ(dest.node, d.dest[2]);
-    EXPECT_EQ(dest.point, d.dest[3]);
+    EXPECT_EQ(orig.zone, d.orig.zone);
+    EXPECT_EQ(orig.net, d.orig.net);
+    EXPECT_EQ(orig.node, d.orig.node);
+    EXPECT_EQ(orig.point, d.orig.point);
+    EXPECT_EQ(dest.zone, d.dest.zone);
+    EXPECT_EQ(dest.net, d.dest.net);
+    EXPECT_EQ(dest.node, d.dest.node);
+    EXPECT_EQ(dest.point, d.dest.point);
     EXPECT_EQ(StampRaw(h.dateWritten), d.dateWrittenRaw);
     EXPECT_EQ(StampRaw(h.dateArrived), d.dateArrivedRaw);
     EXPECT_EQ(utcOffset, d.utcOffset);
-    EXPECT_EQ(FieldView(h.dateText), d.ftscDate);
+    EXPECT_EQ(FieldView(h.dateText), d.dateText);
     EXPECT_EQ(replyTo, d.replyTo);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(replies[i], d.replies[i]) << i;
     EXPECT_EQ(m.ctrl, UpToNul(d.ctrl));
@@ -107,8 +107,8 @@ TEST_P(SquishFixture, ReadsBackAsDumped) {
   const std::string name = GetParam();
   const std::string base =
       CopySquishFixture("squish/" + name, dir.file("area"));
-  const SquishDump dump =
-      ParseSquishDump(FixturePath("squish/" + name + ".expect.txt"));
+  const FixtureDump dump =
+      ParseFixtureDump(FixturePath("squish/" + name + ".expect.txt"));
   ASSERT_FALSE(dump.messages.empty());
   {
     auto area = OpenBase(base);
@@ -133,8 +133,8 @@ TEST_P(SquishFixture, AddedMessageReadsBackWithTheOthers) {
   const std::string name = GetParam();
   const std::string base =
       CopySquishFixture("squish/" + name, dir.file("area"));
-  const SquishDump dump =
-      ParseSquishDump(FixturePath("squish/" + name + ".expect.txt"));
+  const FixtureDump dump =
+      ParseFixtureDump(FixturePath("squish/" + name + ".expect.txt"));
   const Sample sample = MakeSample(1);
   {
     auto area = OpenBase(base);
@@ -146,7 +146,7 @@ TEST_P(SquishFixture, AddedMessageReadsBackWithTheOthers) {
   auto area = OpenBase(base);
   ASSERT_NE(area, nullptr);
   ExpectSample(*area, dump.numMsg + 1, sample, dump.nextUid);
-  SquishDump before = dump;
+  FixtureDump before = dump;
   before.numMsg += 1;
   ExpectMatchesDump(*area, before);
   const auto layout = ReadSquishLayout(base);
@@ -259,8 +259,8 @@ TEST(SquishEngine, ReplayingAnotherWritersUpdatesGivesItsFiles) {
 TEST(SquishEngine, ReplaceKeepsNumberAndUidAndFreesTheOldFrameLast) {
   TempDir dir;
   const std::string base = CopySquishFixture("squish/small", dir.file("a"));
-  const SquishDump dump =
-      ParseSquishDump(FixturePath("squish/small.expect.txt"));
+  const FixtureDump dump =
+      ParseFixtureDump(FixturePath("squish/small.expect.txt"));
   const auto before = ReadSquishLayout(base);
   auto area = OpenBase(base);
   ASSERT_NE(area, nullptr);
@@ -291,7 +291,7 @@ TEST(SquishEngine, ReplaceKeepsNumberAndUidAndFreesTheOldFrameLast) {
   ExpectSample(*area, 2, small, 2);
   ExpectSample(*area, 5, MakeSample(23, 50), 6);
   for (std::uint32_t n : {3u, 4u}) {
-    SquishDump one;
+    FixtureDump one;
     one.numMsg = 5;
     one.messages = {dump.messages[n - 1]};
     ExpectMatchesDump(*area, one);

@@ -11,6 +11,7 @@
 #include "core/api.h"
 #include "platform/fields.h"
 #include "read/reader.h"
+#include "testing/fixture_dump.h"
 #include "testing/library_environment.h"
 #include "testing/read_support.h"
 #include "testing/temp_dir.h"
@@ -20,7 +21,8 @@ namespace {
 
 using testing_support::Val;
 
-using testing_support::ReaderDumpMessage;
+using testing_support::DumpMessage;
+using testing_support::UpToNul;
 
 struct Expected {
   std::string text, ctrl, seenBy;
@@ -33,14 +35,16 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 // What a reader shows of a stored message, worked out line by line from
 // the dump (the library walks bytes; this takes whole lines).
-Expected Expect(const ReaderDumpMessage& d, bool echo) {
+Expected Expect(const DumpMessage& d, bool echo) {
+  // The stored text and control information end at their first NUL.
+  const std::string text = UpToNul(d.text);
   // Stored line ends are CRs (a LF after one belongs to it); tabs and
   // other LFs show as blanks. The fixtures' charsets (none, CP866) have a
   // character at 0x8D, so it stays.
   std::string stored;
-  for (std::size_t i = 0; i < d.text.size(); ++i) {
-    const char c = d.text[i];
-    if (c == '\n' && i > 0 && d.text[i - 1] == '\r') continue;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' && i > 0 && text[i - 1] == '\r') continue;
     stored += (c == '\t' || c == '\n') ? ' ' : c;
   }
   std::vector<std::string> lines;
@@ -69,7 +73,7 @@ Expected Expect(const ReaderDumpMessage& d, bool echo) {
     }
 
   Expected e;
-  e.ctrl = d.ctrl;
+  e.ctrl = UpToNul(d.ctrl);
   for (std::size_t i = 0; i < cut; ++i) {
     const bool ended = i + 1 < cut || (cut == lines.size() && lastEnded);
     if (StartsWith(lines[i], "\x01"))
@@ -99,8 +103,10 @@ class ReaderFixtures : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   const FixtureCase& c = GetParam();
-  const std::vector<ReaderDumpMessage> dump = testing_support::ReadReaderDump(
-      testing_support::FixturePath(std::string(c.fixture) + ".expect.txt"));
+  const std::vector<DumpMessage> dump =
+      testing_support::ParseFixtureDump(
+          testing_support::FixturePath(std::string(c.fixture) + ".expect.txt"))
+          .messages;
   ASSERT_FALSE(dump.empty());
 
   testing_support::TempDir dir;
@@ -122,7 +128,7 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   FtnMessage& m = r.m;
   MsgHeader h{};
   std::size_t read = 0;
-  for (const ReaderDumpMessage& d : dump) {
+  for (const DumpMessage& d : dump) {
     SCOPED_TRACE(d.number);
     ASSERT_EQ(ReadNext(&m, &h, &entry, "FIXTURE"), MSG_OK);
     ASSERT_EQ(Val(entry.currentMsg), d.number);

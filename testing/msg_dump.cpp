@@ -4,66 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include "platform/fields.h"
 
 namespace testing_support {
 namespace {
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out.push_back(s[i]);
-      continue;
-    }
-    const char c = s[++i];
-    if (c == 'r') {
-      out.push_back('\r');
-    } else if (c == 'n') {
-      out.push_back('\n');
-    } else if (c == '\\') {
-      out.push_back('\\');
-    } else if (c == 'x' && i + 2 < s.size()) {
-      out.push_back(
-          static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      throw std::runtime_error("bad escape in dump: " + s);
-    }
-  }
-  return out;
-}
-
-std::string Quoted(const std::string& value) {
-  const auto a = value.find('"');
-  const auto b = value.rfind('"');
-  if (a == std::string::npos || b == a)
-    throw std::runtime_error("expected a quoted text: " + value);
-  return Unescape(value.substr(a + 1, b - a - 1));
-}
-
-NetAddr Address(const std::string& s) {
-  NetAddr a{};
-  unsigned z = 0, n = 0, f = 0, p = 0;
-  if (std::sscanf(s.c_str(), "%u:%u/%u.%u", &z, &n, &f, &p) != 4)
-    throw std::runtime_error("bad address in dump: " + s);
-  a.zone = static_cast<std::uint16_t>(z);
-  a.net = static_cast<std::uint16_t>(n);
-  a.node = static_cast<std::uint16_t>(f);
-  a.point = static_cast<std::uint16_t>(p);
-  return a;
-}
-
-std::uint32_t RawOf(const std::string& value) {
-  const auto at = value.find("(raw 0x");
-  if (at == std::string::npos) throw std::runtime_error("no raw: " + value);
-  return static_cast<std::uint32_t>(
-      std::stoul(value.substr(at + 7), nullptr, 16));
-}
 
 // A copy of a packed record field: gtest would bind a reference to it.
 template <class T>
@@ -120,9 +65,9 @@ void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
   ExpectAddress(got.orig, want.orig);
   ExpectAddress(got.dest, want.dest);
   EXPECT_EQ(StampWord(got.dateWritten),
-            ExpectedStamp(want.writtenRaw, want.dateText));
+            ExpectedStamp(want.dateWrittenRaw, want.dateText));
   EXPECT_EQ(StampWord(got.dateArrived),
-            ExpectedStamp(want.arrivedRaw, want.dateText));
+            ExpectedStamp(want.dateArrivedRaw, want.dateText));
   EXPECT_EQ(Val(got.utcOffset), want.utcOffset);
   EXPECT_EQ(platform::FieldView(got.dateText), want.dateText);
   EXPECT_EQ(Val(got.replyTo), want.replyTo);
@@ -132,82 +77,6 @@ void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
 }
 
 }  // namespace
-
-Dump ParseDump(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  Dump dump;
-  DumpMessage* m = nullptr;
-  bool inText = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("--- msg ", 0) == 0) {
-      dump.messages.emplace_back();
-      m = &dump.messages.back();
-      inText = false;
-      continue;
-    }
-    if (inText && line.rfind("  |", 0) == 0) {
-      m->text += Unescape(line.substr(3));
-      continue;
-    }
-    inText = false;
-    const auto colon = line.find(": ");
-    const std::string key = line.substr(0, line.find(':'));
-    const std::string value =
-        colon == std::string::npos ? "" : line.substr(colon + 2);
-    if (key == "area") {
-      const auto at = value.find("num_msg=");
-      dump.numMsg =
-          static_cast<std::uint32_t>(std::stoul(value.substr(at + 8)));
-      continue;
-    }
-    if (m == nullptr)
-      throw std::runtime_error("line before a message: " + line);
-    if (key == "uid") {
-      m->uid = static_cast<std::uint32_t>(std::stoul(value));
-    } else if (key == "attr") {
-      m->attr = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
-    } else if (key == "from") {
-      m->from = Quoted(value);
-    } else if (key == "to") {
-      m->to = Quoted(value);
-    } else if (key == "subj") {
-      m->subject = Quoted(value);
-    } else if (key == "orig") {
-      m->orig = Address(value);
-    } else if (key == "dest") {
-      m->dest = Address(value);
-    } else if (key == "date_written") {
-      m->writtenRaw = RawOf(value);
-    } else if (key == "date_arrived") {
-      m->arrivedRaw = RawOf(value);
-    } else if (key == "utc_ofs") {
-      m->utcOffset = std::stoi(value);
-    } else if (key == "ftsc_date") {
-      m->dateText = Quoted(value);
-    } else if (key == "replyto") {
-      m->replyTo = static_cast<std::uint32_t>(std::stoul(value));
-    } else if (key == "replies") {
-      std::istringstream words(value);
-      for (auto& r : m->replies) words >> r;
-    } else if (key == "ctrl_len") {
-      m->ctrlLen = static_cast<std::uint32_t>(std::stoul(value));
-    } else if (key == "ctrl") {
-      m->ctrl = Quoted(value);
-    } else if (key == "text_len") {
-      m->textLen = static_cast<std::uint32_t>(std::stoul(value));
-    } else if (key == "text") {
-      inText = true;
-    } else if (key == "hdr_umsgid" || key == "hash") {
-      // Squish-only facts.
-    } else {
-      throw std::runtime_error("unknown dump line: " + line);
-    }
-  }
-  return dump;
-}
 
 ReadBack ReadWhole(msgbase::Area& area, std::uint32_t number) {
   ReadBack r;
@@ -261,7 +130,7 @@ int CreateMessage(msgbase::Area& area, const MsgHeader& header,
   return rc;
 }
 
-void ExpectAreaMatchesDump(msgbase::Area& area, const Dump& dump) {
+void ExpectAreaMatchesDump(msgbase::Area& area, const FixtureDump& dump) {
   for (const DumpMessage& want : dump.messages) {
     SCOPED_TRACE("file number " + std::to_string(want.uid));
     const auto got = ReadWhole(area, want.uid);

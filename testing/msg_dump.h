@@ -1,6 +1,6 @@
-// Test helpers for *.MSG areas: the fixture dumps (NAME.expect.txt) parsed
-// into records, and reading one message whole through a message-base area.
-// Not thread-safe; tests only.
+// Test helpers for *.MSG areas: an area checked against its fixture dump
+// (parsed by testing/fixture_dump.h), and reading one message whole through
+// a message-base area. Not thread-safe; tests only.
 #pragma once
 
 #include <cstdint>
@@ -9,37 +9,14 @@
 
 #include "ftnmsg.h"
 #include "msgbase/msgbase.h"
+#include "testing/fixture_dump.h"
 
 namespace testing_support {
-
-struct DumpMessage {
-  std::uint32_t uid = 0;  // the file number in *.MSG dumps
-  std::uint32_t attr = 0;
-  std::string from, to, subject;
-  NetAddr orig{}, dest{};
-  std::uint32_t writtenRaw = 0, arrivedRaw = 0;  // date word low, time high
-  int utcOffset = 0;
-  std::string dateText;
-  std::uint32_t replyTo = 0;
-  std::uint32_t replies[9] = {};
-  std::uint32_t ctrlLen = 0;
-  std::string ctrl;  // with the NUL the dump shows
-  std::uint32_t textLen = 0;
-  std::string text;  // with the NUL the dump shows, when it shows one
-};
-
-struct Dump {
-  std::uint32_t numMsg = 0;
-  std::vector<DumpMessage> messages;
-};
-
-// Parses a dump; throws std::runtime_error on a line it cannot read.
-Dump ParseDump(const std::string& path);
 
 // Reads every message of the dump through area (opened with the default
 // zone 2 of the fixtures) and checks it field by field. Where our mapping
 // reads a field differently from the dumping program, this says why.
-void ExpectAreaMatchesDump(msgbase::Area& area, const Dump& dump);
+void ExpectAreaMatchesDump(msgbase::Area& area, const FixtureDump& dump);
 
 // One message read through an area: the header alone, then lengths and
 // everything.

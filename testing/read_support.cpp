@@ -1,10 +1,7 @@
 #include "testing/read_support.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <stdexcept>
 
-#include "core/address.h"
 #include "core/api.h"
 #include "core/areas.h"
 #include "platform/fields.h"
@@ -18,42 +15,6 @@ std::unique_ptr<msgbase::MsgApi> OutsideApi() {
       msgbase::CreateMsgApi(platform::RealFileSystem(), platform::RealClock());
   if (api->openApi(0, 2) != msgbase::kStatusOk) return nullptr;
   return api;
-}
-
-// "\x01" escapes and friends of the dump format.
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i];
-      continue;
-    }
-    const char e = s[++i];
-    if (e == 'r') {
-      out += '\r';
-    } else if (e == 'n') {
-      out += '\n';
-    } else if (e == 'x' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += e;  // \\ and \"
-    }
-  }
-  return out;
-}
-
-// The text between the first and the last double quote of line.
-std::string Quoted(const std::string& line) {
-  const std::size_t a = line.find('"'), b = line.rfind('"');
-  if (a == std::string::npos || b <= a) return "";
-  return Unescape(line.substr(a + 1, b - a - 1));
-}
-
-std::string UpToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
-
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
 }
 
 class ReportingMessage final : public msgbase::Message {
@@ -226,45 +187,6 @@ void FreeRecord(FtnMessage& message) {
   std::free(message.ctrl);
   message.text = message.ctrl = message.seenBy = nullptr;
   message.textLen = message.ctrlLen = message.seenByLen = 0;
-}
-
-std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<ReaderDumpMessage> out;
-  std::string line;
-  bool inText = false;
-  while (std::getline(in, line)) {
-    if (StartsWith(line, "--- msg ")) {
-      out.emplace_back();
-      out.back().number =
-          static_cast<std::uint32_t>(std::stoul(line.substr(8)));
-      inText = false;
-      continue;
-    }
-    if (out.empty() || StartsWith(line, "#")) continue;
-    ReaderDumpMessage& m = out.back();
-    if (inText && StartsWith(line, "  |")) {
-      m.text += Unescape(line.substr(3));
-      continue;
-    }
-    inText = false;
-    if (StartsWith(line, "from: ")) {
-      m.from = Quoted(line);
-    } else if (StartsWith(line, "to: ")) {
-      m.to = Quoted(line);
-    } else if (StartsWith(line, "subj: ")) {
-      m.subject = Quoted(line);
-    } else if (StartsWith(line, "orig: ")) {
-      core::ParseNetAddr(line.c_str() + 6, &m.orig, nullptr);
-    } else if (StartsWith(line, "ctrl: ")) {
-      m.ctrl = UpToNul(Quoted(line));
-    } else if (line == "text:") {
-      inText = true;
-    }
-  }
-  for (ReaderDumpMessage& m : out) m.text = UpToNul(m.text);
-  return out;
 }
 
 struct ScopedReportedLengths::Clock {

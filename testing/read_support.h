@@ -1,8 +1,8 @@
 // Test helpers for the reader: areas filled through a message-base library
 // of their own (as another program would fill them), an area entry that is
-// closed again when the test ends, the fixtures' smapi dumps, and a seam
-// that makes the base report other text and control lengths than it holds.
-// Test-only; one thread.
+// closed again when the test ends, and a seam that makes the base report
+// other text and control lengths than it holds. The fixtures' dumps are
+// read by testing/fixture_dump.h. Test-only; one thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -89,19 +89,6 @@ class OpenedArea {
 
 // Releases the record's buffers (the caller's job in the C interface).
 void FreeRecord(FtnMessage& message);
-
-// ---- smapi dumps of the fixtures -------------------------------------------
-
-struct ReaderDumpMessage {
-  std::uint32_t number = 0;
-  std::string from, to, subject;
-  NetAddr orig{};
-  std::string ctrl;  // up to its first NUL
-  std::string text;  // stored text up to its first NUL
-};
-
-// The messages of a NAME.expect.txt dump, in order.
-std::vector<ReaderDumpMessage> ReadReaderDump(const std::string& path);
 
 // ---- Reported lengths
 // --------------------------------------------------------

@@ -1,11 +1,8 @@
 #include "testing/squish_layout.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "platform/fields.h"
 #include "testing/temp_dir.h"
@@ -68,50 +65,6 @@ std::string ChainText(const std::vector<std::uint32_t>& chain) {
     s += std::to_string(chain[i]) + " ";
   if (chain.size() > 20) s += "... ";
   return s + "(" + std::to_string(chain.size()) + " frames)";
-}
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out.push_back(s[i]);
-      continue;
-    }
-    const char c = s[++i];
-    if (c == 'r') {
-      out.push_back('\r');
-    } else if (c == 'n') {
-      out.push_back('\n');
-    } else if (c == 'x' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(
-          std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// The text between the first and the last double quote, unescaped.
-std::string Quoted(const std::string& line) {
-  const auto a = line.find('"');
-  const auto b = line.rfind('"');
-  if (a == std::string::npos || b <= a) return {};
-  return Unescape(line.substr(a + 1, b - a - 1));
-}
-
-void ParseAddr(const std::string& s, std::uint16_t* a) {
-  unsigned zone = 0, net = 0, node = 0, point = 0;
-  std::sscanf(s.c_str(), "%u:%u/%u.%u", &zone, &net, &node, &point);
-  a[0] = static_cast<std::uint16_t>(zone);
-  a[1] = static_cast<std::uint16_t>(net);
-  a[2] = static_cast<std::uint16_t>(node);
-  a[3] = static_cast<std::uint16_t>(point);
-}
-
-std::uint32_t Number(const std::string& s) {
-  return static_cast<std::uint32_t>(std::strtoul(s.c_str(), nullptr, 0));
 }
 
 }  // namespace
@@ -267,80 +220,6 @@ std::vector<std::string> SquishLayoutProblems(const SquishLayout& l,
       fail(at + ": XMSG uid differs");
   }
   return p;
-}
-
-SquishDump ParseSquishDump(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("no dump " + path);
-  SquishDump d;
-  std::string line;
-  DumpedMessage* m = nullptr;
-  std::string* text = nullptr;
-  while (std::getline(in, line)) {
-    if (text != nullptr && line.rfind("  |", 0) == 0) {
-      *text += Unescape(line.substr(3));
-      continue;
-    }
-    text = nullptr;
-    if (line.rfind("area:", 0) == 0) {
-      std::sscanf(line.c_str(), "area: num_msg=%u high_msg=%u", &d.numMsg,
-                  &d.highMsg);
-      const auto at = line.find("next_uid=");
-      if (at != std::string::npos) d.nextUid = Number(line.substr(at + 9));
-      continue;
-    }
-    if (line.rfind("--- msg ", 0) == 0) {
-      d.messages.emplace_back();
-      m = &d.messages.back();
-      m->number = Number(line.substr(8));
-      continue;
-    }
-    if (m == nullptr) continue;
-    const auto colon = line.find(": ");
-    const std::string key = line.substr(0, line.find(':'));
-    const std::string value =
-        colon == std::string::npos ? std::string() : line.substr(colon + 2);
-    if (key == "uid")
-      m->uid = Number(value);
-    else if (key == "index_hash")
-      m->indexHash = Number(value);
-    else if (key == "attr")
-      m->attr = Number(value);
-    else if (key == "from")
-      m->from = Quoted(value);
-    else if (key == "to")
-      m->to = Quoted(value);
-    else if (key == "subj")
-      m->subject = Quoted(value);
-    else if (key == "orig")
-      ParseAddr(value, m->orig);
-    else if (key == "dest")
-      ParseAddr(value, m->dest);
-    else if (key == "date_written" || key == "date_arrived") {
-      const auto raw = value.find("raw ");
-      const std::uint32_t v = Number(value.substr(raw + 4));
-      (key == "date_written" ? m->dateWrittenRaw : m->dateArrivedRaw) = v;
-    } else if (key == "utc_ofs")
-      m->utcOffset = std::atoi(value.c_str());
-    else if (key == "ftsc_date")
-      m->ftscDate = Quoted(value);
-    else if (key == "replyto")
-      m->replyTo = Number(value);
-    else if (key == "replies") {
-      std::istringstream s(value);
-      for (auto& r : m->replies) s >> r;
-    } else if (key == "hdr_umsgid")
-      m->headerUid = Number(value);
-    else if (key == "ctrl_len")
-      m->ctrlLen = Number(value);
-    else if (key == "ctrl")
-      m->ctrl = Quoted(value);
-    else if (key == "text_len")
-      m->textLen = Number(value);
-    else if (key == "text")
-      text = &m->text;
-  }
-  return d;
 }
 
 }  // namespace testing_support

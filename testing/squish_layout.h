@@ -1,7 +1,8 @@
 // Test helpers for Squish bases: a raw reader of the .sqd/.sqi layout that
 // does not use the engine's codecs (so it does not share their faults), its
-// text form as the fixture dumps (NAME.frames.txt) print it, a structural
-// checker, and a parser of the message dumps (NAME.expect.txt).
+// text form as the fixture dumps (NAME.frames.txt) print it, and a
+// structural checker. The message dumps (NAME.expect.txt) are read by
+// testing/fixture_dump.h.
 // Test code only; one thread.
 #pragma once
 
@@ -47,28 +48,5 @@ std::string SquishLayoutText(const SquishLayout& layout);
 // are in neither chain (space an interrupted update left unlinked) pass.
 std::vector<std::string> SquishLayoutProblems(const SquishLayout& layout,
                                               bool allowLeaks = false);
-
-struct DumpedMessage {
-  std::uint32_t number = 0, uid = 0, indexHash = 0, attr = 0;
-  std::string from, to, subject;
-  std::uint16_t orig[4] = {}, dest[4] = {};  // zone, net, node, point
-  std::uint32_t dateWrittenRaw = 0, dateArrivedRaw = 0;
-  int utcOffset = 0;
-  std::string ftscDate;
-  std::uint32_t replyTo = 0;
-  std::uint32_t replies[9] = {};
-  std::uint32_t headerUid = 0;
-  std::uint32_t ctrlLen = 0;
-  std::string ctrl;  // as dumped, NULs included
-  std::uint32_t textLen = 0;
-  std::string text;  // as dumped, NULs included
-};
-
-struct SquishDump {
-  std::uint32_t numMsg = 0, highMsg = 0, nextUid = 0;
-  std::vector<DumpedMessage> messages;
-};
-
-SquishDump ParseSquishDump(const std::string& path);
 
 }  // namespace testing_support

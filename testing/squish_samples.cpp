@@ -1,8 +1,6 @@
 #include "testing/squish_samples.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -122,26 +120,6 @@ bool HoldsSample(msgbase::Area& area, std::uint32_t number,
   Stored m;
   return ReadMessage(area, number, &m) && SameHeader(m.header, sample.header) &&
          m.ctrl == sample.ctrl && m.text == sample.text;
-}
-
-int StartInChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return static_cast<int>(pid);
-  int rc = 0;
-  try {
-    rc = body();
-  } catch (...) {
-    rc = 99;
-  }
-  ::_exit(rc);
-}
-
-int WaitForChild(int pid) {
-  if (pid < 0) return -1;
-  int status = 0;
-  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::uint32_t StampRaw(const Stamp& stamp) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,12 +47,6 @@ void ExpectSample(msgbase::Area& area, std::uint32_t number,
 // Whether message number holds sample (no failure recorded).
 bool HoldsSample(msgbase::Area& area, std::uint32_t number,
                  const Sample& sample);
-
-// Runs body in a forked child without waiting for it (so that several
-// children run at once); WaitForChild gives its exit status as RunInChild
-// does.
-int StartInChild(const std::function<int()>& body);
-int WaitForChild(int pid);
 
 // A stamp as the dumps print it: date word low, time word high.
 std::uint32_t StampRaw(const Stamp& stamp);

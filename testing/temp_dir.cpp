@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,22 +106,30 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   return names;
 }
 
-int RunInChild(const std::function<int()>& body) {
-  pid_t pid = ::fork();
+int StartInChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return static_cast<int>(pid);
+  int rc = 0;
+  try {
+    rc = body();
+  } catch (...) {
+    rc = 99;
+  }
+  ::_exit(rc);
+}
+
+int WaitForChild(int pid) {
   if (pid < 0) return -1;
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      rc = body();
-    } catch (...) {
-      rc = 99;
-    }
-    ::_exit(rc);
-  }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  // Only an interrupted wait is retried: any other failure would fail
+  // again on every retry.
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0)
+    if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunInChild(const std::function<int()>& body) {
+  return WaitForChild(StartInChild(body));
 }
 
 }  // namespace testing_support

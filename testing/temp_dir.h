@@ -46,8 +46,15 @@ void PokeLe32(const std::string& path, std::uint64_t offset,
 bool FileExists(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& path);
 
-// Runs body in a forked child and returns its exit status (body's return
-// value, or what it passed to _exit), -1 when it died on a signal.
+// Runs body in a forked child without waiting for it (so that several
+// children run at once) and returns the child's pid, -1 when fork failed.
+// The child ends with body's return value (99 when body throws).
+int StartInChild(const std::function<int()>& body);
+// Waits for the child pid and returns its exit status (body's return
+// value, or what it passed to _exit), -1 when it died on a signal or pid
+// is no child of ours.
+int WaitForChild(int pid);
+// WaitForChild(StartInChild(body)).
 int RunInChild(const std::function<int()>& body);
 
 }  // namespace testing_support
