@@ -1,6 +1,6 @@
 // Reads every fixture base (written by independent FTN software) from the
-// first message to the last through the functions behind the exported
-// ones, and compares each message with what its smapi dump implies.
+// first message to the last through the exported functions, and compares
+// each message with what its smapi dump implies.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "core/address.h"
-#include "core/api.h"
+#include "ftnmsg.h"
 #include "platform/fields.h"
-#include "read/reader.h"
 #include "testing/fixture_dump.h"
 #include "testing/library_environment.h"
 #include "testing/read_support.h"
@@ -117,7 +116,7 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
     testing_support::CopyFixture(c.fixture, path);
 
   testing_support::ScopedLibrary lib;
-  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  ASSERT_EQ(MSG_OpenApi("2:5020/1"), MSG_OK);
   testing_support::OpenedArea area("FIXTURE", path, c.storageType, c.echo);
   ASSERT_EQ(area.openResult(), MSG_OK);
   AreaEntry& entry = area.entry();
@@ -130,7 +129,7 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
   std::size_t read = 0;
   for (const DumpMessage& d : dump) {
     SCOPED_TRACE(d.number);
-    ASSERT_EQ(ReadNext(&m, &h, &entry, "FIXTURE"), MSG_OK);
+    ASSERT_EQ(MSG_ReadNext(&m, &h, &entry, "FIXTURE"), MSG_OK);
     ASSERT_EQ(Val(entry.currentMsg), d.number);
     ++read;
     const Expected e = Expect(d, c.echo);
@@ -169,7 +168,7 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
     }
   }
   EXPECT_EQ(read, dump.size());
-  EXPECT_EQ(ReadNext(&m, &h, &entry, "FIXTURE"), MSG_E_NO_NEXT);
+  EXPECT_EQ(MSG_ReadNext(&m, &h, &entry, "FIXTURE"), MSG_E_NO_NEXT);
 }
 
 // The Squish fixtures hold echomail though they were dumped as non-echo

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/api.h"
-#include "core/areas.h"
 #include "platform/fields.h"
 #include "testing/failing_area.h"
 
@@ -174,12 +173,12 @@ OpenedArea::OpenedArea(const std::string& tag, const std::string& path,
   platform::CopyField(entry_.path, path);
   entry_.storageType = storageType;
   entry_.areaFlags = echo ? echoArea : 0;
-  openResult_ = core::OpenArea(&entry_, entry_.tag, 0);
+  openResult_ = MSG_OpenArea(&entry_, entry_.tag, 0);
 }
 
 OpenedArea::~OpenedArea() {
   while (entry_.openCount > 0)
-    if (core::CloseEntry(entry_, false, 0) != MSG_OK) break;
+    if (MSG_CloseArea(&entry_, entry_.tag, 0, 0) != MSG_OK) break;
 }
 
 void FreeRecord(FtnMessage& message) {

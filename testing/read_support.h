@@ -66,7 +66,7 @@ std::string KindName(const testing::TestParamInfo<StorageKind>& info);
 
 // ---- Area entries ----------------------------------------------------------
 
-// An entry of a one-element list, opened through core::OpenArea (user 0)
+// An entry of a one-element list, opened through MSG_OpenArea (user 0)
 // and closed, without saving, when the object goes. The library must be
 // open (core::OpenApi) for its whole life.
 class OpenedArea {
