@@ -17,10 +17,13 @@
 #include "testing/failing_area.h"
 #include "testing/fixture_dump.h"
 #include "testing/msg_dump.h"
+#include "testing/packed.h"
 #include "testing/temp_dir.h"
 
 namespace msgbase {
 namespace {
+
+using testing_support::Val;
 
 using testing_support::CrashmailRoot;
 using testing_support::FixedClock;
@@ -29,11 +32,6 @@ using testing_support::ReadWhole;
 using testing_support::TempDir;
 
 constexpr std::uint16_t kZone = 2;  // crashmail's DEFAULTZONE
-
-template <class T>
-T Val(T v) {
-  return v;
-}
 
 // Missing crashmail fails the test: these round trips are required.
 #define REQUIRE_CRASHMAIL()                                                 \

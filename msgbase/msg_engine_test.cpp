@@ -22,16 +22,13 @@
 #include "testing/failing_area.h"
 #include "testing/faulty_file_system.h"
 #include "testing/msg_dump.h"
+#include "testing/packed.h"
 #include "testing/temp_dir.h"
 
 namespace msgbase {
 namespace {
 
-// A copy of a packed record field: gtest would bind a reference to it.
-template <class T>
-T Val(T v) {
-  return v;
-}
+using testing_support::Val;
 
 using testing_support::CreateMessage;
 using testing_support::FileExists;

@@ -8,15 +8,12 @@
 #include <string>
 
 #include "platform/fields.h"
+#include "testing/packed.h"
 
 namespace msgbase {
 namespace {
 
-// A copy of a packed record field: gtest would bind a reference to it.
-template <class T>
-T Val(T v) {
-  return v;
-}
+using testing_support::Val;
 
 Stamp MakeStamp(int year, int month, int day, int hour, int minute,
                 int second) {

@@ -9,15 +9,9 @@
 
 #include "ftnmsg.h"
 #include "platform/file_system.h"
+#include "testing/packed.h"
 
 namespace testing_support {
-
-// A copy of a field of a packed record, for gtest's comparisons, which bind
-// references to their arguments.
-template <class T>
-T Val(T v) {
-  return v;
-}
 
 // An entry with the caller's fields set and every library field zero.
 AreaEntry MakeArea(const std::string& tag, std::uint16_t storageType,

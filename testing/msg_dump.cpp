@@ -6,15 +6,10 @@
 #include <cstring>
 
 #include "platform/fields.h"
+#include "testing/packed.h"
 
 namespace testing_support {
 namespace {
-
-// A copy of a packed record field: gtest would bind a reference to it.
-template <class T>
-T Val(T v) {
-  return v;
-}
 
 // The stamp of a standard-form date text ("01 Jan 24  01:01:12"), worked out
 // here on its own so the test does not lean on the engine's parser.
@@ -32,11 +27,6 @@ std::uint32_t StampOfText(const std::string& text) {
   const unsigned date = ((fullYear - 1980) << 9) | (m << 5) | day;
   const unsigned time = (hour << 11) | (minute << 5) | (second / 2);
   return date | (time << 16);
-}
-
-std::uint32_t StampWord(const Stamp& s) {
-  return static_cast<std::uint32_t>(s.date) |
-         (static_cast<std::uint32_t>(s.time) << 16);
 }
 
 // The dump's raw stamp, or what our mapping makes of a stamp that is not a
@@ -64,9 +54,9 @@ void ExpectHeader(const MsgHeader& got, const DumpMessage& want) {
   EXPECT_EQ(platform::FieldView(got.subject), want.subject);
   ExpectAddress(got.orig, want.orig);
   ExpectAddress(got.dest, want.dest);
-  EXPECT_EQ(StampWord(got.dateWritten),
+  EXPECT_EQ(StampRaw(got.dateWritten),
             ExpectedStamp(want.dateWrittenRaw, want.dateText));
-  EXPECT_EQ(StampWord(got.dateArrived),
+  EXPECT_EQ(StampRaw(got.dateArrived),
             ExpectedStamp(want.dateArrivedRaw, want.dateText));
   EXPECT_EQ(Val(got.utcOffset), want.utcOffset);
   EXPECT_EQ(platform::FieldView(got.dateText), want.dateText);

@@ -15,15 +15,9 @@
 
 #include "ftnmsg.h"
 #include "msgbase/msgbase.h"
+#include "testing/packed.h"
 
 namespace testing_support {
-
-// Copies a field of a packed record out, so that no reference (a test
-// macro's, say) binds to a possibly misaligned member.
-template <class T>
-T Val(T value) {
-  return value;
-}
 
 // ---- Filling and changing areas from outside the library ----------------
 

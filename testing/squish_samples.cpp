@@ -122,9 +122,4 @@ bool HoldsSample(msgbase::Area& area, std::uint32_t number,
          m.ctrl == sample.ctrl && m.text == sample.text;
 }
 
-std::uint32_t StampRaw(const Stamp& stamp) {
-  return static_cast<std::uint32_t>(stamp.date) |
-         (static_cast<std::uint32_t>(stamp.time) << 16);
-}
-
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 #include "ftnmsg.h"
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
+#include "testing/packed.h"
 
 namespace testing_support {
 
@@ -47,8 +48,5 @@ void ExpectSample(msgbase::Area& area, std::uint32_t number,
 // Whether message number holds sample (no failure recorded).
 bool HoldsSample(msgbase::Area& area, std::uint32_t number,
                  const Sample& sample);
-
-// A stamp as the dumps print it: date word low, time word high.
-std::uint32_t StampRaw(const Stamp& stamp);
 
 }  // namespace testing_support
