@@ -46,9 +46,17 @@ bool LastreadPath(platform::FileSystem& fs, const AreaEntry& entry,
   }
   if (area.size() > kMaxMsgLastreadPath) return false;
   const std::string directory(area);
+  // "LASTREAD" sorts first among its spellings, so when it is there it is
+  // the file; only otherwise is the (possibly huge) directory listed.
+  const std::string exact = platform::JoinPath(directory, "LASTREAD");
+  platform::FileInfo info;
+  if (fs.stat(exact, &info) == platform::Error::kOk && !info.isDirectory) {
+    *path = exact;
+    return true;
+  }
   const std::string found =
       msgbase::FindNameIgnoringCase(fs, directory, "LASTREAD");
-  *path = platform::JoinPath(directory, found.empty() ? "LASTREAD" : found);
+  *path = found.empty() ? exact : platform::JoinPath(directory, found);
   return true;
 }
 
