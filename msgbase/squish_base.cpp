@@ -193,8 +193,11 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
 
 bool SquishBase::readHeader(SquishHeader* header, std::uint64_t* fileSize) {
   unsigned char raw[kSquishHeaderSize];
-  if (sqd_->size(fileSize) != Error::kOk ||
-      !ReadExact(*sqd_, 0, raw, sizeof raw))
+  // The header first, the size after: writers grow the file before they
+  // commit a header that reaches the new end, so measured in this order
+  // another process's append can never look like a header past the file.
+  if (!ReadExact(*sqd_, 0, raw, sizeof raw) ||
+      sqd_->size(fileSize) != Error::kOk)
     return false;
   *header = DecodeSquishHeader(raw);
   return true;
@@ -395,9 +398,15 @@ bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
 // ---- Updates -------------------------------------------------------------
 
 bool SquishBase::canUpdate() {
-  return writable_ && refresh() &&
-         CheckSquishHeader(header_, fileSize_) == HeaderUse::kWritable &&
-         records_.size() >= header_.numMsg;
+  if (!writable_) return false;
+  if (refresh() &&
+      CheckSquishHeader(header_, fileSize_) == HeaderUse::kWritable &&
+      records_.size() >= header_.numMsg)
+    return true;
+  // Read without the lock, the header may have been half written by
+  // another process just then: decide again under the lock.
+  Update u(*this);
+  return prepare(u);
 }
 
 bool SquishBase::prepare(Update& u) {

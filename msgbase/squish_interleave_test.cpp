@@ -1,0 +1,129 @@
+// Another process's update landing between two reads of one operation: a
+// file system wrapper runs that update at a chosen moment, so the
+// interleaving that a loaded machine produces now and then happens every
+// time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "msgbase/msgbase.h"
+#include "platform/file_system.h"
+#include "testing/squish_samples.h"
+#include "testing/temp_dir.h"
+
+namespace msgbase {
+namespace {
+
+using platform::Error;
+
+// Forwards everything; runs the armed action once, right after the next
+// size query of a data file.
+class InterleavingFileSystem final : public platform::FileSystem {
+ public:
+  std::function<void()> afterSize;
+
+  Error open(const std::string& path, const platform::OpenOptions& options,
+             std::unique_ptr<platform::File>* file) override {
+    std::unique_ptr<platform::File> inner;
+    Error e = real().open(path, options, &inner);
+    if (e != Error::kOk) return e;
+    const bool data = path.size() > 4 && path.substr(path.size() - 4) == ".sqd";
+    *file = std::make_unique<HookedFile>(std::move(inner),
+                                         data ? &afterSize : nullptr);
+    return Error::kOk;
+  }
+  Error stat(const std::string& p, platform::FileInfo* i) override {
+    return real().stat(p, i);
+  }
+  Error listDirectory(const std::string& p,
+                      std::vector<platform::DirEntry>* e) override {
+    return real().listDirectory(p, e);
+  }
+  Error createDirectory(const std::string& p) override {
+    return real().createDirectory(p);
+  }
+  Error linkNoReplace(const std::string& a, const std::string& b) override {
+    return real().linkNoReplace(a, b);
+  }
+  Error renameNoReplace(const std::string& a, const std::string& b) override {
+    return real().renameNoReplace(a, b);
+  }
+  Error replace(const std::string& a, const std::string& b) override {
+    return real().replace(a, b);
+  }
+  Error remove(const std::string& p) override { return real().remove(p); }
+  Error syncDirectory(const std::string& p) override {
+    return real().syncDirectory(p);
+  }
+
+ private:
+  class HookedFile final : public platform::File {
+   public:
+    HookedFile(std::unique_ptr<platform::File> inner,
+               std::function<void()>* hook)
+        : inner_(std::move(inner)), hook_(hook) {}
+    Error readAt(std::uint64_t o, void* b, std::size_t n,
+                 std::size_t* got) override {
+      return inner_->readAt(o, b, n, got);
+    }
+    Error writeAt(std::uint64_t o, const void* d, std::size_t n) override {
+      return inner_->writeAt(o, d, n);
+    }
+    Error size(std::uint64_t* bytes) override {
+      const Error e = inner_->size(bytes);
+      if (hook_ != nullptr && *hook_) {
+        auto action = std::move(*hook_);
+        *hook_ = nullptr;
+        action();
+      }
+      return e;
+    }
+    Error truncate(std::uint64_t b) override { return inner_->truncate(b); }
+    Error sync() override { return inner_->sync(); }
+    Error lock(std::uint64_t o, std::uint64_t l, bool x, bool w) override {
+      return inner_->lock(o, l, x, w);
+    }
+    Error unlock(std::uint64_t o, std::uint64_t l) override {
+      return inner_->unlock(o, l);
+    }
+
+   private:
+    std::unique_ptr<platform::File> inner_;
+    std::function<void()>* hook_;
+  };
+
+  static platform::FileSystem& real() { return platform::RealFileSystem(); }
+};
+
+TEST(SquishInterleaving, AppendByAnotherWriterRightAfterTheFileIsMeasured) {
+  testing_support::TempDir dir;
+  const std::string base = dir.file("shared");
+  auto other = testing_support::OpenBase(base, /*create=*/true);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(
+      testing_support::AddMessage(*other, testing_support::MakeSample(1)));
+
+  InterleavingFileSystem fs;
+  auto area = testing_support::OpenBase(base, false, &fs);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->messageCount(), 1u);
+  // The other writer appends (growing the file, then committing a header
+  // that reaches the new end) right when this area measures the file.
+  fs.afterSize = [&] {
+    ASSERT_TRUE(
+        testing_support::AddMessage(*other, testing_support::MakeSample(2)));
+  };
+  EXPECT_TRUE(
+      testing_support::AddMessage(*area, testing_support::MakeSample(3)));
+  EXPECT_FALSE(fs.afterSize);  // the interleaving did happen
+  EXPECT_EQ(area->messageCount(), 3u);
+  for (std::uint32_t n = 1; n <= 3; ++n)
+    EXPECT_TRUE(testing_support::HoldsSample(
+        *area, n, testing_support::MakeSample(static_cast<int>(n))))
+        << n;
+}
+
+}  // namespace
+}  // namespace msgbase
