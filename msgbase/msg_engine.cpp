@@ -385,7 +385,11 @@ class MsgMessage final : public Message {
     AreaState& area = *area_;
     std::string temp;
     if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
-    if (area.fs.replace(temp, area.filePath(name_)) != Error::kOk) {
+    // A message another process killed since the open must stay killed: the
+    // rename would bring it back. Checked last, to keep the window small.
+    platform::FileInfo info;
+    if (area.fs.stat(area.filePath(name_), &info) != Error::kOk ||
+        area.fs.replace(temp, area.filePath(name_)) != Error::kOk) {
       area.fs.remove(temp);
       return kStatusError;
     }

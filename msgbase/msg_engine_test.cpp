@@ -321,6 +321,22 @@ TEST_F(MsgEngineTest, ReplaceRewriteAndKill) {
   EXPECT_EQ(messageFiles(), (std::vector<std::string>{"3.msg", "4.msg"}));
 }
 
+TEST_F(MsgEngineTest, ReplaceOfAMessageKilledMeanwhileDoesNotBringItBack) {
+  auto area = open();
+  const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
+  ASSERT_EQ(CreateMessage(*area, h, "old\r", ""), kStatusOk);
+  ASSERT_EQ(CreateMessage(*area, h, "keep\r", ""), kStatusOk);
+  auto msg = area->openMsg(kOpenCreate, 2);
+  ASSERT_NE(msg, nullptr);
+  // Another process kills the message between our open and our write.
+  ASSERT_EQ(RunInChild([&] {
+              return std::filesystem::remove(dir_ + "/2.msg") ? 0 : 1;
+            }),
+            0);
+  EXPECT_NE(msg->writeMsg(0, &h, "new\r", 5, 5, 0, nullptr), kStatusOk);
+  EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"3.msg"});
+}
+
 TEST_F(MsgEngineTest, HandlesRefuseWhatTheyCannotDo) {
   auto area = open();
   const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
