@@ -371,13 +371,20 @@ class MsgMessage final : public Message {
     return status;
   }
 
+  // Every spelling of the extension counts: the area may follow one in
+  // mixed case ("12.Msg"), and a twin in any case would hide one of the two.
   bool hasTwin(std::uint32_t number, const std::string& name) const {
-    const std::string upper = std::to_string(number) + ".MSG";
-    const std::string lower = std::to_string(number) + ".msg";
-    const std::string& other = name == lower ? upper : lower;
-    platform::FileInfo info;
-    return other != name &&
-           area_->fs.stat(area_->filePath(other), &info) == Error::kOk;
+    static const char* const kLetters[3] = {"mM", "sS", "gG"};
+    for (unsigned spelling = 0; spelling < 8; ++spelling) {
+      std::string other = std::to_string(number) + ".";
+      for (unsigned k = 0; k < 3; ++k)
+        other.push_back(kLetters[k][(spelling >> k) & 1u]);
+      platform::FileInfo info;
+      if (other != name &&
+          area_->fs.stat(area_->filePath(other), &info) == Error::kOk)
+        return true;
+    }
+    return false;
   }
 
   // The complete new version takes the old one's place in one rename.
@@ -385,7 +392,11 @@ class MsgMessage final : public Message {
     AreaState& area = *area_;
     std::string temp;
     if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
-    if (area.fs.replace(temp, area.filePath(name_)) != Error::kOk) {
+    // A message another process killed since the open must stay killed: the
+    // rename would bring it back. Checked last, to keep the window small.
+    platform::FileInfo info;
+    if (area.fs.stat(area.filePath(name_), &info) != Error::kOk ||
+        area.fs.replace(temp, area.filePath(name_)) != Error::kOk) {
       area.fs.remove(temp);
       return kStatusError;
     }

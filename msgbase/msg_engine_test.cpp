@@ -321,6 +321,22 @@ TEST_F(MsgEngineTest, ReplaceRewriteAndKill) {
   EXPECT_EQ(messageFiles(), (std::vector<std::string>{"3.msg", "4.msg"}));
 }
 
+TEST_F(MsgEngineTest, ReplaceOfAMessageKilledMeanwhileDoesNotBringItBack) {
+  auto area = open();
+  const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
+  ASSERT_EQ(CreateMessage(*area, h, "old\r", ""), kStatusOk);
+  ASSERT_EQ(CreateMessage(*area, h, "keep\r", ""), kStatusOk);
+  auto msg = area->openMsg(kOpenCreate, 2);
+  ASSERT_NE(msg, nullptr);
+  // Another process kills the message between our open and our write.
+  ASSERT_EQ(RunInChild([&] {
+              return std::filesystem::remove(dir_ + "/2.msg") ? 0 : 1;
+            }),
+            0);
+  EXPECT_NE(msg->writeMsg(0, &h, "new\r", 5, 5, 0, nullptr), kStatusOk);
+  EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"3.msg"});
+}
+
 TEST_F(MsgEngineTest, HandlesRefuseWhatTheyCannotDo) {
   auto area = open();
   const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
@@ -671,16 +687,23 @@ TEST_F(MsgEngineTest, CreatesAndCountsWithoutRescanningEachTime) {
 TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
   // Another writer's file arrives, and the directory's time is set back so
   // that the cache cannot know: the link still refuses to replace it.
-  for (const char* theirs : {"3.msg", "3.MSG"}) {
-    SCOPED_TRACE(theirs);
+  // The area's own file is 2.msg, or 2.Msg where another program wrote the
+  // extension in mixed case, which new files then follow.
+  struct Case {
+    const char* ours;
+    const char* theirs;
+  } cases[] = {{"2.msg", "3.msg"}, {"2.msg", "3.MSG"}, {"2.Msg", "3.MSG"}};
+  for (const Case& c : cases) {
+    const char* theirs = c.theirs;
+    SCOPED_TRACE(std::string(c.ours) + " " + theirs);
     TempDir t;
     const std::string dir = t.file("a");
     SettledClock clock;
-    auto area =
-        OpenMsgArea(platform::RealFileSystem(), clock, dir, true, false, kZone);
-    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
-                            "x", ""),
-              kStatusOk);
+    std::filesystem::create_directory(dir);
+    WriteFileBytes(dir + "/" + c.ours, Bytes(RawMessage("a", "x")));
+    auto area = OpenMsgArea(platform::RealFileSystem(), clock, dir, false,
+                            false, kZone);
+    ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->messageCount(), 1u);
     const auto time = std::filesystem::last_write_time(dir);
     WriteFileBytes(dir + "/" + theirs, Bytes(RawMessage("theirs", "t")));
