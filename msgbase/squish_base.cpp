@@ -91,18 +91,19 @@ class SquishBase::Update {
   bool committed() const { return committed_; }
 
   // Writes n bytes; old, when given, is what the first oldBytes of them
-  // (all n unless said) replace.
+  // (all n unless said) replace. The old bytes are kept before writing: a
+  // write that fails may still have changed part of the range.
   bool write(File& file, std::uint64_t offset, const void* data, std::size_t n,
              const void* old, std::size_t oldBytes = 0) {
     touched_ = true;
-    if (file.writeAt(offset, data, n) != Error::kOk) {
-      failed_ = true;
-      return false;
-    }
     if (old != nullptr && !committed_) {
       const auto* b = static_cast<const unsigned char*>(old);
       const std::size_t keep = oldBytes == 0 ? n : std::min(oldBytes, n);
       undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + keep)});
+    }
+    if (file.writeAt(offset, data, n) != Error::kOk) {
+      failed_ = true;
+      return false;
     }
     return true;
   }
@@ -739,7 +740,7 @@ bool SquishBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header) {
   unsigned char xmsg[kSquishXmsgSize];
   HeaderToXmsg(header, uid, xmsg);
   if (!u.write(*sqd_, std::uint64_t{old.ofs} + kSquishFrameHeaderSize, xmsg,
-               sizeof xmsg, nullptr))
+               sizeof xmsg, old.xmsg))
     return false;
   u.commit();
   // A stale hash only slows a search by name; it is fixed here right after.
