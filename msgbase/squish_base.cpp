@@ -304,6 +304,7 @@ std::uint32_t SquishBase::uidOf(std::uint32_t number) {
 std::uint32_t SquishBase::numberOf(std::uint32_t uid, bool previous) {
   if (uid == 0 || !refresh()) return 0;
   // Blank records carry the highest value; no real UID reaches it.
+  if (uid == kSquishBlankUid && !previous) return 0;
   uid = std::min(uid, kSquishBlankUid - 1);
   const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
   const auto end = records_.begin() + static_cast<std::ptrdiff_t>(n);

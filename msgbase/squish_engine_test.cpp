@@ -401,6 +401,21 @@ TEST(SquishEngine, NumbersAndUidsConvertBothWays) {
     EXPECT_EQ(area->msgnToUid(n), uid) << n;
 }
 
+// The last UID a base can give (0xFFFFFFFF marks blank records) is found
+// for itself alone: the value above it names no message.
+TEST(SquishEngine, TheHighestUidIsFoundOnlyForItself) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  testing_support::PokeLe32(base + ".sqd", 20, 0xFFFFFFFEu);
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(AddMessage(*area, MakeSample(1)));
+  ASSERT_EQ(area->msgnToUid(6), 0xFFFFFFFEu);
+  EXPECT_EQ(area->uidToMsgn(0xFFFFFFFEu, kUidExact), 6u);
+  EXPECT_EQ(area->uidToMsgn(0xFFFFFFFFu, kUidExact), 0u);
+  EXPECT_EQ(area->uidToMsgn(0xFFFFFFFFu, kUidPrevious), 6u);
+}
+
 TEST(SquishEngine, SeesWhatAnotherWriterChangedInTheIndex) {
   TempDir dir;
   const std::string base = CopySquishFixture("squish/small", dir.file("a"));
