@@ -369,11 +369,16 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   const std::uint32_t pos = number - 1;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
-  if (locate(records_[pos], limit, out)) return true;
+  std::uint32_t claimed = 0;
+  const bool found = locate(records_[pos], limit, out);
+  if (found && XmsgUid(out->xmsg, &claimed)) return true;
   // A writer may have moved this one message without changing the header
-  // fields compared on refresh: look at its record once more.
+  // fields compared on refresh, or before adding others (the held index is
+  // then only extended): look at its record once more. A frame whose XMSG
+  // claims no UID could be another message that took the old frame, so
+  // its record is checked too.
   std::vector<SquishRecord> fresh;
-  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return false;
+  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
   records_[pos] = fresh[0];
   return locate(fresh[0], limit, out);
 }
