@@ -475,6 +475,15 @@ bool SquishBase::buildFreeList(std::uint64_t limit) {
   return true;
 }
 
+bool SquishBase::coversMessage(const FreeFrame& f) const {
+  const std::uint64_t end =
+      std::uint64_t{f.ofs} + kSquishFrameHeaderSize + f.capacity;
+  const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
+  for (std::size_t i = 0; i < n; ++i)
+    if (records_[i].ofs > f.ofs && records_[i].ofs < end) return true;
+  return false;
+}
+
 SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need, SquishHeader* h,
                                            Update& u, FreeFrame* taken,
                                            SquishFrame* before) {
@@ -485,13 +494,21 @@ SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need, SquishHeader* h,
   if (freeState_ != FreeState::kKnown) return Take::kNone;
   // The smallest frame that fits wastes the least; frames are never split.
   std::size_t best = freeFrames_.size();
-  for (std::size_t i = 0; i < freeFrames_.size(); ++i) {
-    if (freeFrames_[i].capacity < need) continue;
-    if (best == freeFrames_.size() ||
-        freeFrames_[i].capacity < freeFrames_[best].capacity)
-      best = i;
+  for (;;) {
+    best = freeFrames_.size();
+    for (std::size_t i = 0; i < freeFrames_.size(); ++i) {
+      if (freeFrames_[i].capacity < need) continue;
+      if (best == freeFrames_.size() ||
+          freeFrames_[i].capacity < freeFrames_[best].capacity)
+        best = i;
+    }
+    if (best == freeFrames_.size()) return Take::kNone;
+    // A stored length that reaches over a message the index names is
+    // damage: writing there would overwrite that message. The frame is
+    // left as it is and never offered again.
+    if (!coversMessage(freeFrames_[best])) break;
+    freeFrames_.erase(freeFrames_.begin() + static_cast<std::ptrdiff_t>(best));
   }
-  if (best == freeFrames_.size()) return Take::kNone;
   const FreeFrame chosen = freeFrames_[best];
 
   // Its neighbours must point back at it, or unlinking would cut the chain.

@@ -4,6 +4,7 @@
 // reading never writes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "msgbase/squish_engine.h"
@@ -289,6 +290,36 @@ TEST(SquishDamage, UpdatesDoNotFollowLoopsInTheChains) {
     testing_support::ExpectSample(*area, 1, testing_support::MakeSample(9, 100),
                                   4);
     EXPECT_EQ(area->messageCount(), 5u);
+  }
+}
+
+// A free frame whose stored length reaches over messages the index still
+// reaches is not space to write into: a new message goes elsewhere and the
+// messages it covers stay intact.
+TEST(SquishDamage, NewMessageDoesNotOverwriteMessagesAFreeFrameClaims) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  // The free frame at 1708 (667 bytes) made to cover message 3 at 2403.
+  PokeLe32(base + ".sqd", 1708 + 12, 2000);
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  std::vector<testing_support::Stored> before(6);
+  for (std::uint32_t n = 1; n <= 5; ++n)
+    ASSERT_TRUE(testing_support::ReadMessage(*area, n, &before[n]));
+  const auto s = testing_support::MakeSample(1, 1500);
+  ASSERT_TRUE(testing_support::AddMessage(*area, s));
+  area.reset();
+  area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  testing_support::ExpectSample(*area, 6, s, 7);
+  for (std::uint32_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    testing_support::Stored now;
+    ASSERT_TRUE(testing_support::ReadMessage(*area, n, &now));
+    EXPECT_EQ(std::memcmp(&now.header, &before[n].header, sizeof now.header),
+              0);
+    EXPECT_EQ(now.ctrl, before[n].ctrl);
+    EXPECT_EQ(now.text, before[n].text);
   }
 }
 
