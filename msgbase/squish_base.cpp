@@ -478,9 +478,14 @@ bool SquishBase::buildFreeList(std::uint64_t limit) {
 bool SquishBase::coversMessage(const FreeFrame& f) const {
   const std::uint64_t end =
       std::uint64_t{f.ofs} + kSquishFrameHeaderSize + f.capacity;
+  const auto inside = [&](std::uint32_t ofs) {
+    return ofs > f.ofs && ofs < end;
+  };
   const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
   for (std::size_t i = 0; i < n; ++i)
-    if (records_[i].ofs > f.ofs && records_[i].ofs < end) return true;
+    if (inside(records_[i].ofs)) return true;
+  for (const FreeFrame& other : freeFrames_)
+    if (inside(other.ofs)) return true;
   return false;
 }
 
@@ -503,9 +508,9 @@ SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need, SquishHeader* h,
         best = i;
     }
     if (best == freeFrames_.size()) return Take::kNone;
-    // A stored length that reaches over a message the index names is
-    // damage: writing there would overwrite that message. The frame is
-    // left as it is and never offered again.
+    // A stored length that reaches over a message the index names, or
+    // over another free frame, is damage: writing there would overwrite
+    // it. The frame is left as it is and not offered again from this list.
     if (!coversMessage(freeFrames_[best])) break;
     freeFrames_.erase(freeFrames_.begin() + static_cast<std::ptrdiff_t>(best));
   }

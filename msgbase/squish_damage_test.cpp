@@ -323,5 +323,29 @@ TEST(SquishDamage, NewMessageDoesNotOverwriteMessagesAFreeFrameClaims) {
   }
 }
 
+// The same for a free frame whose length reaches over the next free frame:
+// writing there would cut the free chain other software walks.
+TEST(SquishDamage, NewMessageDoesNotOverwriteAFreeFrameAnotherClaims) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  {
+    auto area = OpenBase(base);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->killMsg(1), kStatusOk);  // frame 256, 642 bytes
+    ASSERT_EQ(area->killMsg(1), kStatusOk);  // frame 926, 754 bytes
+  }
+  // The frame at 256 made to reach over the free frame at 926.
+  PokeLe32(base + ".sqd", 256 + 12, 1000);
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  const auto s = testing_support::MakeSample(1, 700);
+  ASSERT_TRUE(testing_support::AddMessage(*area, s));
+  testing_support::ExpectSample(*area, 4, s, 7);
+  const auto layout = testing_support::ReadSquishLayout(base);
+  ASSERT_GE(layout.index.size(), 4u);
+  EXPECT_NE(layout.index[3].ofs, 256u);
+  EXPECT_EQ(layout.freeChain.size(), 3u);
+}
+
 }  // namespace
 }  // namespace msgbase
