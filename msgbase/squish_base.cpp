@@ -91,18 +91,19 @@ class SquishBase::Update {
   bool committed() const { return committed_; }
 
   // Writes n bytes; old, when given, is what the first oldBytes of them
-  // (all n unless said) replace.
+  // (all n unless said) replace. The old bytes are kept before writing: a
+  // write that fails may still have changed part of the range.
   bool write(File& file, std::uint64_t offset, const void* data, std::size_t n,
              const void* old, std::size_t oldBytes = 0) {
     touched_ = true;
-    if (file.writeAt(offset, data, n) != Error::kOk) {
-      failed_ = true;
-      return false;
-    }
     if (old != nullptr && !committed_) {
       const auto* b = static_cast<const unsigned char*>(old);
       const std::size_t keep = oldBytes == 0 ? n : std::min(oldBytes, n);
       undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + keep)});
+    }
+    if (file.writeAt(offset, data, n) != Error::kOk) {
+      failed_ = true;
+      return false;
     }
     return true;
   }
@@ -306,6 +307,7 @@ std::uint32_t SquishBase::uidOf(std::uint32_t number) {
 std::uint32_t SquishBase::numberOf(std::uint32_t uid, bool previous) {
   if (uid == 0 || !refresh()) return 0;
   // Blank records carry the highest value; no real UID reaches it.
+  if (uid == kSquishBlankUid && !previous) return 0;
   uid = std::min(uid, kSquishBlankUid - 1);
   const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
   const auto end = records_.begin() + static_cast<std::ptrdiff_t>(n);
@@ -370,11 +372,16 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   const std::uint32_t pos = number - 1;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
-  if (locate(records_[pos], limit, out)) return true;
+  std::uint32_t claimed = 0;
+  const bool found = locate(records_[pos], limit, out);
+  if (found && XmsgUid(out->xmsg, &claimed)) return true;
   // A writer may have moved this one message without changing the header
-  // fields compared on refresh: look at its record once more.
+  // fields compared on refresh, or before adding others (the held index is
+  // then only extended): look at its record once more. A frame whose XMSG
+  // claims no UID could be another message that took the old frame, so
+  // its record is checked too.
   std::vector<SquishRecord> fresh;
-  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return false;
+  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
   records_[pos] = fresh[0];
   return locate(fresh[0], limit, out);
 }
@@ -477,6 +484,20 @@ bool SquishBase::buildFreeList(std::uint64_t limit) {
   return true;
 }
 
+bool SquishBase::coversMessage(const FreeFrame& f) const {
+  const std::uint64_t end =
+      std::uint64_t{f.ofs} + kSquishFrameHeaderSize + f.capacity;
+  const auto inside = [&](std::uint32_t ofs) {
+    return ofs > f.ofs && ofs < end;
+  };
+  const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
+  for (std::size_t i = 0; i < n; ++i)
+    if (inside(records_[i].ofs)) return true;
+  for (const FreeFrame& other : freeFrames_)
+    if (inside(other.ofs)) return true;
+  return false;
+}
+
 SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need, SquishHeader* h,
                                            Update& u, FreeFrame* taken,
                                            SquishFrame* before) {
@@ -487,13 +508,21 @@ SquishBase::Take SquishBase::takeFreeFrame(std::uint64_t need, SquishHeader* h,
   if (freeState_ != FreeState::kKnown) return Take::kNone;
   // The smallest frame that fits wastes the least; frames are never split.
   std::size_t best = freeFrames_.size();
-  for (std::size_t i = 0; i < freeFrames_.size(); ++i) {
-    if (freeFrames_[i].capacity < need) continue;
-    if (best == freeFrames_.size() ||
-        freeFrames_[i].capacity < freeFrames_[best].capacity)
-      best = i;
+  for (;;) {
+    best = freeFrames_.size();
+    for (std::size_t i = 0; i < freeFrames_.size(); ++i) {
+      if (freeFrames_[i].capacity < need) continue;
+      if (best == freeFrames_.size() ||
+          freeFrames_[i].capacity < freeFrames_[best].capacity)
+        best = i;
+    }
+    if (best == freeFrames_.size()) return Take::kNone;
+    // A stored length that reaches over a message the index names, or
+    // over another free frame, is damage: writing there would overwrite
+    // it. The frame is left as it is and not offered again from this list.
+    if (!coversMessage(freeFrames_[best])) break;
+    freeFrames_.erase(freeFrames_.begin() + static_cast<std::ptrdiff_t>(best));
   }
-  if (best == freeFrames_.size()) return Take::kNone;
   const FreeFrame chosen = freeFrames_[best];
 
   // Its neighbours must point back at it, or unlinking would cut the chain.
@@ -748,7 +777,7 @@ bool SquishBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header) {
   unsigned char xmsg[kSquishXmsgSize];
   HeaderToXmsg(header, uid, xmsg);
   if (!u.write(*sqd_, std::uint64_t{old.ofs} + kSquishFrameHeaderSize, xmsg,
-               sizeof xmsg, nullptr))
+               sizeof xmsg, old.xmsg))
     return false;
   u.commit();
   // A stale hash only slows a search by name; it is fixed here right after.

@@ -119,6 +119,9 @@ class SquishBase {
   bool setLink(std::uint32_t frameOfs, std::uint32_t field, std::uint16_t type,
                std::uint32_t expected, std::uint32_t value, Update& u);
   bool buildFreeList(std::uint64_t limit);
+  // Whether a message the index names, or another free frame, starts
+  // inside the free frame.
+  bool coversMessage(const FreeFrame& frame) const;
   Take takeFreeFrame(std::uint64_t need, SquishHeader* h, Update& u,
                      FreeFrame* taken, SquishFrame* before);
   bool placeFrame(std::uint64_t need, SquishHeader* h, Update& u,

@@ -195,13 +195,13 @@ TEST(SquishCrash, EveryWriteTorn) {
 }
 
 // A failed operation, and the same area carrying on afterwards.
-TEST(SquishCrash, FailedOperationLeavesTheBaseAsItWas) {
+void WalkFailures(FaultAction action, Op op) {
   for (const Change& c : Changes()) {
     if (c.create) continue;
     SCOPED_TRACE(c.name);
     Contents before, after;
     Reference(c, &before, &after);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("failing operation " + std::to_string(n));
       ASSERT_LT(n, 500) << "the walk does not end";
@@ -212,7 +212,9 @@ TEST(SquishCrash, FailedOperationLeavesTheBaseAsItWas) {
       auto area = OpenBase(base, false, &fs);
       ASSERT_NE(area, nullptr);
       FaultPlan plan;
+      plan.op = op;
       plan.failAt = n;
+      plan.action = action;
       fs.setPlan(plan);
       const bool ok = c.apply(*area);
       Contents now;
@@ -253,6 +255,16 @@ TEST(SquishCrash, FailedOperationLeavesTheBaseAsItWas) {
       }
     }
   }
+}
+
+TEST(SquishCrash, FailedOperationLeavesTheBaseAsItWas) {
+  WalkFailures(FaultAction::kFail, Op::kAny);
+}
+
+// A write that fails after part of it reached the file must be undone
+// as well as the writes before it.
+TEST(SquishCrash, WriteFailingPartWayLeavesTheBaseAsItWas) {
+  WalkFailures(FaultAction::kShort, Op::kWrite);
 }
 
 TEST(SquishShared, CountSeesAMessageAnotherProcessAdded) {

@@ -4,6 +4,7 @@
 // reading never writes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "msgbase/squish_engine.h"
@@ -290,6 +291,60 @@ TEST(SquishDamage, UpdatesDoNotFollowLoopsInTheChains) {
                                   4);
     EXPECT_EQ(area->messageCount(), 5u);
   }
+}
+
+// A free frame whose stored length reaches over messages the index still
+// reaches is not space to write into: a new message goes elsewhere and the
+// messages it covers stay intact.
+TEST(SquishDamage, NewMessageDoesNotOverwriteMessagesAFreeFrameClaims) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  // The free frame at 1708 (667 bytes) made to cover message 3 at 2403.
+  PokeLe32(base + ".sqd", 1708 + 12, 2000);
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  std::vector<testing_support::Stored> before(6);
+  for (std::uint32_t n = 1; n <= 5; ++n)
+    ASSERT_TRUE(testing_support::ReadMessage(*area, n, &before[n]));
+  const auto s = testing_support::MakeSample(1, 1500);
+  ASSERT_TRUE(testing_support::AddMessage(*area, s));
+  area.reset();
+  area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  testing_support::ExpectSample(*area, 6, s, 7);
+  for (std::uint32_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    testing_support::Stored now;
+    ASSERT_TRUE(testing_support::ReadMessage(*area, n, &now));
+    EXPECT_EQ(std::memcmp(&now.header, &before[n].header, sizeof now.header),
+              0);
+    EXPECT_EQ(now.ctrl, before[n].ctrl);
+    EXPECT_EQ(now.text, before[n].text);
+  }
+}
+
+// The same for a free frame whose length reaches over the next free frame:
+// writing there would cut the free chain other software walks.
+TEST(SquishDamage, NewMessageDoesNotOverwriteAFreeFrameAnotherClaims) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  {
+    auto area = OpenBase(base);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->killMsg(1), kStatusOk);  // frame 256, 642 bytes
+    ASSERT_EQ(area->killMsg(1), kStatusOk);  // frame 926, 754 bytes
+  }
+  // The frame at 256 made to reach over the free frame at 926.
+  PokeLe32(base + ".sqd", 256 + 12, 1000);
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  const auto s = testing_support::MakeSample(1, 700);
+  ASSERT_TRUE(testing_support::AddMessage(*area, s));
+  testing_support::ExpectSample(*area, 4, s, 7);
+  const auto layout = testing_support::ReadSquishLayout(base);
+  ASSERT_GE(layout.index.size(), 4u);
+  EXPECT_NE(layout.index[3].ofs, 256u);
+  EXPECT_EQ(layout.freeChain.size(), 3u);
 }
 
 }  // namespace

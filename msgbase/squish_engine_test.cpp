@@ -401,6 +401,21 @@ TEST(SquishEngine, NumbersAndUidsConvertBothWays) {
     EXPECT_EQ(area->msgnToUid(n), uid) << n;
 }
 
+// The last UID a base can give (0xFFFFFFFF marks blank records) is found
+// for itself alone: the value above it names no message.
+TEST(SquishEngine, TheHighestUidIsFoundOnlyForItself) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  testing_support::PokeLe32(base + ".sqd", 20, 0xFFFFFFFEu);
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(AddMessage(*area, MakeSample(1)));
+  ASSERT_EQ(area->msgnToUid(6), 0xFFFFFFFEu);
+  EXPECT_EQ(area->uidToMsgn(0xFFFFFFFEu, kUidExact), 6u);
+  EXPECT_EQ(area->uidToMsgn(0xFFFFFFFFu, kUidExact), 0u);
+  EXPECT_EQ(area->uidToMsgn(0xFFFFFFFFu, kUidPrevious), 6u);
+}
+
 TEST(SquishEngine, SeesWhatAnotherWriterChangedInTheIndex) {
   TempDir dir;
   const std::string base = CopySquishFixture("squish/small", dir.file("a"));
@@ -425,6 +440,33 @@ TEST(SquishEngine, SeesWhatAnotherWriterChangedInTheIndex) {
   ExpectSample(*writer, 6, MakeSample(3), 8);
   EXPECT_EQ(SquishLayoutProblems(ReadSquishLayout(base)),
             std::vector<std::string>{});
+}
+
+// Another writer replaces a message and then adds one that takes the
+// frame the old version left; the added one has its tenth reply slot in use,
+// so its XMSG claims no UID. A reader that held the index from before must
+// still find the replaced message where the index now says.
+TEST(SquishEngine, SeesAReplacedMessageWhoseOldFrameWasTakenAgain) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  auto reader = OpenBase(base);
+  auto writer = OpenBase(base);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  // Message 3 (UID 4) is the 839-byte frame at 2403.
+  ASSERT_EQ(reader->msgnToUid(3), 4u);
+  Stored before;
+  ASSERT_TRUE(ReadMessage(*reader, 3, &before));
+  const Sample replaced = MakeSample(2, 2000);
+  ASSERT_TRUE(testing_support::ReplaceMessage(*writer, 3, replaced));
+  Sample added = MakeSample(3, 400);
+  added.header.replies[9] = 1234;
+  ASSERT_TRUE(AddMessage(*writer, added));
+  const auto layout = ReadSquishLayout(base);
+  ASSERT_GE(layout.index.size(), 6u);
+  ASSERT_EQ(layout.index[5].ofs, 2403u) << "the added message's frame";
+  ExpectSample(*reader, 3, replaced, 4);
+  ExpectSample(*reader, 6, added, 7);
 }
 
 TEST(SquishEngine, ReadsTextFromAnOffsetWithinTheBytesAsked) {

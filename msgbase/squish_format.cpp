@@ -221,7 +221,9 @@ std::uint32_t SquishNameHash(std::string_view name) {
 }
 
 std::uint32_t SquishIndexHash(const MsgHeader& header) {
-  std::uint32_t h = SquishNameHash(platform::FieldView(header.to));
+  // The name as the XMSG stores it: at most 35 characters and its NUL.
+  std::uint32_t h = SquishNameHash(
+      platform::FieldView(header.to).substr(0, sizeof header.to - 1));
   if ((header.attr & kSquishAttrReceived) != 0) h |= kSquishHashReadBit;
   return h;
 }

@@ -45,6 +45,11 @@ TEST(SquishFormat, IndexHashCarriesTheReceivedBitOnly) {
   std::memset(h.to, 'a', sizeof h.to);
   h.attr = 0;
   EXPECT_EQ(SquishIndexHash(h), SquishNameHash(std::string(35, 'a')));
+  // A repeated letter soon hashes the same however long it runs; a name
+  // that does not repeat shows the 36th character left out.
+  const std::string name = "John Doe Somebody Quite Long Name 12";
+  std::memcpy(h.to, name.data(), sizeof h.to);
+  EXPECT_EQ(SquishIndexHash(h), SquishNameHash(name.substr(0, 35)));
 }
 
 MsgHeader FullHeader() {

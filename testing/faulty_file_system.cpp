@@ -39,6 +39,9 @@ struct FaultyFileSystem::Counter {
       }
       ::_exit(kCrashExitCode);
     }
+    if (plan.action == FaultAction::kShort && torn != nullptr &&
+        op == Op::kWrite)
+      *torn = true;
     return plan.error;
   }
 };
@@ -65,8 +68,10 @@ class FaultyFile final : public platform::File {
   Error writeAt(std::uint64_t offset, const void* data,
                 std::size_t n) override {
     bool torn = false;
-    if (Error e = counter_->check(Op::kWrite, path_, &torn); e != Error::kOk)
+    if (Error e = counter_->check(Op::kWrite, path_, &torn); e != Error::kOk) {
+      if (torn) base_->writeAt(offset, data, n / 2);  // kShort
       return e;
+    }
     if (torn) {
       base_->writeAt(offset, data, n / 2);
       ::_exit(kCrashExitCode);

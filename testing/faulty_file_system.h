@@ -29,6 +29,8 @@ enum class FaultAction {
   kFail,   // the call returns error without doing anything
   kCrash,  // the process ends with _exit(kCrashExitCode) before the call
   kTorn,   // a write does its first half, then the process ends
+  kShort,  // a write does its first half, then returns the error (a device
+           // failing part-way); other calls fail as with kFail
 };
 
 inline constexpr int kCrashExitCode = 77;
