@@ -390,7 +390,9 @@ TEST_P(ReaderReportedLengths, AbsurdLengthsAreRefusedWithoutAllocating) {
         {0, 0xFFFFFFF0u},
         {kMaxStoredLength + 1, 0}}) {
     SCOPED_TRACE(lengths.first);
-    testing_support::ScopedReportedLengths lying(lengths.first, lengths.second);
+    testing_support::ScopedLibrary lib;
+    lib.probe().faults.reportTextLen = lengths.first;
+    lib.probe().faults.reportCtrlLen = lengths.second;
     ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
     OpenedArea area("AREA", Area(), GetParam().storageType, false);
     Record r;
@@ -404,7 +406,9 @@ TEST_P(ReaderReportedLengths, AbsurdLengthsAreRefusedWithoutAllocating) {
 TEST_P(ReaderReportedLengths, WrongLengthsNeverCopyPastTheBuffers) {
   {
     // Longer than held: the base copies what it has.
-    testing_support::ScopedReportedLengths lying(100000, 5000);
+    testing_support::ScopedLibrary lib;
+    lib.probe().faults.reportTextLen = 100000;
+    lib.probe().faults.reportCtrlLen = 5000;
     ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
     OpenedArea area("AREA", Area(), GetParam().storageType, false);
     Record r;
@@ -415,7 +419,9 @@ TEST_P(ReaderReportedLengths, WrongLengthsNeverCopyPastTheBuffers) {
   }
   {
     // Shorter than held: a prefix, still NUL-terminated in its buffer.
-    testing_support::ScopedReportedLengths lying(4, 3);
+    testing_support::ScopedLibrary lib;
+    lib.probe().faults.reportTextLen = 4;
+    lib.probe().faults.reportCtrlLen = 3;
     ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
     OpenedArea area("AREA", Area(), GetParam().storageType, false);
     Record r;

@@ -32,8 +32,14 @@ class FailingMessage final : public msgbase::Message {
     return inner_->writeMsg(append, header, text, textLen, totalLen, ctrlLen,
                             ctrl);
   }
-  std::uint32_t getTextLen() override { return inner_->getTextLen(); }
-  std::uint32_t getCtrlLen() override { return inner_->getCtrlLen(); }
+  std::uint32_t getTextLen() override {
+    const std::uint32_t reported = probe_->faults.reportTextLen;
+    return reported != 0 ? reported : inner_->getTextLen();
+  }
+  std::uint32_t getCtrlLen() override {
+    const std::uint32_t reported = probe_->faults.reportCtrlLen;
+    return reported != 0 ? reported : inner_->getCtrlLen();
+  }
 
  private:
   std::unique_ptr<msgbase::Message> inner_;

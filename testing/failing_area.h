@@ -24,6 +24,10 @@ struct MsgApiFaults {
   int writeMsg = 0;
   int killMsg = 0;
   bool sticky = false;
+  // Nonzero: every message reports this as its text / control length, as
+  // a damaged base might (the real length is still what can be read).
+  std::uint32_t reportTextLen = 0;
+  std::uint32_t reportCtrlLen = 0;
 };
 
 struct MsgApiCalls {

@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/api.h"
 #include "platform/fields.h"
-#include "testing/failing_area.h"
 
 namespace testing_support {
 namespace {
@@ -15,86 +13,6 @@ std::unique_ptr<msgbase::MsgApi> OutsideApi() {
   if (api->openApi(0, 2) != msgbase::kStatusOk) return nullptr;
   return api;
 }
-
-class ReportingMessage final : public msgbase::Message {
- public:
-  ReportingMessage(std::unique_ptr<msgbase::Message> inner,
-                   std::uint32_t textLen, std::uint32_t ctrlLen)
-      : inner_(std::move(inner)), textLen_(textLen), ctrlLen_(ctrlLen) {}
-  std::int16_t closeMsg() override { return inner_->closeMsg(); }
-  std::int32_t readMsg(MsgHeader* header, std::uint32_t textOffset,
-                       std::uint32_t textBytes, char* text,
-                       std::uint32_t ctrlBytes, char* ctrl) override {
-    return inner_->readMsg(header, textOffset, textBytes, text, ctrlBytes,
-                           ctrl);
-  }
-  std::int16_t writeMsg(int append, const MsgHeader* header, const char* text,
-                        std::uint32_t textLen, std::uint32_t totalLen,
-                        std::uint32_t ctrlLen, const char* ctrl) override {
-    return inner_->writeMsg(append, header, text, textLen, totalLen, ctrlLen,
-                            ctrl);
-  }
-  std::uint32_t getTextLen() override {
-    return textLen_ != 0 ? textLen_ : inner_->getTextLen();
-  }
-  std::uint32_t getCtrlLen() override {
-    return ctrlLen_ != 0 ? ctrlLen_ : inner_->getCtrlLen();
-  }
-
- private:
-  std::unique_ptr<msgbase::Message> inner_;
-  std::uint32_t textLen_, ctrlLen_;
-};
-
-class ReportingArea final : public msgbase::Area {
- public:
-  ReportingArea(std::unique_ptr<msgbase::Area> inner, std::uint32_t textLen,
-                std::uint32_t ctrlLen)
-      : inner_(std::move(inner)), textLen_(textLen), ctrlLen_(ctrlLen) {}
-  std::int16_t closeArea() override { return inner_->closeArea(); }
-  std::uint32_t messageCount() override { return inner_->messageCount(); }
-  std::unique_ptr<msgbase::Message> openMsg(std::uint16_t mode,
-                                            std::uint32_t number) override {
-    auto m = inner_->openMsg(mode, number);
-    if (!m) return nullptr;
-    return std::make_unique<ReportingMessage>(std::move(m), textLen_, ctrlLen_);
-  }
-  std::int16_t killMsg(std::uint32_t number) override {
-    return inner_->killMsg(number);
-  }
-  std::uint32_t msgnToUid(std::uint32_t n) override {
-    return inner_->msgnToUid(n);
-  }
-  std::uint32_t uidToMsgn(std::uint32_t uid, std::uint16_t mode) override {
-    return inner_->uidToMsgn(uid, mode);
-  }
-
- private:
-  std::unique_ptr<msgbase::Area> inner_;
-  std::uint32_t textLen_, ctrlLen_;
-};
-
-class ReportingApi final : public msgbase::MsgApi {
- public:
-  ReportingApi(std::unique_ptr<msgbase::MsgApi> inner, std::uint32_t textLen,
-               std::uint32_t ctrlLen)
-      : inner_(std::move(inner)), textLen_(textLen), ctrlLen_(ctrlLen) {}
-  std::int16_t openApi(std::uint16_t version, std::uint16_t zone) override {
-    return inner_->openApi(version, zone);
-  }
-  std::int16_t closeApi() override { return inner_->closeApi(); }
-  std::unique_ptr<msgbase::Area> openArea(const std::string& path,
-                                          std::uint16_t mode,
-                                          std::uint16_t type) override {
-    auto a = inner_->openArea(path, mode, type);
-    if (!a) return nullptr;
-    return std::make_unique<ReportingArea>(std::move(a), textLen_, ctrlLen_);
-  }
-
- private:
-  std::unique_ptr<msgbase::MsgApi> inner_;
-  std::uint32_t textLen_, ctrlLen_;
-};
 
 }  // namespace
 
@@ -186,30 +104,6 @@ void FreeRecord(FtnMessage& message) {
   std::free(message.ctrl);
   message.text = message.ctrl = message.seenBy = nullptr;
   message.textLen = message.ctrlLen = message.seenByLen = 0;
-}
-
-struct ScopedReportedLengths::Clock {
-  FixedClock clock;
-};
-
-ScopedReportedLengths::ScopedReportedLengths(std::uint32_t textLen,
-                                             std::uint32_t ctrlLen)
-    : clock_(std::make_unique<Clock>()) {
-  core::CloseMsgApi();
-  core::Environment env;
-  env.fs = &platform::RealFileSystem();
-  env.clock = &clock_->clock;
-  env.makeApi = [textLen, ctrlLen](platform::FileSystem& f,
-                                   platform::Clock& c) {
-    return std::unique_ptr<msgbase::MsgApi>(std::make_unique<ReportingApi>(
-        msgbase::CreateMsgApi(f, c), textLen, ctrlLen));
-  };
-  core::SetEnvironment(std::move(env));
-}
-
-ScopedReportedLengths::~ScopedReportedLengths() {
-  core::CloseMsgApi();
-  core::ResetEnvironment();
 }
 
 }  // namespace testing_support

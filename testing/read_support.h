@@ -87,19 +87,4 @@ void FreeRecord(FtnMessage& message);
 // ---- Reported lengths
 // --------------------------------------------------------
 
-// For the life of the object the library runs on the real message bases,
-// except that every message reports textLen / ctrlLen as its lengths
-// (0 keeps the real one). Closes the library before and after.
-class ScopedReportedLengths {
- public:
-  ScopedReportedLengths(std::uint32_t textLen, std::uint32_t ctrlLen);
-  ~ScopedReportedLengths();
-  ScopedReportedLengths(const ScopedReportedLengths&) = delete;
-  ScopedReportedLengths& operator=(const ScopedReportedLengths&) = delete;
-
- private:
-  struct Clock;
-  std::unique_ptr<Clock> clock_;
-};
-
 }  // namespace testing_support
