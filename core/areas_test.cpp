@@ -447,6 +447,28 @@ TEST_F(AreaTest, RefusedLastreadLeavesPositionAndFileAlone) {
   EXPECT_EQ(Val(net.homeUid), 3u);
 }
 
+TEST_F(AreaTest, SquishSaveThatCannotReadTheBaseKeepsTheRecord) {
+  // The current message's UID cannot be read at close: the user's stored
+  // position must survive, not become "no message".
+  const std::string base = CopySquishFixture("squish/small", dir_.file("s"));
+  AreaEntry& sq = Add("SQ", MSG_STORAGE_SQUISH, base);
+  AreaEntry* list = Head();
+  ASSERT_EQ(OpenArea(list, "SQ", 0), MSG_OK);
+  const std::uint32_t uid = EntryMsgnToUid(sq, 2);
+  ASSERT_NE(uid, 0u);
+  sq.currentMsg = 2;
+  ASSERT_EQ(CloseArea(list, "SQ", 1, 0), MSG_OK);
+  ASSERT_EQ(RecordAt(base + ".sql", 0), uid);
+
+  ASSERT_EQ(OpenArea(list, "SQ", 0), MSG_OK);
+  ASSERT_EQ(Val(sq.currentMsg), 2u);
+  sq.currentMsg = 3;
+  fs_.setPlan(testing_support::FailAt(testing_support::Op::kRead, 1, true));
+  CloseArea(list, "SQ", 1, 0);
+  fs_.setPlan({});
+  EXPECT_EQ(RecordAt(base + ".sql", 0), uid);
+}
+
 TEST_F(AreaTest, NegativeUserIndexNeitherLoadsNorSaves) {
   const std::string base = CopySquishFixture("squish/small", dir_.file("s"));
   WriteLastread(base + ".sql", 0, 2);

@@ -135,6 +135,9 @@ std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
       current = entry.currentMsg;
     }
     record = EntryMsgnToUid(entry, current);
+    // No message has UID 0: the base could not be read just now, and
+    // writing 0 would lose the position the file holds.
+    if (current != 0 && record == 0) return MSG_E_API;
   } else if (!MsgRecord(entry, &record)) {
     return MSG_E_API;
   }
