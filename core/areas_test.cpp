@@ -469,6 +469,33 @@ TEST_F(AreaTest, SquishSaveThatCannotReadTheBaseKeepsTheRecord) {
   EXPECT_EQ(RecordAt(base + ".sql", 0), uid);
 }
 
+TEST_F(AreaTest, SaveOutOfMemoryStillClosesAndCloseApiGoesOn) {
+  // A save that fails for want of memory is a failed save, which closing
+  // does not act on: the area still closes, and so does every other one.
+  const std::string a = CopySquishFixture("squish/small", dir_.file("a"));
+  const std::string b = CopySquishFixture("squish/small", dir_.file("b"));
+  AreaEntry& first = Add("A", MSG_STORAGE_SQUISH, a);
+  AreaEntry& second = Add("B", MSG_STORAGE_SQUISH, b);
+  AreaEntry* list = Head();
+  ASSERT_EQ(OpenArea(list, "A", 0), MSG_OK);
+  first.currentMsg = 1;
+  probe().faults.convertNoMemory = probe().calls.convert + 1;
+  EXPECT_EQ(CloseArea(list, "A", 1, 0), MSG_OK);
+  EXPECT_EQ(Val(first.openCount), 0);
+  EXPECT_EQ(first.areaHandle, nullptr);
+
+  ASSERT_EQ(OpenArea(list, "A", 0), MSG_OK);
+  ASSERT_EQ(OpenArea(list, "B", 0), MSG_OK);
+  first.currentMsg = 1;
+  second.currentMsg = 1;
+  probe().faults.convertNoMemory = probe().calls.convert + 1;
+  EXPECT_EQ(CloseApi(list), MSG_OK);
+  EXPECT_EQ(first.areaHandle, nullptr);
+  EXPECT_EQ(second.areaHandle, nullptr);
+  EXPECT_EQ(OpenedApi(), nullptr);
+  ASSERT_EQ(OpenApi("2:240/10"), MSG_OK);  // for the fixture's TearDown
+}
+
 TEST_F(AreaTest, NegativeUserIndexNeitherLoadsNorSaves) {
   const std::string base = CopySquishFixture("squish/small", dir_.file("s"));
   WriteLastread(base + ".sql", 0, 2);

@@ -127,21 +127,23 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
 }
 
 std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
-  std::uint32_t record = 0;
-  if (IsSquish(entry)) {
-    std::uint32_t current = 0;
-    {
-      ApiLock lock(ApiMutex());
-      current = entry.currentMsg;
-    }
-    record = EntryMsgnToUid(entry, current);
-    // No message has UID 0: the base could not be read just now, and
-    // writing 0 would lose the position the file holds.
-    if (current != 0 && record == 0) return MSG_E_API;
-  } else if (!MsgRecord(entry, &record)) {
-    return MSG_E_API;
-  }
+  // The conversion may need memory too (the engine rereads a grown index):
+  // a save that fails for want of it is a failed save, not a failed close.
   try {
+    std::uint32_t record = 0;
+    if (IsSquish(entry)) {
+      std::uint32_t current = 0;
+      {
+        ApiLock lock(ApiMutex());
+        current = entry.currentMsg;
+      }
+      record = EntryMsgnToUid(entry, current);
+      // No message has UID 0: the base could not be read just now, and
+      // writing 0 would lose the position the file holds.
+      if (current != 0 && record == 0) return MSG_E_API;
+    } else if (!MsgRecord(entry, &record)) {
+      return MSG_E_API;
+    }
     platform::FileSystem& fs = *CurrentEnvironment().fs;
     std::string path;
     if (!LastreadPath(fs, entry, &path)) return MSG_E_API;

@@ -1,5 +1,7 @@
 #include "testing/failing_area.h"
 
+#include <new>
+
 namespace testing_support {
 namespace {
 
@@ -75,13 +77,21 @@ class FailingArea final : public msgbase::Area {
     return inner_->killMsg(number);
   }
   std::uint32_t msgnToUid(std::uint32_t number) override {
+    convert();
     return inner_->msgnToUid(number);
   }
   std::uint32_t uidToMsgn(std::uint32_t uid, std::uint16_t mode) override {
+    convert();
     return inner_->uidToMsgn(uid, mode);
   }
 
  private:
+  void convert() {
+    int n = ++probe_->calls.convert;
+    if (Refuse(probe_->faults.convertNoMemory, probe_->faults.sticky, n))
+      throw std::bad_alloc();
+  }
+
   std::unique_ptr<msgbase::Area> inner_;
   std::shared_ptr<MsgApiProbe> probe_;
 };

@@ -23,6 +23,9 @@ struct MsgApiFaults {
   int openMsg = 0;
   int writeMsg = 0;
   int killMsg = 0;
+  // The n-th msgnToUid / uidToMsgn call (counted together) throws
+  // std::bad_alloc, as an engine that cannot hold a grown index does.
+  int convertNoMemory = 0;
   bool sticky = false;
   // Nonzero: every message reports this as its text / control length, as
   // a damaged base might (the real length is still what can be read).
@@ -32,7 +35,7 @@ struct MsgApiFaults {
 
 struct MsgApiCalls {
   int openApi = 0, closeApi = 0, openArea = 0, closeArea = 0, openMsg = 0,
-      writeMsg = 0, killMsg = 0, readMsg = 0;
+      writeMsg = 0, killMsg = 0, readMsg = 0, convert = 0;
   std::uint16_t lastDefaultZone = 0;
   std::vector<std::uint16_t> openAreaTypes;
   std::vector<std::uint16_t> openMsgModes;
