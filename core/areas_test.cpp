@@ -482,7 +482,7 @@ TEST_F(AreaTest, SaveOutOfMemoryStillClosesAndCloseApiGoesOn) {
   probe().faults.convertNoMemory = probe().calls.convert + 1;
   EXPECT_EQ(CloseArea(list, "A", 1, 0), MSG_OK);
   EXPECT_EQ(Val(first.openCount), 0);
-  EXPECT_EQ(first.areaHandle, nullptr);
+  EXPECT_EQ(Val(first.areaHandle), nullptr);
 
   ASSERT_EQ(OpenArea(list, "A", 0), MSG_OK);
   ASSERT_EQ(OpenArea(list, "B", 0), MSG_OK);
@@ -490,8 +490,8 @@ TEST_F(AreaTest, SaveOutOfMemoryStillClosesAndCloseApiGoesOn) {
   second.currentMsg = 1;
   probe().faults.convertNoMemory = probe().calls.convert + 1;
   EXPECT_EQ(CloseApi(list), MSG_OK);
-  EXPECT_EQ(first.areaHandle, nullptr);
-  EXPECT_EQ(second.areaHandle, nullptr);
+  EXPECT_EQ(Val(first.areaHandle), nullptr);
+  EXPECT_EQ(Val(second.areaHandle), nullptr);
   EXPECT_EQ(OpenedApi(), nullptr);
   ASSERT_EQ(OpenApi("2:240/10"), MSG_OK);  // for the fixture's TearDown
 }
