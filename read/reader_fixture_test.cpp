@@ -1,6 +1,6 @@
 // Reads every fixture base (written by independent FTN software) from the
 // first message to the last through the exported functions, and compares
-// each message with what its smapi dump implies.
+// each message with what its dump implies.
 #include <gtest/gtest.h>
 
 #include <cstring>
