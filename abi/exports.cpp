@@ -2,6 +2,7 @@
 // function and returns its result. No exception leaves this file; the
 // fallback is the function's own result for a failed allocation.
 #include <new>
+#include <string>
 
 #include "core/address.h"
 #include "core/api.h"
@@ -11,6 +12,7 @@
 #include "ftnmsg.h"
 #include "read/header_access.h"
 #include "read/reader.h"
+#include "templates/template_expansion.h"
 
 namespace {
 
@@ -34,14 +36,14 @@ MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
 }
 
 MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
-                                          const NetAddr* addr) MSG_NOEXCEPT {
-  core::FormatNetAddr(buffer, *addr);
+                                          NetAddr addr) MSG_NOEXCEPT {
+  core::FormatNetAddr(buffer, addr);
   return buffer;
 }
 
 MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
-                                        const Stamp* stamp) MSG_NOEXCEPT {
-  core::FormatStamp(buffer, *stamp);
+                                        Stamp stamp) MSG_NOEXCEPT {
+  core::FormatStamp(buffer, stamp);
   return buffer;
 }
 
@@ -163,5 +165,33 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 }
 
 // ---- end of headers and reading ----
+
+// ---- Replies, forwards, carbon copies ----
+
+MSG_EXPORT char* MSG_CALL TplCCopy(const TemplateSet* templates, char* out,
+                                   const CarbonCopyEntry* list,
+                                   const char* leaveOut,
+                                   size_t outSize) MSG_NOEXCEPT {
+  if (out != nullptr && outSize != 0) *out = '\0';  // also when memory fails
+  return Guarded<char*>(out, [&] {
+    std::string text;
+    templates::TplCCopy(*templates, text, list,
+                        leaveOut == nullptr ? "" : leaveOut);
+    return templates::CopyOut(text, out, outSize);
+  });
+}
+
+MSG_EXPORT char* MSG_CALL TplXPost(const TemplateSet* templates, char* out,
+                                   const char* text,
+                                   size_t outSize) MSG_NOEXCEPT {
+  if (out != nullptr && outSize != 0) *out = '\0';  // also when memory fails
+  return Guarded<char*>(out, [&] {
+    std::string expanded;
+    templates::TplXPost(*templates, expanded, text == nullptr ? "" : text);
+    return templates::CopyOut(expanded, out, outSize);
+  });
+}
+
+// ---- end of replies, forwards, carbon copies ----
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #ifndef FTNMSG_H
 #define FTNMSG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__OS2__)
@@ -253,13 +254,12 @@ MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
 /* Prints addr as "z:n/f" or "z:n/f.p" into buffer (at least 24 bytes).
  * Returns buffer. */
 MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
-                                          const NetAddr* addr) MSG_NOEXCEPT;
+                                          NetAddr addr) MSG_NOEXCEPT;
 
 /* Prints stamp as "DD Mon YY  HH:MM:SS" (19 characters), or "???" when it is
  * not a valid date and time, into buffer (at least 20 bytes). Returns
  * buffer. */
-MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
-                                        const Stamp* stamp) MSG_NOEXCEPT;
+MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 
 /* ---- API and areas ------------------------------------------------------- */
 
@@ -462,13 +462,21 @@ MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
                         MsgHeader* header, AreaEntry* list, const char* tag,
                         const char* userName, int32_t* cursor) MSG_NOEXCEPT;
 
-/* Expand the carbon-copy and cross-post templates at out; each returns the
- * position of the NUL it wrote. */
+/* Expand the carbon-copy template (%C: the names of the entries of list
+ * with include set, except leaveOut, compared without regard to case,
+ * separated by ", " and wrapped before a name that would make its line
+ * longer than 80 characters; two line feeds end it) and the cross-post
+ * template (%A: text; one line feed ends it) at out, an area of outSize
+ * bytes. The text is cut to fit and always NUL-terminated (nothing is
+ * written when outSize is 0). Each returns the position of the NUL it
+ * wrote (out when outSize is 0). */
 MSG_EXPORT char* MSG_CALL TplCCopy(const TemplateSet* templates, char* out,
                                    const CarbonCopyEntry* list,
-                                   const char* leaveOut) MSG_NOEXCEPT;
+                                   const char* leaveOut,
+                                   size_t outSize) MSG_NOEXCEPT;
 MSG_EXPORT char* MSG_CALL TplXPost(const TemplateSet* templates, char* out,
-                                   const char* text) MSG_NOEXCEPT;
+                                   const char* text,
+                                   size_t outSize) MSG_NOEXCEPT;
 
 #ifdef __cplusplus
 }
