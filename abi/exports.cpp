@@ -12,6 +12,8 @@
 #include "ftnmsg.h"
 #include "read/header_access.h"
 #include "read/reader.h"
+#include "templates/forward.h"
+#include "templates/reply.h"
 #include "templates/template_expansion.h"
 
 namespace {
@@ -167,6 +169,50 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 // ---- end of headers and reading ----
 
 // ---- Replies, forwards, carbon copies ----
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
+                 MsgHeader* header, AreaEntry* list, const char* sourceTag,
+                 const char* replyTag, int32_t toAddressee, int32_t quote,
+                 int32_t keepBreaks, const char* userName,
+                 const char* userAddress, int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::QuoteMessage(*templates, *message, *header, list,
+                                   sourceTag, replyTag, toAddressee != 0,
+                                   quote != 0, keepBreaks != 0, userName,
+                                   userAddress, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessageStep2(
+    const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
+    AreaEntry* list, const char* tag, int32_t areaNotice, const char* userName,
+    int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::QuoteMessageStep2(*templates, *message, *header, list,
+                                        tag, areaNotice != 0, userName, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_ForwardMessage(const TemplateSet* templates, FtnMessage* message,
+                   MsgHeader* header, AreaEntry* list, const char* sourceTag,
+                   const char* targetTag, const char* userName) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::ForwardMessage(*templates, *message, *header, list,
+                                     sourceTag, targetTag, userName);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
+                        MsgHeader* header, AreaEntry* list, const char* tag,
+                        const char* userName, int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::ForwardMessageStep2(*templates, *message, *header, list,
+                                          tag, userName, cursor);
+  });
+}
 
 MSG_EXPORT char* MSG_CALL TplCCopy(const TemplateSet* templates, char* out,
                                    const CarbonCopyEntry* list,

@@ -440,6 +440,19 @@ MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
 
 /* ---- Replies, forwards, carbon copies ------------------------------------ */
 
+/* These work on the caller's records only and never touch a message base.
+ * Each replaces message->text with a new buffer of the record (the old one
+ * is released); a result other than 0 leaves message, header and cursor as
+ * they were. */
+
+/* Turns a message as read (from area sourceTag) into the reply to be
+ * edited for area replyTag: the text becomes the quote header and the
+ * quoted text (when quote is nonzero; keepBreaks nonzero keeps every line
+ * break), the MSGID becomes the REPLY kludge, the header goes back to the
+ * sender (toAddressee nonzero: stays on the addressee; outside echo areas a
+ * REPLYTO kludge names address and addressee) and gets the new-message
+ * defaults of userName at userAddress. cursor receives the length of the
+ * quote header. 0 done; 2 no memory; 4 a tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
                  MsgHeader* header, AreaEntry* list, const char* sourceTag,
@@ -447,16 +460,29 @@ MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
                  int32_t keepBreaks, const char* userName,
                  const char* userAddress, int32_t* cursor) MSG_NOEXCEPT;
 
+/* Puts a "To:" line for a REPLYADDR kludge (and empties it), the area
+ * notice (when areaNotice is nonzero), the greeting of header->to above the
+ * reply and the closing of userName below it; adds the length of what went
+ * above to cursor. 0 done; 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessageStep2(
     const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
     AreaEntry* list, const char* tag, int32_t areaNotice, const char* userName,
     int32_t* cursor) MSG_NOEXCEPT;
 
+/* Wraps a message as read (from area sourceTag) between the forward header
+ * and footer and makes the header that of a new message from the target
+ * area's user at its address, with an empty addressee and destination 0:0/0.
+ * The control information and the kludge fields are emptied. 0 done; 2 no
+ * memory; 4 a tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ForwardMessage(const TemplateSet* templates, FtnMessage* message,
                    MsgHeader* header, AreaEntry* list, const char* sourceTag,
                    const char* targetTag, const char* userName) MSG_NOEXCEPT;
 
+/* Adds the greeting of header->to and the closing of userName: greeting,
+ * two empty lines, forwarded text, closing; or, with forwardFirst set,
+ * forwarded text, greeting, closing. cursor receives the offset just after
+ * the greeting. 0 done; 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
                         MsgHeader* header, AreaEntry* list, const char* tag,
