@@ -9,6 +9,8 @@
 #include "core/numbers.h"
 #include "core/squish_params.h"
 #include "ftnmsg.h"
+#include "ops/kill.h"
+#include "ops/renumber.h"
 #include "read/header_access.h"
 #include "read/reader.h"
 
@@ -163,5 +165,26 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 }
 
 // ---- end of headers and reading ----
+
+// ---- Message operations ----
+
+MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
+                                            MsgHeader* header, AreaEntry* list,
+                                            const char* tag,
+                                            uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_KILL, [&] {
+    return ops::KillMessage(message, header, list, tag, msgn);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
+                                             const MsgWindow* window,
+                                             int32_t userIndex) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_WRITE, [&] {
+    return ops::RenumberArea(list, tag, window, userIndex);
+  });
+}
+
+// ---- end of message operations ----
 
 }  // extern "C"
