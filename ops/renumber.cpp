@@ -101,25 +101,32 @@ struct LastreadFile {
   std::vector<std::uint32_t> records;
 };
 
-LastreadFile OpenLastread(platform::FileSystem& fs, const AreaEntry& entry) {
-  LastreadFile lr;
+// Reads the area's lastread file into *lr. False when there is one that
+// cannot be read or written: its records would name other messages after
+// the run. No file (or one too large to be ours) is left alone.
+bool OpenLastread(platform::FileSystem& fs, const AreaEntry& entry,
+                  LastreadFile* lr) {
   std::string path;
-  if (!core::LastreadPath(fs, entry, &path)) return lr;
+  platform::FileInfo info;
+  if (!core::LastreadPath(fs, entry, &path) ||
+      fs.stat(path, &info) != Error::kOk || info.isDirectory ||
+      info.size > kMaxLastreadBytes)
+    return true;
   std::unique_ptr<platform::File> file;
   std::uint64_t size = 0;
   if (fs.open(path, platform::OpenOptions{true, platform::Create::kNever},
               &file) != Error::kOk ||
       file->size(&size) != Error::kOk || size > kMaxLastreadBytes)
-    return lr;
+    return false;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
   if (!bytes.empty() &&
       file->readAt(0, bytes.data(), bytes.size(), &got) != Error::kOk)
-    return lr;
+    return false;
   for (std::size_t at = 0; at + 4 <= got; at += 4)
-    lr.records.push_back(platform::LoadLe32(bytes.data() + at));
-  lr.file = std::move(file);
-  return lr;
+    lr->records.push_back(platform::LoadLe32(bytes.data() + at));
+  lr->file = std::move(file);
+  return true;
 }
 
 class Renumbering {
@@ -134,7 +141,7 @@ class Renumbering {
     if (const std::int32_t rc = prepare(); rc != MSG_OK) return rc;
     const auto count = static_cast<std::uint32_t>(from_.size());
     if (count == 0) return MSG_OK;
-    lastread_ = OpenLastread(fs_, entry_);
+    if (!OpenLastread(fs_, entry_, &lastread_)) return MSG_E_WRITE;
     post(WM_RENUMBER_PHASE, 0, 0);
     for (std::uint32_t k = 1; k <= count; ++k) {
       post(WM_RENUMBER_STEP, k, count);
@@ -254,10 +261,10 @@ class Renumbering {
         if (now == old) continue;
         unsigned char bytes[4];
         platform::StoreLe32(bytes, now);
-        // A position that cannot be written costs the user his place, not
-        // a message: the run goes on.
-        (void)lastread_.file->writeAt(4 * static_cast<std::uint64_t>(i), bytes,
-                                      sizeof bytes);
+        // Going on would make the record name another message.
+        if (lastread_.file->writeAt(4 * static_cast<std::uint64_t>(i), bytes,
+                                    sizeof bytes) != Error::kOk)
+          return false;
       }
     }
     if (!hasHighWater_ || highWaterGroup_ != group) return true;
