@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 #include "core/squish_params.h"
 #include "ftnmsg.h"
+#include "ops/copy.h"
 #include "ops/kill.h"
 #include "ops/renumber.h"
 #include "read/header_access.h"
@@ -231,6 +232,25 @@ MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
                                             uint32_t msgn) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_KILL, [&] {
     return ops::KillMessage(message, header, list, tag, msgn);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_CopyMessage(const FtnMessage* message,
+                                            const MsgHeader* header,
+                                            AreaEntry* list,
+                                            const char* destTag) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return ops::CopyMessage(message, header, list, destTag);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_MoveMessage(FtnMessage* message,
+                                            MsgHeader* header, AreaEntry* list,
+                                            const char* sourceTag,
+                                            const char* destTag,
+                                            uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return ops::MoveMessage(message, header, list, sourceTag, destTag, msgn);
   });
 }
 
