@@ -38,8 +38,9 @@ if(TARGET ftnmsg_cli AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}"
 endif()
 
 # ---- Man pages -----------------------------------------------------------
-# Every man/*.1 and man/*.3 is installed into its section, gzipped without a
-# name or time stamp (as Debian packages carry them; man reads either form).
+# Every man/*.1 and man/*.3 is installed into its section, with
+# @PROJECT_VERSION@ replaced by the version, and gzipped without a name or
+# time stamp (as Debian packages carry them; man reads either form).
 option(FTNMSG_GZIP_MAN_PAGES "Install the man pages gzipped" ON)
 find_program(FTNMSG_GZIP gzip)
 file(GLOB FTNMSG_MAN_PAGES CONFIGURE_DEPENDS
@@ -49,16 +50,16 @@ foreach(page ${FTNMSG_MAN_PAGES})
   get_filename_component(name ${page} NAME)
   string(REGEX MATCH "[0-9]$" section ${name})
   set(destination ${CMAKE_INSTALL_MANDIR}/man${section})
+  set(configured ${CMAKE_CURRENT_BINARY_DIR}/man/${name})
+  configure_file(${page} ${configured} @ONLY)
   if(FTNMSG_GZIP_MAN_PAGES AND FTNMSG_GZIP)
-    set(copy ${CMAKE_CURRENT_BINARY_DIR}/man/${name})
-    add_custom_command(OUTPUT ${copy}.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${page} ${copy}
-      COMMAND ${FTNMSG_GZIP} -9nf ${copy}
-      DEPENDS ${page} VERBATIM)
-    list(APPEND FTNMSG_MAN_OUTPUTS ${copy}.gz)
-    install(FILES ${copy}.gz DESTINATION ${destination})
+    add_custom_command(OUTPUT ${configured}.gz
+      COMMAND ${FTNMSG_GZIP} -9nkf ${configured}
+      DEPENDS ${configured} VERBATIM)
+    list(APPEND FTNMSG_MAN_OUTPUTS ${configured}.gz)
+    install(FILES ${configured}.gz DESTINATION ${destination})
   else()
-    install(FILES ${page} DESTINATION ${destination})
+    install(FILES ${configured} DESTINATION ${destination})
   endif()
 endforeach()
 if(FTNMSG_MAN_OUTPUTS)
@@ -82,13 +83,21 @@ if(FTNMSG_BUILD_TESTS)
   set_tests_properties(install PROPERTIES TIMEOUT 900
     ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CC=${CMAKE_C_COMPILER};CMAKE_GENERATOR=${CMAKE_GENERATOR}")
 
+  # The library's man page names every exported function and result code.
+  add_test(NAME man_page.covers_interface
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testing/install/man_covers_interface.sh
+            ${CMAKE_CURRENT_SOURCE_DIR}/abi/exports.map
+            ${CMAKE_CURRENT_SOURCE_DIR}/include/ftnmsg.h
+            ${CMAKE_CURRENT_SOURCE_DIR}/man/ftnmsg.3)
+
   # The man pages format without a warning (the check Debian's lintian runs).
   find_program(FTNMSG_MAN man)
   if(FTNMSG_MAN)
     foreach(page ${FTNMSG_MAN_PAGES})
       get_filename_component(name ${page} NAME)
       add_test(NAME man_page.${name}
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testing/install/man_lint.sh ${page})
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testing/install/man_lint.sh
+                ${CMAKE_CURRENT_BINARY_DIR}/man/${name})
     endforeach()
   endif()
 endif()
