@@ -28,8 +28,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ftnmsg.pc
 
 # ---- The program's library path ------------------------------------------
 # The installed program finds the library relative to itself, so an install
-# under any prefix runs without LD_LIBRARY_PATH.
-if(TARGET ftnmsg_cli AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}"
+# under any prefix runs without LD_LIBRARY_PATH. The Debian package turns
+# this off: there the library lies in the system's own search path.
+option(FTNMSG_RELATIVE_RPATH
+  "Installed program looks for the library relative to itself" ON)
+if(FTNMSG_RELATIVE_RPATH AND TARGET ftnmsg_cli
+   AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}"
    AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}"
        "/${CMAKE_INSTALL_LIBDIR}")
