@@ -87,12 +87,12 @@ if(FTNMSG_BUILD_TESTS)
   set_tests_properties(install PROPERTIES TIMEOUT 900
     ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CC=${CMAKE_C_COMPILER};CMAKE_GENERATOR=${CMAKE_GENERATOR}")
 
-  # The library's man page names every exported function and result code.
-  add_test(NAME man_page.covers_interface
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testing/install/man_covers_interface.sh
-            ${CMAKE_CURRENT_SOURCE_DIR}/abi/exports.map
+  # The library's man page declares every exported function as the header
+  # does, and names every result code.
+  add_test(NAME man_page.matches_header
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testing/install/man_matches_header.sh
             ${CMAKE_CURRENT_SOURCE_DIR}/include/ftnmsg.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/man/ftnmsg.3)
+            ${CMAKE_CURRENT_SOURCE_DIR}/man/ftnmsg.3 ${CMAKE_C_COMPILER})
 
   # The man pages format without a warning (the check Debian's lintian runs).
   find_program(FTNMSG_MAN man)

@@ -8,7 +8,7 @@ int main(void) {
   NetAddr addr;
   char text[24];
   StringToNetAddr("2:5020/1.7", &addr, NULL);
-  NetAddrToString(text, &addr);
+  NetAddrToString(text, addr);
   if (strcmp(text, "2:5020/1.7") != 0) {
     fprintf(stderr, "address came back as %s\n", text);
     return 1;
