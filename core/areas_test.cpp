@@ -546,6 +546,23 @@ TEST_F(AreaTest, MsgConversionsUseTheTable) {
   EXPECT_EQ(MsgnToUid(list, "A", 3), 0u);
 }
 
+TEST_F(AreaTest, MsgOpenListsTheDirectoryOnceForCountAndTable) {
+  const std::string path = dir_.file("area");
+  std::filesystem::create_directory(path);
+  const std::string message = testing_support::FixturePath("msg/netmail/1.msg");
+  for (const char* name : {"2.msg", "3.MSG", "5.msg", "note.txt"})
+    std::filesystem::copy_file(message, path + "/" + name);
+  AreaEntry& a = Add("A", MSG_STORAGE_MSG, path);
+  // Nothing fails; only the reads of the area (its listings: opening reads
+  // no message) are counted. One listing serves count and table; with no
+  // LASTREAD file, one more looks for it in any letter case.
+  PlanFault(testing_support::Op::kRead, path, platform::Error::kIo, 1000);
+  ASSERT_EQ(OpenArea(Head(), "A", 0), MSG_OK);
+  EXPECT_EQ(fs_.calls(), 2);
+  EXPECT_EQ(a.msgCount, 3u);
+  EXPECT_EQ(TableOf(a), (Table{2, 3, 5}));
+}
+
 TEST_F(AreaTest, SquishConversionsReachTheMessageBase) {
   const std::string base = CopySquishFixture("squish/small", dir_.file("s"));
   AreaEntry& sq = Add("SQ", MSG_STORAGE_SQUISH, base);

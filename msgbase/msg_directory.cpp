@@ -75,6 +75,12 @@ platform::Error MsgDirectory::rescan() {
   return platform::Error::kOk;
 }
 
+void MsgDirectory::numbers(std::vector<std::uint32_t>* out) const {
+  out->clear();
+  out->reserve(entries_.size());
+  for (const Entry& e : entries_) out->push_back(e.number);
+}
+
 std::string MsgDirectory::nameOf(std::uint32_t number) const {
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,

@@ -30,6 +30,8 @@ class MsgDirectory {
   std::uint32_t count() const {
     return static_cast<std::uint32_t>(entries_.size());
   }
+  // Every message number the cache holds, ascending.
+  void numbers(std::vector<std::uint32_t>* out) const;
   // The highest message number, 0 when there is none.
   std::uint32_t highest() const {
     return entries_.empty() ? 0 : entries_.back().number;

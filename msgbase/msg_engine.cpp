@@ -426,6 +426,11 @@ class MsgArea final : public Area {
     return state_->dir.count();
   }
 
+  bool messageNumbers(std::vector<std::uint32_t>* numbers) override {
+    state_->dir.numbers(numbers);
+    return true;
+  }
+
   std::unique_ptr<Message> openMsg(std::uint16_t mode,
                                    std::uint32_t number) override {
     using Kind = MsgMessage::Kind;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftnmsg.h"
 #include "platform/file_system.h"
@@ -81,6 +82,14 @@ class Area {
   // The current number of messages, including those other processes added
   // or killed since the area was opened.
   virtual std::uint32_t messageCount() = 0;
+
+  // The file numbers of the messages, ascending, as the open or the last
+  // messageCount() found them, so that the core's number table needs no
+  // listing of its own. False for kinds numbered by position.
+  virtual bool messageNumbers(std::vector<std::uint32_t>* numbers) {
+    (void)numbers;
+    return false;
+  }
 
   // Null when the message cannot be opened in that mode. *.MSG areas take
   // file numbers, Squish areas positions 1..count.
