@@ -58,7 +58,7 @@ std::string FindMessage(AreaState& area, std::uint32_t number) {
     return {};
   std::string name = area.dir.nameOf(number);
   if (name.empty() && area.dir.lastScanRacy() &&
-      area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk)
+      area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk)
     name = area.dir.nameOf(number);
   return name;
 }
@@ -338,7 +338,7 @@ class MsgMessage final : public Message {
       if (e == Error::kExists) {
         // Someone else is creating here; a fresh scan skips what they took.
         if (!rescanned &&
-            area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk) {
+            area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk) {
           rescanned = true;
           number =
               std::max({number + 1, area.dir.highest() + 1, kFirstNewNumber});
