@@ -60,11 +60,15 @@ platform::Error MsgDirectory::rescan() {
       e != platform::Error::kOk)
     return e;
   std::vector<Entry> entries;
+  std::vector<std::string> others;
   entries.reserve(list.size());
   for (auto& e : list) {
     std::uint32_t number = 0;
-    if (e.isDirectory || !ParseMessageFileName(e.name, &number)) continue;
-    entries.push_back(Entry{number, std::move(e.name)});
+    if (e.isDirectory) continue;
+    if (ParseMessageFileName(e.name, &number))
+      entries.push_back(Entry{number, std::move(e.name)});
+    else
+      others.push_back(std::move(e.name));
   }
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -76,6 +80,7 @@ platform::Error MsgDirectory::rescan() {
                             }),
                 entries.end());
   entries_ = std::move(entries);
+  others_ = std::move(others);
   if (!entries_.empty()) {
     const std::string& newest = entries_.back().name;
     extension_ = newest.substr(newest.size() - 4);
@@ -93,6 +98,14 @@ void MsgDirectory::numbers(std::vector<std::uint32_t>* out) const {
   out->clear();
   out->reserve(entries_.size());
   for (const Entry& e : entries_) out->push_back(e.number);
+}
+
+std::string MsgDirectory::otherFile(std::string_view name) const {
+  std::string best;
+  for (const std::string& other : others_)
+    if (EqualsIgnoringAsciiCase(other, name) && (best.empty() || other < best))
+      best = other;
+  return best;
 }
 
 std::string MsgDirectory::nameOf(std::uint32_t number) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -35,6 +36,9 @@ class MsgDirectory {
   }
   // Every message number the cache holds, ascending.
   void numbers(std::vector<std::uint32_t>* out) const;
+  // The first by byte value of the other files (not message files, not
+  // directories) whose name equals name ignoring ASCII case; "" for none.
+  std::string otherFile(std::string_view name) const;
   // The highest message number, 0 when there is none.
   std::uint32_t highest() const {
     return entries_.empty() ? 0 : entries_.back().number;
@@ -72,7 +76,8 @@ class MsgDirectory {
   platform::FileSystem& fs_;
   platform::Clock& clock_;
   std::string path_;
-  std::vector<Entry> entries_;  // by number; the chosen file per number
+  std::vector<Entry> entries_;       // by number; the chosen file per number
+  std::vector<std::string> others_;  // the other files' names, as listed
   std::string extension_ = ".msg";
   bool valid_ = false;
   bool racy_ = true;

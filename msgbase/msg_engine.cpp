@@ -431,6 +431,13 @@ class MsgArea final : public Area {
     return true;
   }
 
+  bool findFile(std::string_view name, std::string* found) override {
+    if (state_->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
+      return false;
+    *found = state_->dir.otherFile(name);
+    return true;
+  }
+
   std::unique_ptr<Message> openMsg(std::uint16_t mode,
                                    std::uint32_t number) override {
     using Kind = MsgMessage::Kind;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ftnmsg.h"
@@ -88,6 +89,17 @@ class Area {
   // listing of its own. False for kinds numbered by position.
   virtual bool messageNumbers(std::vector<std::uint32_t>* numbers) {
     (void)numbers;
+    return false;
+  }
+
+  // *.MSG areas: *found is the name of the file in the area directory (not
+  // a message file) that equals name ignoring ASCII case, the first by byte
+  // value, "" when there is none, as a count would see the directory now;
+  // the area's own look serves, so nothing is listed again. False when the
+  // engine keeps no such knowledge.
+  virtual bool findFile(std::string_view name, std::string* found) {
+    (void)name;
+    (void)found;
     return false;
   }
 
