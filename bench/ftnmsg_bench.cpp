@@ -210,13 +210,6 @@ Sample MakeSample(std::uint32_t i) {
   return s;
 }
 
-// What one stored message takes on disk, near enough for the baselines:
-// the *.MSG header or the Squish frame header and XMSG, the control
-// information and the text.
-std::size_t StoredBytes(bool squish, const Sample& s) {
-  return (squish ? 28 + 238 : 190) + s.ctrl.size() + s.text.size() + 1;
-}
-
 // ---- Plain-I/O baselines
 // -----------------------------------------------------
 
@@ -366,32 +359,6 @@ Area MakeArea(const std::string& root, const std::string& kind, std::uint32_t n,
   return a;
 }
 
-// Stores n messages through the message-base library on fs.
-// The engine stores directly while MSG_AddMessage is still being built.
-void StoreMessages(platform::FileSystem& fs, const Area& a, std::uint32_t n) {
-  std::unique_ptr<msgbase::MsgApi> api =
-      msgbase::CreateMsgApi(fs, platform::RealClock());
-  if (!api || api->openApi(0, 2) != msgbase::kStatusOk) Fail("openApi");
-  std::unique_ptr<msgbase::Area> area =
-      api->openArea(a.path, msgbase::kAreaCreate,
-                    a.squish ? msgbase::kTypeSquish : msgbase::kTypeMsg);
-  if (!area) Fail("openArea " + a.path);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Sample s = MakeSample(i);
-    std::unique_ptr<msgbase::Message> m =
-        area->openMsg(msgbase::kOpenCreate, 0);
-    if (!m) Fail("openMsg");
-    const auto textLen = static_cast<std::uint32_t>(s.text.size() + 1);
-    if (m->writeMsg(0, &s.header, s.text.c_str(), textLen, textLen,
-                    static_cast<std::uint32_t>(s.ctrl.size() + 1),
-                    s.ctrl.c_str()) != msgbase::kStatusOk)
-      Fail("writeMsg");
-    m->closeMsg();
-  }
-  area->closeArea();
-  api->closeApi();
-}
-
 void OpenLibrary() {
   if (MSG_OpenApi("2:5020/1") != MSG_OK) Fail("MSG_OpenApi");
 }
@@ -410,6 +377,62 @@ void FreeMessage(FtnMessage& m) {
   m.text = m.ctrl = nullptr;
 }
 
+// Adds n messages through MSG_NewMessage and MSG_AddMessage, on fs, with
+// FTNMSG_SYNC set as asked when the library opens.
+void AddMessages(platform::FileSystem& fs, Area& a, std::uint32_t n,
+                 bool sync) {
+  if (sync)
+    ::unsetenv("FTNMSG_SYNC");
+  else
+    ::setenv("FTNMSG_SYNC", "0", 1);
+  core::Environment env;
+  env.fs = &fs;
+  env.clock = &platform::RealClock();
+  env.makeApi = msgbase::CreateMsgApi;
+  core::SetEnvironment(env);
+  OpenLibrary();
+  OpenEntry(a);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    FtnMessage m{};
+    MsgHeader h{};
+    std::int32_t cursor = 0;
+    if (MSG_NewMessage(&m, &h, &a.entry, a.entry.tag, "Bench Writer",
+                       "2:5020/1", &cursor) != MSG_OK)
+      Fail("MSG_NewMessage");
+    const Sample s = MakeSample(i);
+    std::string text = s.text;
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::free(m.text);
+    m.text = static_cast<char*>(std::malloc(text.size() + 1));
+    if (m.text == nullptr) Fail("malloc");
+    std::memcpy(m.text, text.c_str(), text.size() + 1);
+    m.textLen = static_cast<std::int32_t>(text.size() + 1);
+    Put(h.to, "All");
+    Put(h.subject, "Benchmark message " + std::to_string(i));
+    h.dest = NetAddr{2, 5020, 2, 0};
+    if (MSG_AddMessage(&m, &h, &a.entry, a.entry.tag, nullptr, nullptr) !=
+        MSG_OK)
+      Fail("MSG_AddMessage");
+    FreeMessage(m);
+  }
+  CloseEntry(a);
+  if (MSG_CloseApi(&a.entry) != MSG_OK) Fail("MSG_CloseApi");
+  core::ResetEnvironment();
+  ::unsetenv("FTNMSG_SYNC");
+}
+
+// The stored bytes per message, from the sizes of the area's files.
+std::size_t BytesPerMessage(const Area& a, std::uint32_t n) {
+  std::uint64_t total = 0;
+  if (a.squish) {
+    total = std::filesystem::file_size(a.path + ".sqd");
+  } else {
+    for (const auto& e : std::filesystem::directory_iterator(a.path))
+      if (e.is_regular_file()) total += e.file_size();
+  }
+  return static_cast<std::size_t>(total / n);
+}
+
 // The file numbers (*.MSG) or positions (Squish) in reading order.
 std::vector<std::uint32_t> Order(const Area& a, std::uint32_t n) {
   std::vector<std::uint32_t> order;
@@ -420,14 +443,11 @@ std::vector<std::uint32_t> Order(const Area& a, std::uint32_t n) {
 void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   const std::string root = o.dir + "/" + kind + "-" + std::to_string(n);
   const bool squish = kind == "squish";
-  const Sample sample = MakeSample(0);
-  const std::size_t bytes = StoredBytes(squish, sample);
-
   // Add, syncs off: builds the area the reading workloads use.
   Area a = MakeArea(root, kind, n, "BENCH");
-  platform::SetDiskSync(false);
   CountingFileSystem counting;
-  const double add = Timed([&] { StoreMessages(counting, a, n); });
+  const double add = Timed([&] { AddMessages(counting, a, n, false); });
+  const std::size_t bytes = BytesPerMessage(a, n);
   const int fileSyncs = static_cast<int>(counting.counts.file / n);
   const int dirSyncs = static_cast<int>(counting.counts.directory / n);
   const double addBase = squish
@@ -439,12 +459,11 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   Row(kind, "add, FTNMSG_SYNC=0", n, "us/msg", add / n, addBase / n, note);
 
   // Add with every sync, into a second area.
-  platform::SetDiskSync(true);
   if (std::find(o.syncSizes.begin(), o.syncSizes.end(), n) !=
       o.syncSizes.end()) {
     Area synced = MakeArea(root, kind + "-synced", n, "SYNCED");
-    const double t =
-        Timed([&] { StoreMessages(platform::RealFileSystem(), synced, n); });
+    CountingFileSystem fs;
+    const double t = Timed([&] { AddMessages(fs, synced, n, true); });
     const double base =
         squish ? PlainAppend(root + "/plain-synced", n, bytes, fileSyncs)
                : PlainWriteFiles(root + "/plain-synced", n, bytes, fileSyncs,
