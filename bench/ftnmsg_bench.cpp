@@ -335,9 +335,6 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-// Lets VmHWM start again from the present resident size.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // ---- Workloads
 // -----------------------------------------------------------------
 
@@ -440,6 +437,42 @@ std::vector<std::uint32_t> Order(const Area& a, std::uint32_t n) {
   return order;
 }
 
+// Opens the library and the area, reads every message and reports the
+// process's peak resident size in KB on stdout: the --peak-read mode.
+int ReadAllReportingPeak(const std::string& kind, const std::string& path,
+                         std::uint32_t n) {
+  Area a;
+  a.squish = kind == "squish";
+  a.path = path;
+  Put(a.entry.tag, "PEAK");
+  Put(a.entry.path, path);
+  a.entry.storageType = a.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+  OpenLibrary();
+  OpenEntry(a);
+  FtnMessage m{};
+  MsgHeader h{};
+  std::uint32_t got = 0;
+  while (MSG_ReadNext(&m, &h, &a.entry, a.entry.tag) == MSG_OK) ++got;
+  FreeMessage(m);
+  CloseEntry(a);
+  if (MSG_CloseApi(&a.entry) != MSG_OK || got != n) return 1;
+  std::printf("%ld\n", StatusKb("VmHWM:"));
+  return 0;
+}
+
+long PeakOfReadingProcess(const std::string& kind, const std::string& path,
+                          std::uint32_t n) {
+  const std::string command = "/proc/" + std::to_string(::getpid()) +
+                              "/exe --peak-read " + kind + " '" + path + "' " +
+                              std::to_string(n);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) Fail("popen");
+  long kb = -1;
+  if (std::fscanf(pipe, "%ld", &kb) != 1) kb = -1;
+  if (::pclose(pipe) != 0 || kb < 0) Fail("peak-read child");
+  return kb;
+}
+
 void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   const std::string root = o.dir + "/" + kind + "-" + std::to_string(n);
   const bool squish = kind == "squish";
@@ -472,6 +505,9 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         "baseline makes the same syncs");
   }
 
+  // A moment for the directory's time to settle: the editor reads an area
+  // some time after the tosser wrote it, not within the same tick.
+  ::usleep(200 * 1000);
   OpenLibrary();
   // Open: the first open lists or reads what the later ones find cached by
   // the OS, as an editor's area list does; repeated to smooth the timing.
@@ -492,26 +528,26 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
                : "baseline: one directory listing");
   }
 
-  // Read all in order, with the peak memory it takes.
+  // Read all in order; then once more in a fresh process, for the peak
+  // memory that takes.
   {
     FtnMessage m{};
     MsgHeader h{};
     std::uint32_t got = 0;
-    const long before = StatusKb("VmRSS:");
-    ResetPeak();
     const double t = Timed([&] {
       OpenEntry(a);
       while (MSG_ReadNext(&m, &h, &a.entry, a.entry.tag) == MSG_OK) ++got;
       CloseEntry(a);
     });
-    const long peak = StatusKb("VmHWM:") - before;
     FreeMessage(m);
     if (got != n)
       Fail("read " + std::to_string(got) + " of " + std::to_string(n));
     const std::vector<std::uint32_t> order = Order(a, n);
     const double base = squish ? PlainReadSquish(a.path, order, bytes)
                                : PlainReadFiles(a.path, order);
-    std::snprintf(note, sizeof note, "peak memory +%ld KB", peak);
+    std::snprintf(note, sizeof note,
+                  "peak RSS of a process reading all: %ld KB",
+                  PeakOfReadingProcess(kind, a.path, n));
     Row(kind, "read all (ReadNext)", n, "us/msg", t / n, base / n, note);
   }
 
@@ -538,6 +574,66 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     Row(kind, "random read (ReadNum)", n, "us/msg", t / n, base / n);
   }
 
+  // Quote a 40 KB message as read and store the reply (in parts); last,
+  // since it adds to the area. The baseline writes the reply's bytes.
+  {
+    constexpr int kRounds = 20;
+    std::string source;
+    for (std::uint32_t i = 0; source.size() < 40 * 1024; ++i)
+      source += MakeSample(i).text;
+    source.resize(40 * 1024);
+    std::replace(source.begin(), source.end(), '\r', '\n');
+    TemplateSet tpl{};
+    tpl.quoteWidth = 72;
+    tpl.joinLength = 40;
+    tpl.useInitials = 1;
+    tpl.greeting = "Hello %Z!";
+    tpl.closing = "Regards, %U";
+    tpl.quoteHeader = "On %D %M, %F wrote to %T:";
+    OpenEntry(a);
+    const std::uint32_t before = a.entry.msgCount;
+    std::size_t replyBytes = 0;
+    const double t = Timed([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        FtnMessage m{};
+        MsgHeader h = MakeSample(0).header;
+        m.text = static_cast<char*>(std::malloc(source.size() + 1));
+        m.ctrl = static_cast<char*>(std::malloc(64));
+        if (m.text == nullptr || m.ctrl == nullptr) Fail("malloc");
+        std::memcpy(m.text, source.c_str(), source.size() + 1);
+        std::snprintf(m.ctrl, 64, "\x01MSGID: 2:5020/2 %08x", 0x1000u + r);
+        m.textLen = static_cast<std::int32_t>(source.size() + 1);
+        m.ctrlLen = static_cast<std::int32_t>(std::strlen(m.ctrl) + 1);
+        std::int32_t cursor = 0;
+        if (MSG_QuoteMessage(&tpl, &m, &h, &a.entry, a.entry.tag, a.entry.tag,
+                             0, 1, 0, "Anne Smith", "2:5020/1",
+                             &cursor) != MSG_OK ||
+            MSG_QuoteMessageStep2(&tpl, &m, &h, &a.entry, a.entry.tag, 0,
+                                  "Anne Smith", &cursor) != MSG_OK)
+          Fail("MSG_QuoteMessage");
+        replyBytes = std::strlen(m.text);
+        if (MSG_AddMessage(&m, &h, &a.entry, a.entry.tag, nullptr, nullptr) !=
+            MSG_OK)
+          Fail("MSG_AddMessage (reply)");
+        FreeMessage(m);
+      }
+    });
+    const std::uint32_t parts = (a.entry.msgCount - before) / kRounds;
+    CloseEntry(a);
+    const std::size_t partBytes = replyBytes / std::max(parts, 1u) + 300;
+    double base = 0;
+    for (int r = 0; r < kRounds; ++r)
+      base += squish
+                  ? PlainAppend(root + "/plain-quote" + std::to_string(r),
+                                parts, partBytes, fileSyncs)
+                  : PlainWriteFiles(root + "/plain-quote" + std::to_string(r),
+                                    parts, partBytes, fileSyncs, dirSyncs);
+    std::snprintf(note, sizeof note,
+                  "per reply of %u parts, synced; baseline writes them", parts);
+    Row(kind, "quote+reply 40 KB", n, "ms/op", t / kRounds, base / kRounds,
+        note);
+  }
+
   if (MSG_CloseApi(&a.entry) != MSG_OK) Fail("MSG_CloseApi");
   std::filesystem::remove_all(root);
 }
@@ -545,6 +641,9 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--peak-read") == 0)
+    return ReadAllReportingPeak(argv[2], argv[3],
+                                static_cast<std::uint32_t>(std::atol(argv[4])));
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
