@@ -1,0 +1,74 @@
+// The ftnmsg commands, one function each, over a Session (the library and
+// the configured areas) and an Output. main.cpp parses the command line
+// into these option records; the demo and the full-screen reader call the
+// same functions. Each throws Failure with one line of words when a step
+// fails, after which it has written nothing more to any base.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/session.h"
+
+namespace cli {
+
+// ---- Areas and Squish limits (cmd_areas.cpp) ------------------------------
+
+void CmdAreas(Session& session, Output& out, bool json);
+
+struct LimitsOptions {
+  std::string tag;
+  std::optional<std::uint32_t> skipMsgs, maxMsgs;
+  std::optional<std::uint16_t> keepDays;
+  bool json = false;
+};
+void CmdLimits(Session& session, Output& out, const LimitsOptions& options);
+
+// ---- Listing and reading (cmd_read.cpp) -----------------------------------
+
+void CmdList(Session& session, Output& out, const std::string& tag, bool json);
+
+struct ReadOptions {
+  std::string tag;
+  std::string which = "next";  // a number, "next" or "prev"
+  bool kludges = false;
+  bool seenBy = false;
+  bool json = false;
+  bool mark = true;  // mark read and keep the lastread position
+};
+void CmdRead(Session& session, Output& out, const ReadOptions& options);
+
+// ---- Shown messages (view.cpp) --------------------------------------------
+
+// A message as the user sees it: every text in UTF-8.
+struct ShownMessage {
+  std::string tag;
+  std::uint32_t number = 0, count = 0;
+  std::string from, to, subject;
+  std::string fromAddress, toAddress;  // empty in echo areas for the addressee
+  std::string date;  // "2026-12-21 01:02:03", or the date text
+  std::vector<std::string> attributes;
+  std::uint32_t replyTo = 0;  // message numbers; 0 when absent or gone
+  std::vector<std::uint32_t> replies;
+  std::string charset;  // as the message names it, or the configured one
+  std::string text;
+  std::vector<std::string> kludges;  // without the ^A
+  std::string seenBy;
+};
+
+// Converts a message just read into number n of tag.
+ShownMessage Show(Session& session, const std::string& tag, const Message& msg,
+                  std::uint32_t n);
+void PrintMessage(Output& out, const ShownMessage& shown, bool kludges,
+                  bool seenBy);
+nlohmann::json ToJson(const ShownMessage& shown);
+
+// Parses a message number argument of tag (1 to count). Throws Failure
+// naming the range.
+std::uint32_t MessageNumber(const std::string& text, const std::string& tag,
+                            std::uint32_t count);
+
+}  // namespace cli

@@ -1,0 +1,123 @@
+// ftnmsg: read and write FTN message areas from the command line.
+#include <CLI/CLI.hpp>
+#include <clocale>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/demo.h"
+
+namespace {
+
+int Fail(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "ftnmsg: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only for the display width of wide characters; text is always UTF-8.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  CLI::App app{"Read and write FTN message areas (*.MSG and Squish)", "ftnmsg"};
+  app.set_version_flag("--version", std::string("ftnmsg ") + FTNMSG_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  std::string configOption;
+  app.add_option("-c,--config", configOption,
+                 "configuration file (default: $FTNMSG_CONFIG, else "
+                 "~/.config/ftnmsg/ftnmsg.conf)");
+
+  bool json = false;
+  auto* areas = app.add_subcommand(
+      "areas", "list the configured areas with their message counts");
+  areas->add_flag("--json", json, "print JSON");
+
+  std::string tag;
+  auto* list = app.add_subcommand("list", "list the messages of an area");
+  list->add_option("TAG", tag, "area tag")->required();
+  list->add_flag("--json", json, "print JSON");
+
+  cli::ReadOptions read;
+  auto* readCmd = app.add_subcommand(
+      "read", "show a message, mark it read and keep the lastread position");
+  readCmd->add_option("TAG", read.tag, "area tag")->required();
+  readCmd->add_option("WHICH", read.which,
+                      "message number, next (default) or prev");
+  readCmd->add_flag("-k,--kludges", read.kludges, "show the control lines");
+  readCmd->add_flag("-s,--seen-by", read.seenBy,
+                    "show the SEEN-BY or Via block");
+  readCmd->add_flag("--json", read.json, "print JSON");
+  bool noMark = false;
+  readCmd->add_flag(
+      "--no-mark", noMark,
+      "neither mark the message read nor move the lastread position");
+
+  cli::LimitsOptions limits;
+  auto* limitsCmd = app.add_subcommand(
+      "limits", "show or set the purge limits of a Squish area");
+  limitsCmd->add_option("TAG", limits.tag, "area tag")->required();
+  std::uint32_t maxMsgs = 0, skipMsgs = 0;
+  std::uint16_t keepDays = 0;
+  auto* maxOpt = limitsCmd->add_option("--max", maxMsgs,
+                                       "most messages kept (0: no limit)");
+  auto* skipOpt = limitsCmd->add_option(
+      "--skip", skipMsgs, "messages at the start that purging leaves alone");
+  auto* daysOpt = limitsCmd->add_option(
+      "--days", keepDays, "most days a message is kept (0: no limit)");
+  limitsCmd->add_flag("--json", limits.json, "print JSON");
+
+  std::string demoDir = "ftnmsg-demo";
+  auto* demo = app.add_subcommand(
+      "demo",
+      "create sample areas in a new directory and walk through every command");
+  demo->add_option("DIR", demoDir, "the new directory (default: ftnmsg-demo)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "ftnmsg: %s (see ftnmsg --help)\n", e.what());
+    return 2;
+  }
+
+  cli::Output out(stdout, cli::ColorWanted(1));
+  try {
+    if (demo->parsed()) return cli::CmdDemo(out, demoDir);
+    const std::string path = cli::ConfigPath(configOption);
+    cli::Config config;
+    try {
+      config = cli::LoadConfig(path);
+    } catch (const cli::ConfigError& e) {
+      return Fail(e.what());
+    }
+    cli::Session session(config);
+    if (areas->parsed()) cli::CmdAreas(session, out, json);
+    if (list->parsed()) cli::CmdList(session, out, tag, json);
+    if (readCmd->parsed()) {
+      read.mark = !noMark;
+      cli::CmdRead(session, out, read);
+    }
+    if (limitsCmd->parsed()) {
+      if (maxOpt->count() > 0) limits.maxMsgs = maxMsgs;
+      if (skipOpt->count() > 0) limits.skipMsgs = skipMsgs;
+      if (daysOpt->count() > 0) limits.keepDays = keepDays;
+      cli::CmdLimits(session, out, limits);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  std::fflush(stdout);
+  if (std::ferror(stdout)) return Fail("cannot write the output");
+  return 0;
+}
