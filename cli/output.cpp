@@ -117,21 +117,14 @@ void Table::header() {
 
 void Table::row(const std::vector<std::string>& cells) {
   std::string text;
-  std::size_t trailing = 0;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
     const std::string cell = i < cells.size() ? cells[i] : std::string();
     if (i > 0) text += "  ";
-    const std::string fitted =
-        c.width == 0 ? cell : Fit(cell, c.width, c.right);
-    text += out_.paint(fitted, c.color);
-    trailing = 0;
-    while (trailing < fitted.size() &&
-           fitted[fitted.size() - 1 - trailing] == ' ')
-      ++trailing;
-    if (c.color != Color::kNone && out_.color()) trailing = 0;
+    text +=
+        out_.paint(c.width == 0 ? cell : Fit(cell, c.width, c.right), c.color);
   }
-  text.resize(text.size() - trailing);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   out_.line(text);
 }
 
