@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/compose.h"
 #include "cli/output.h"
 #include "cli/session.h"
 
@@ -40,6 +41,35 @@ struct ReadOptions {
   bool mark = true;  // mark read and keep the lastread position
 };
 void CmdRead(Session& session, Output& out, const ReadOptions& options);
+
+// ---- Writing (cmd_write.cpp) ----------------------------------------------
+
+struct PostOptions {
+  std::string tag;
+  std::string to;         // empty: "All" outside netmail
+  std::string toAddress;  // the destination; needed in netmail
+  std::string subject;
+  TextInput input;
+};
+// Stores a new message; returns its number.
+std::uint32_t CmdPost(Session& session, Output& out,
+                      const PostOptions& options);
+
+struct ChangeOptions {
+  std::string tag;
+  std::string number;
+  std::optional<std::string> to, subject;
+  TextInput input;
+};
+void CmdChange(Session& session, Output& out, const ChangeOptions& options);
+
+struct FreqOptions {
+  std::string tag;
+  std::string toAddress;
+  std::string to = "Sysop";
+  std::vector<std::string> files;
+};
+void CmdFreq(Session& session, Output& out, const FreqOptions& options);
 
 // ---- Shown messages (view.cpp) --------------------------------------------
 

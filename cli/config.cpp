@@ -305,8 +305,8 @@ const AreaConfig* Config::findArea(const std::string& tag) const {
 
 const std::array<std::string, kTemplateCount>& DefaultTemplates() {
   static const std::array<std::string, kTemplateCount> kDefaults = {
-      "Hello %Z!",
-      "Regards,\n%U",
+      "Hello %Z!\n",
+      "\nRegards,\n%U",
       "On %D %M, %F (%J) wrote to %T:",
       "[This is a reply to a message in %A: %E]",
       "* Forwarded by %U (%W)\n* Area: %A (%E)\n* From: %F, %J\n* To:   %T "

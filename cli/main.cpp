@@ -70,6 +70,47 @@ int main(int argc, char** argv) {
       "--days", keepDays, "most days a message is kept (0: no limit)");
   limitsCmd->add_flag("--json", limits.json, "print JSON");
 
+  const auto addInput = [](CLI::App* cmd, cli::TextInput& input) {
+    cmd->add_option("-f,--file", input.file,
+                    "take the text from FILE (- for standard input)");
+    cmd->add_flag(
+        "-e,--edit", input.edit,
+        "write the text in $EDITOR even when standard input is no terminal");
+  };
+
+  cli::PostOptions post;
+  auto* postCmd = app.add_subcommand("post", "write a new message");
+  postCmd->add_option("TAG", post.tag, "area tag")->required();
+  postCmd->add_option("-t,--to", post.to,
+                      "addressee (default: All; needed in netmail)");
+  postCmd->add_option("-a,--address", post.toAddress,
+                      "destination address (needed in netmail)");
+  postCmd->add_option("-s,--subject", post.subject, "subject");
+  addInput(postCmd, post.input);
+  postCmd->add_flag("--bare", post.input.bare,
+                    "store the text alone, without greeting and closing");
+
+  cli::ChangeOptions change;
+  auto* changeCmd =
+      app.add_subcommand("change", "edit a stored message in place");
+  changeCmd->add_option("TAG", change.tag, "area tag")->required();
+  changeCmd->add_option("N", change.number, "message number")->required();
+  std::string changeTo, changeSubject;
+  auto* changeToOpt =
+      changeCmd->add_option("-t,--to", changeTo, "new addressee");
+  auto* changeSubjectOpt =
+      changeCmd->add_option("-s,--subject", changeSubject, "new subject");
+  addInput(changeCmd, change.input);
+
+  cli::FreqOptions freq;
+  auto* freqCmd =
+      app.add_subcommand("freq", "request files from a node by netmail");
+  freqCmd->add_option("TAG", freq.tag, "netmail area tag")->required();
+  freqCmd->add_option("FILES", freq.files, "file names")->required();
+  freqCmd->add_option("-a,--address", freq.toAddress, "the node to ask")
+      ->required();
+  freqCmd->add_option("-t,--to", freq.to, "addressee (default: Sysop)");
+
   std::string demoDir = "ftnmsg-demo";
   auto* demo = app.add_subcommand(
       "demo",
@@ -112,6 +153,13 @@ int main(int argc, char** argv) {
       if (daysOpt->count() > 0) limits.keepDays = keepDays;
       cli::CmdLimits(session, out, limits);
     }
+    if (postCmd->parsed()) cli::CmdPost(session, out, post);
+    if (changeCmd->parsed()) {
+      if (changeToOpt->count() > 0) change.to = changeTo;
+      if (changeSubjectOpt->count() > 0) change.subject = changeSubject;
+      cli::CmdChange(session, out, change);
+    }
+    if (freqCmd->parsed()) cli::CmdFreq(session, out, freq);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   } catch (const std::exception& e) {
