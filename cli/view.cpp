@@ -15,9 +15,8 @@ std::string_view FieldView(const char (&field)[N]) {
 }
 
 std::string AddressText(const NetAddr& addr) {
-  NetAddr copy = addr;
   char buffer[32];
-  NetAddrToString(buffer, &copy);
+  NetAddrToString(buffer, addr);
   return buffer;
 }
 

@@ -14,6 +14,7 @@
 #ifndef FTNMSG_H
 #define FTNMSG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__OS2__)
@@ -255,13 +256,12 @@ MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
 /* Prints addr as "z:n/f" or "z:n/f.p" into buffer (at least 24 bytes).
  * Returns buffer. */
 MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
-                                          const NetAddr* addr) MSG_NOEXCEPT;
+                                          NetAddr addr) MSG_NOEXCEPT;
 
 /* Prints stamp as "DD Mon YY  HH:MM:SS" (19 characters), or "???" when it is
  * not a valid date and time, into buffer (at least 20 bytes). Returns
  * buffer. */
-MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
-                                        const Stamp* stamp) MSG_NOEXCEPT;
+MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 
 /* ---- API and areas ------------------------------------------------------- */
 
@@ -418,38 +418,80 @@ MSG_RequestFiles(AreaEntry* list, const char* tag, const char* destination,
 
 /* ---- Message operations -------------------------------------------------- */
 
-/* Kills message msgn (0: the current one), repairs reply links and reads
- * the message now current. 0 killed and read; 4 tag not in the list; 7
- * nothing to kill, or the last message was killed; 11 killed, the next
- * cannot be read; 13 the kill was refused. */
+/* Kills message msgn (0: the current one), then repairs the reply links
+ * that named it (its answers no longer answer it, its parent no longer
+ * lists it; only after the kill succeeded) and reads the message now
+ * current into message and header. 0 killed and read; 4 tag not in the
+ * list; 7 nothing to kill (record and header untouched), or the last
+ * message was killed (record emptied); 11 killed, the next cannot be read;
+ * 13 the kill was refused (nothing changed, record and header untouched). */
 MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
                                             MsgHeader* header, AreaEntry* list,
                                             const char* tag,
                                             uint32_t msgn) MSG_NOEXCEPT;
 
-/* Copies a message into the open area destTag. 0 copied; 4 tag not in the
- * list; 10 no message can be created; 12 the write was refused. */
+/* Stores a copy of the message as read (text, control lines; no SEEN-BY or
+ * Via block) as a new local message of the open area destTag: without
+ * reply links, the sent and scanned marks cleared. The caller's records are
+ * only read. 0 copied; 2 no memory; 4 tag not in the list; 10 the area is
+ * not open or no message can be created; 12 the write was refused. After
+ * 10 or 12 the destination holds no part of the message. */
 MSG_EXPORT int32_t MSG_CALL MSG_CopyMessage(const FtnMessage* message,
                                             const MsgHeader* header,
                                             AreaEntry* list,
                                             const char* destTag) MSG_NOEXCEPT;
 
-/* Copies, then kills the source message. 0 moved; 4, 10, 12 as for copying;
- * otherwise the kill's result when it is neither 0 nor 7. */
+/* Copies message msgn of sourceTag (0: its current one; message and header
+ * hold it as read), then kills it there, which refills message and header
+ * with the source's message now current. Tags equal without regard to case:
+ * 0, nothing changes. 0 moved (also when the source is empty now); 2 no
+ * memory; 4 a tag not in the list (nothing stored); 10, 12 as for copying,
+ * the source message kept; otherwise the kill's result (11 killed, the next
+ * cannot be read; 13 the kill was refused: the message is in both areas). */
 MSG_EXPORT int32_t MSG_CALL MSG_MoveMessage(FtnMessage* message,
                                             MsgHeader* header, AreaEntry* list,
                                             const char* sourceTag,
                                             const char* destTag,
                                             uint32_t msgn) MSG_NOEXCEPT;
 
-/* Renumbers a *.MSG area 1..n, posting progress to window (may be NULL).
- * 0 done; 1 not a *.MSG area; 4 tag not in the list. */
+/* Renumbers a *.MSG area without gaps, keeping the order, posting progress
+ * to window (may be NULL; see WM_RENUMBER_PHASE and WM_RENUMBER_STEP): an
+ * area with n messages gets PHASE(0,0), STEP(1,n)..STEP(n,n), PHASE(1,0),
+ * STEP(1,n)..STEP(n,n). 1.MSG is never created (tossers keep their
+ * high-water mark there): an area with a 1.MSG keeps it as message 1 and
+ * numbers the others from 2, one without it is numbered from 2. Reply
+ * links, the number table, every user's LASTREAD record and a tosser's
+ * high-water mark in 1.MSG follow the new numbers; positions (msgCount,
+ * currentMsg) stay. No file is ever renamed over another. An area that is
+ * not open is opened for the run with userIndex and closed again, saving
+ * that user's lastread record.
+ * 0 done (also for an empty area); 1 not a *.MSG area; 4 tag not in the
+ * list; 5 the area cannot be opened; 11 the directory cannot be listed
+ * (or its files change under the run, nothing renamed);
+ * 12 the run stopped: a rename's target was taken or a rename, a header or
+ * a lastread record could not be written (or two files name one number).
+ * After 12, and after a crash at any point, every message is still one
+ * file under one number and every link names the right message or none;
+ * running the renumbering again finishes the work. */
 MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
                                              const MsgWindow* window,
                                              int32_t userIndex) MSG_NOEXCEPT;
 
 /* ---- Replies, forwards, carbon copies ------------------------------------ */
 
+/* These work on the caller's records only and never touch a message base.
+ * Each replaces message->text with a new buffer of the record (the old one
+ * is released); a result other than 0 leaves message, header and cursor as
+ * they were. */
+
+/* Turns a message as read (from area sourceTag) into the reply to be
+ * edited for area replyTag: the text becomes the quote header and the
+ * quoted text (when quote is nonzero; keepBreaks nonzero keeps every line
+ * break), the MSGID becomes the REPLY kludge, the header goes back to the
+ * sender (toAddressee nonzero: stays on the addressee; outside echo areas a
+ * REPLYTO kludge names address and addressee) and gets the new-message
+ * defaults of userName at userAddress. cursor receives the length of the
+ * quote header. 0 done; 2 no memory; 4 a tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
                  MsgHeader* header, AreaEntry* list, const char* sourceTag,
@@ -457,28 +499,49 @@ MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
                  int32_t keepBreaks, const char* userName,
                  const char* userAddress, int32_t* cursor) MSG_NOEXCEPT;
 
+/* Puts a "To:" line for a REPLYADDR kludge (and empties it), the area
+ * notice (when areaNotice is nonzero), the greeting of header->to above the
+ * reply and the closing of userName below it; adds the length of what went
+ * above to cursor. 0 done; 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessageStep2(
     const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
     AreaEntry* list, const char* tag, int32_t areaNotice, const char* userName,
     int32_t* cursor) MSG_NOEXCEPT;
 
+/* Wraps a message as read (from area sourceTag) between the forward header
+ * and footer and makes the header that of a new message from the target
+ * area's user at its address, with an empty addressee and destination 0:0/0.
+ * The control information and the kludge fields are emptied. 0 done; 2 no
+ * memory; 4 a tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ForwardMessage(const TemplateSet* templates, FtnMessage* message,
                    MsgHeader* header, AreaEntry* list, const char* sourceTag,
                    const char* targetTag, const char* userName) MSG_NOEXCEPT;
 
+/* Adds the greeting of header->to and the closing of userName: greeting,
+ * two empty lines, forwarded text, closing; or, with forwardFirst set,
+ * forwarded text, greeting, closing. cursor receives the offset just after
+ * the greeting. 0 done; 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
                         MsgHeader* header, AreaEntry* list, const char* tag,
                         const char* userName, int32_t* cursor) MSG_NOEXCEPT;
 
-/* Expand the carbon-copy and cross-post templates at out; each returns the
- * position of the NUL it wrote. */
+/* Expand the carbon-copy template (%C: the names of the entries of list
+ * with include set, except leaveOut, compared without regard to case,
+ * separated by ", " and wrapped before a name that would make its line
+ * longer than 80 characters; two line feeds end it) and the cross-post
+ * template (%A: text; one line feed ends it) at out, an area of outSize
+ * bytes. The text is cut to fit and always NUL-terminated (nothing is
+ * written when outSize is 0). Each returns the position of the NUL it
+ * wrote (out when outSize is 0). */
 MSG_EXPORT char* MSG_CALL TplCCopy(const TemplateSet* templates, char* out,
                                    const CarbonCopyEntry* list,
-                                   const char* leaveOut) MSG_NOEXCEPT;
+                                   const char* leaveOut,
+                                   size_t outSize) MSG_NOEXCEPT;
 MSG_EXPORT char* MSG_CALL TplXPost(const TemplateSet* templates, char* out,
-                                   const char* text) MSG_NOEXCEPT;
+                                   const char* text,
+                                   size_t outSize) MSG_NOEXCEPT;
 
 #ifdef __cplusplus
 }
