@@ -219,6 +219,17 @@ std::string FromUtf8(std::string_view utf8, const Charset& charset,
   return out;
 }
 
+bool LooksLikeUtf8(std::string_view bytes) {
+  bool wide = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8Length(bytes, i);
+    if (n == 0) return false;
+    wide = wide || n > 1;
+    i += n;
+  }
+  return wide;
+}
+
 std::string CutUtf8(std::string_view utf8, std::size_t maxBytes) {
   if (utf8.size() <= maxBytes) return std::string(utf8);
   std::size_t end = maxBytes;

@@ -65,6 +65,10 @@ std::string ToUtf8(std::string_view bytes, const Charset& charset);
 std::string FromUtf8(std::string_view utf8, const Charset& charset,
                      const std::string& what);
 
+// Whether bytes are valid UTF-8 holding at least one non-ASCII character:
+// text in an 8-bit set almost never is.
+bool LooksLikeUtf8(std::string_view bytes);
+
 // UTF-8 cut to at most maxBytes bytes without splitting a character.
 std::string CutUtf8(std::string_view utf8, std::size_t maxBytes);
 

@@ -40,8 +40,11 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
   const std::uint32_t count = entry.msgCount;
   const std::uint32_t lastread = entry.currentMsg;
   const Charset& charset = session.readCharset();
+  // Headers alone carry no CHRS: a field that is valid UTF-8 is taken as
+  // such, anything else is in the configured charset.
+  const Charset utf8 = *FindCharset("UTF-8");
   const auto shown = [&](std::string_view bytes) {
-    return Printable(ToUtf8(bytes, charset));
+    return Printable(ToUtf8(bytes, LooksLikeUtf8(bytes) ? utf8 : charset));
   };
   // Fixed widths: rows print as they are read, however long the area.
   const std::size_t width = TerminalWidth(stdout);

@@ -71,6 +71,43 @@ struct FreqOptions {
 };
 void CmdFreq(Session& session, Output& out, const FreqOptions& options);
 
+struct ReplyOptions {
+  std::string tag;
+  std::string number;
+  std::string into;  // empty: the same area
+  bool quote = true;
+  bool keepBreaks = false;
+  bool toAddressee = false;  // answer the addressee rather than the sender
+  std::string subject;       // empty: as the quoting made it
+  TextInput input;
+};
+// Stores the reply; returns its number in its area.
+std::uint32_t CmdReply(Session& session, Output& out,
+                       const ReplyOptions& options);
+
+struct ForwardOptions {
+  std::string tag;
+  std::string number;
+  std::string into;
+  std::string to;  // empty: "All" outside netmail
+  std::string toAddress;
+  std::string subject;
+  TextInput input;
+};
+std::uint32_t CmdForward(Session& session, Output& out,
+                         const ForwardOptions& options);
+
+// ---- Operations (cmd_ops.cpp) ---------------------------------------------
+
+void CmdKill(Session& session, Output& out, const std::string& tag,
+             const std::string& number);
+// Copies (or, with move set, moves) message number of tag into into.
+void CmdCopy(Session& session, Output& out, const std::string& tag,
+             const std::string& number, const std::string& into, bool move);
+// Renumbers a *.MSG area; progress is a bar on a terminal (progressFd),
+// one line per phase elsewhere.
+void CmdRenumber(Session& session, Output& out, const std::string& tag);
+
 // ---- Shown messages (view.cpp) --------------------------------------------
 
 // A message as the user sees it: every text in UTF-8.

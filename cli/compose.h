@@ -4,6 +4,7 @@
 // where readers take ^A lines as kludges. One thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/session.h"

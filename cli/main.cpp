@@ -111,6 +111,57 @@ int main(int argc, char** argv) {
       ->required();
   freqCmd->add_option("-t,--to", freq.to, "addressee (default: Sysop)");
 
+  cli::ReplyOptions reply;
+  auto* replyCmd = app.add_subcommand("reply", "answer a message, quoting it");
+  replyCmd->add_option("TAG", reply.tag, "area tag")->required();
+  replyCmd->add_option("N", reply.number, "message number")->required();
+  replyCmd->add_option(
+      "-i,--into", reply.into,
+      "write the reply into another area (a netmail reply to an echo message)");
+  bool noQuote = false;
+  replyCmd->add_flag("--no-quote", noQuote,
+                     "start the reply without the quote");
+  replyCmd->add_flag("--keep-breaks", reply.keepBreaks,
+                     "keep every line break of the quoted text");
+  replyCmd->add_flag("--to-addressee", reply.toAddressee,
+                     "answer the addressee instead of the sender");
+  replyCmd->add_option("-s,--subject", reply.subject,
+                       "subject (default: as quoted)");
+  addInput(replyCmd, reply.input);
+
+  cli::ForwardOptions forward;
+  auto* forwardCmd =
+      app.add_subcommand("forward", "forward a message into another area");
+  forwardCmd->add_option("TAG", forward.tag, "area tag")->required();
+  forwardCmd->add_option("N", forward.number, "message number")->required();
+  forwardCmd->add_option("-i,--into", forward.into, "the area to forward into")
+      ->required();
+  forwardCmd->add_option("-t,--to", forward.to,
+                         "addressee (default: All; needed in netmail)");
+  forwardCmd->add_option("-a,--address", forward.toAddress,
+                         "destination address (needed in netmail)");
+  forwardCmd->add_option("-s,--subject", forward.subject,
+                         "subject (default: the forwarded one)");
+  addInput(forwardCmd, forward.input);
+
+  std::string opNumber, opInto;
+  auto* killCmd =
+      app.add_subcommand("kill", "delete a message, repairing the reply links");
+  killCmd->add_option("TAG", tag, "area tag")->required();
+  killCmd->add_option("N", opNumber, "message number")->required();
+  auto* copyCmd =
+      app.add_subcommand("copy", "copy a message into another area");
+  auto* moveCmd =
+      app.add_subcommand("move", "move a message into another area");
+  for (CLI::App* cmd : {copyCmd, moveCmd}) {
+    cmd->add_option("TAG", tag, "area tag")->required();
+    cmd->add_option("N", opNumber, "message number")->required();
+    cmd->add_option("-i,--into", opInto, "destination area")->required();
+  }
+  auto* renumberCmd = app.add_subcommand(
+      "renumber", "number the files of a *.MSG area without gaps");
+  renumberCmd->add_option("TAG", tag, "area tag")->required();
+
   std::string demoDir = "ftnmsg-demo";
   auto* demo = app.add_subcommand(
       "demo",
@@ -160,6 +211,17 @@ int main(int argc, char** argv) {
       cli::CmdChange(session, out, change);
     }
     if (freqCmd->parsed()) cli::CmdFreq(session, out, freq);
+    if (replyCmd->parsed()) {
+      reply.quote = !noQuote;
+      cli::CmdReply(session, out, reply);
+    }
+    if (forwardCmd->parsed()) cli::CmdForward(session, out, forward);
+    if (killCmd->parsed()) cli::CmdKill(session, out, tag, opNumber);
+    if (copyCmd->parsed())
+      cli::CmdCopy(session, out, tag, opNumber, opInto, false);
+    if (moveCmd->parsed())
+      cli::CmdCopy(session, out, tag, opNumber, opInto, true);
+    if (renumberCmd->parsed()) cli::CmdRenumber(session, out, tag);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   } catch (const std::exception& e) {
