@@ -105,7 +105,7 @@ std::uint32_t CmdReply(Session& session, Output& out,
   const std::string composed = msg.m.text != nullptr ? msg.m.text : "";
   const std::size_t at = static_cast<std::size_t>(cursor);
   std::string text;
-  if (!options.input.file.empty() ||
+  if (options.input.text || !options.input.file.empty() ||
       (!options.input.edit && ::isatty(0) != 1)) {
     TextInput input = options.input;
     input.bare = false;

@@ -140,7 +140,8 @@ void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
       field(options.subject ? &*options.subject : nullptr, shown.subject,
             FieldView(msg.h.subject), kMaxSubject, "subject");
   std::string text = shown.text;
-  if (!options.input.file.empty() || options.input.edit || ::isatty(0) == 1) {
+  if (options.input.text || !options.input.file.empty() || options.input.edit ||
+      ::isatty(0) == 1) {
     TextInput whole = options.input;
     whole.bare = true;
     text = ComposeText(whole, shown.text, shown.text.size());

@@ -113,16 +113,20 @@ std::string ComposeText(const TextInput& input, const std::string& initial,
                         std::size_t cursor) {
   if (cursor > initial.size()) cursor = initial.size();
   const bool fromEditor =
-      input.file.empty() && (input.edit || ::isatty(0) == 1);
+      !input.text && input.file.empty() && (input.edit || ::isatty(0) == 1);
   if (fromEditor) {
     const std::string text = EditText(initial);
     if (Blank(text) || text == initial)
       throw Failure("the text is empty or unchanged; nothing stored");
     return text;
   }
-  std::string text =
-      Unix(input.file.empty() || input.file == "-" ? ReadStream(std::cin)
-                                                   : ReadFile(input.file));
+  std::string text;
+  if (input.text) {
+    text = *input.text;
+  } else {
+    text = Unix(input.file.empty() || input.file == "-" ? ReadStream(std::cin)
+                                                        : ReadFile(input.file));
+  }
   if (std::cin.bad()) throw Failure("cannot read the standard input");
   if (!text.empty() && text.back() != '\n') text += '\n';
   if (input.bare) return text;
