@@ -15,6 +15,8 @@
 #include "templates/forward.h"
 #include "templates/reply.h"
 #include "templates/template_expansion.h"
+#include "write/new_message.h"
+#include "write/store.h"
 
 namespace {
 
@@ -167,6 +169,61 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 }
 
 // ---- end of headers and reading ----
+
+// ---- Storing ----
+
+MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
+    FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
+    const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::AddMessage(message, header, list, tag, settings, options);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
+                  const char* tag, const UserSettings* settings,
+                  const ComposeOptions* options) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::ChangeMessage(message, header, list, tag, settings,
+                                  options);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_NewMessage(FtnMessage* message,
+                                           MsgHeader* header, AreaEntry* list,
+                                           const char* tag,
+                                           const char* senderName,
+                                           const char* ownAddress,
+                                           int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::NewMessage(message, header, list, tag, senderName,
+                               ownAddress, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_NewMessageStep2(const TemplateSet* templates,
+                                                FtnMessage* message,
+                                                const MsgHeader* header,
+                                                int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::NewMessageStep2(templates, message, header, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_RequestFiles(
+    AreaEntry* list, const char* tag, const char* destination,
+    const char* toName, const char* files, const char* fromName,
+    const char* ownAddress, const UserSettings* settings,
+    const ComposeOptions* options, int32_t userIndex) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::RequestFiles(list, tag, destination, toName, files,
+                                 fromName, ownAddress, settings, options,
+                                 userIndex);
+  });
+}
+
+// ---- end of storing ----
 
 // ---- Replies, forwards, carbon copies ----
 

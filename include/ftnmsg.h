@@ -56,7 +56,9 @@ enum {
   MSG_E_CREATE = 10,    /* a message cannot be created or opened to write */
   MSG_E_READ = 11,      /* a message or its header cannot be read */
   MSG_E_WRITE = 12,     /* the message base refused a write */
-  MSG_E_KILL = 13       /* the message base refused to kill a message */
+  MSG_E_KILL = 13,      /* the message base refused to kill a message */
+  MSG_E_TOO_LONG = 14   /* a text would need more than 100 parts: nothing
+                           was stored (MSG_AddMessage) */
 };
 
 /* ---- Storage kinds, area flags, attribute bits --------------------------- */
@@ -371,13 +373,21 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 
 /* Stores message (cut into parts of at most 12000 characters, each with its
  * kludges, tear and origin lines) in the open area tag. 0 stored; 4 tag not
- * in the list; 10 a message cannot be created; 12 a write was refused. */
+ * in the list; 10 a message cannot be created, or the area is not open; 12
+ * a write was refused; 14 the text would need more than 100 parts (nothing
+ * stored, records unchanged); 2 memory ran out. After 10, 12 or 2 the parts
+ * before the failing one stay stored as complete messages. The record's
+ * text is not changed; its ctrl is replaced by the last part's control
+ * information (a malloc()ed buffer the record owns). */
 MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
     FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
     const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT;
 
-/* Replaces the current message with the edited one. 0 replaced; 4 tag not
- * in the list; 10 the message cannot be opened; 12 the write was refused. */
+/* Replaces the current message with the edited one, keeping the record's
+ * control information byte for byte; sets the local attribute in header.
+ * 0 replaced; 4 tag not in the list; 10 the message cannot be opened, the
+ * area is not open or has no current message (nothing changed); 12 the
+ * write was refused; 2 memory ran out. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
                   const char* tag, const UserSettings* settings,

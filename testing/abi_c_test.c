@@ -3,6 +3,7 @@
  * library. */
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "ftnmsg.h"
@@ -187,6 +188,26 @@ int main(void) {
   if (MSG_OpenArea(&area, "nosuch", 0) != MSG_E_OPEN_TAG) return 1;
   if (MSG_CloseArea(&area, "netmail", 1, 0) != MSG_OK) return 1; /* not open */
   if (MSG_QueryHomeMsg(NULL, NULL) != 0) return 1;
+  {
+    FtnMessage msg;
+    MsgHeader hdr;
+    int32_t cursor = -1;
+    memset(&msg, 0, sizeof msg);
+    memset(&hdr, 0, sizeof hdr);
+    if (MSG_NewMessage(&msg, &hdr, &area, "nosuch", "A", "2:240/10", &cursor) !=
+        MSG_E_TAG)
+      return 1;
+    if (MSG_NewMessage(&msg, &hdr, &area, "NETMAIL", "A", "2:240/10",
+                       &cursor) != MSG_OK ||
+        cursor != 0 || msg.textLen != 1)
+      return 1;
+    /* not open: nothing is stored */
+    if (MSG_AddMessage(&msg, &hdr, &area, "NETMAIL", NULL, NULL) !=
+        MSG_E_CREATE)
+      return 1;
+    free(msg.text);
+    free(msg.ctrl);
+  }
   if (MSG_CloseApi(&area) != MSG_OK) return 1;
   puts("abi_c_test: ok");
   return 0;
