@@ -69,7 +69,10 @@ class Kill : public testing::TestWithParam<StorageKind> {
   }
   static std::vector<std::uint32_t> Replies(const MsgHeader& h) {
     std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < 10; ++i) out.push_back(h.replies[i]);
+    for (std::size_t i = 0; i < 10; ++i) {
+      const std::uint32_t r = h.replies[i];  // a copy: the field is packed
+      out.push_back(r);
+    }
     return out;
   }
   bool squish() const { return GetParam().storageType == MSG_STORAGE_SQUISH; }
