@@ -178,6 +178,22 @@ TEST_P(Kill, AnswersLoseTheirParentAndTheParentListsTheRest) {
   }
 }
 
+TEST_P(Kill, ParentWithAllTenRepliesMovesTheRestForward) {
+  if (!squish()) GTEST_SKIP() << "a *.MSG header keeps one reply";
+  OpenedArea area("AREA", Store(11), GetParam().storageType, false);
+  AreaEntry& e = area.entry();
+  std::vector<std::uint32_t> answers;
+  for (std::uint32_t i = 2; i <= 11; ++i) answers.push_back(Uid(e, i));
+  Link(e, 1, 0, answers);
+  Link(e, 2, Uid(e, 1), {});
+  Record r;
+  MsgHeader h{};
+  ASSERT_EQ(KillMessage(&r.m, &h, area.list(), "AREA", 2), MSG_OK);
+  std::vector<std::uint32_t> rest(answers.begin() + 1, answers.end());
+  rest.push_back(0);
+  EXPECT_EQ(Replies(Header(e, 1)), rest);
+}
+
 TEST_P(Kill, RefusedKillLeavesLinksAndEntryAsTheyWere) {
   OpenedArea area("AREA", Store(3), GetParam().storageType, false);
   AreaEntry& e = area.entry();
