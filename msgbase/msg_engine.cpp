@@ -191,7 +191,8 @@ class StoredFile {
   // The header and the bytes after it, as far as the first read reaches
   // and the size measured at the open allows.
   bool readHead() {
-    const std::size_t want = kMsgHeaderSize + kFirstReadBytes;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kMsgHeaderSize + kFirstReadBytes, size_));
     std::vector<char> bytes(want);
     std::size_t got = 0;
     if (file_->readAt(0, bytes.data(), want, &got) != Error::kOk ||
