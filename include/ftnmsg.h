@@ -267,7 +267,12 @@ MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 
 /* Opens the library with the caller's main address (its zone is the default
  * zone of *.MSG areas). 0 opened (a second call while open changes
- * nothing); 1 it cannot be opened. */
+ * nothing); 1 it cannot be opened.
+ * The environment variable FTNMSG_SYNC is read here: set to "0", stored
+ * messages are no longer synced to disk before a call returns (much faster
+ * bulk imports; the writes keep their order, so a killed process still
+ * leaves bases that open with every completed message, but a power cut may
+ * lose recent ones). Unset or any other value: every change is synced. */
 MSG_EXPORT int32_t MSG_CALL MSG_OpenApi(const char* address) MSG_NOEXCEPT;
 
 /* The first entry whose tag equals tag without regard to ASCII case, or
