@@ -13,6 +13,7 @@
 #include "platform/fields.h"
 #include "read/reader.h"
 #include "testing/core_areas.h"
+#include "testing/faulty_file_system.h"
 #include "testing/library_environment.h"
 #include "testing/read_support.h"
 #include "testing/temp_dir.h"
@@ -281,6 +282,55 @@ TEST_P(Store, WriteFailureOnTheSecondPartKeepsTheFirstComplete) {
     core::ApiLock lock(core::ApiMutex());
     EXPECT_EQ(core::AreaOf(area.entry())->messageCount(), 3u);
   }
+}
+
+TEST_P(Store, FileFaultWhileStoringLeavesOnlyCompleteParts) {
+  const std::string text =
+      std::string(kPartLimit, 'a') + "\n" + std::string(kPartLimit, 'b');
+  bool failedInTheSecondPart = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testing_support::TempDir dir;
+    testing_support::FaultyFileSystem fs(platform::RealFileSystem(),
+                                         testing_support::FaultPlan());
+    testing_support::ScopedLibrary lib(&fs);
+    ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+    const std::string path = GetParam().areaPath(dir.path(), "a");
+    std::uint32_t reported = 0;
+    std::int32_t rc = MSG_OK;
+    bool fired = false;
+    {
+      OpenedArea area("A", path, GetParam().storageType, false);
+      ASSERT_EQ(area.openResult(), MSG_OK);
+      fs.setPlan(testing_support::FailAt(testing_support::Op::kMutating, n));
+      Record r(text);
+      MsgHeader h = Header("F", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+      rc = AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr);
+      reported = area.entry().msgCount;
+      fired = fs.fired();
+      fs.setPlan(testing_support::FaultPlan());
+    }
+    if (rc == MSG_OK) {
+      EXPECT_EQ(reported, 2u);
+    }
+    // What the base holds, seen afresh: exactly the parts reported stored,
+    // each whole.
+    OpenedArea again("A", path, GetParam().storageType, false);
+    ASSERT_EQ(again.openResult(), MSG_OK);
+    EXPECT_EQ(Val(again.entry().msgCount), reported);
+    for (std::uint32_t p = 1; p <= again.entry().msgCount; ++p) {
+      Record back;
+      MsgHeader got{};
+      ASSERT_EQ(reading::ReadEntryMessage(back.m, got, again.entry(), p),
+                MSG_OK);
+      const std::string part = back.m.text;
+      EXPECT_TRUE(part == std::string(kPartLimit, p == 1 ? 'a' : 'b') + "\n\n")
+          << part.size();
+    }
+    if (rc != MSG_OK && reported == 1) failedInTheSecondPart = true;
+    if (!fired) break;
+  }
+  EXPECT_TRUE(failedInTheSecondPart);
 }
 
 TEST_P(Store, TooLongTextIsRefusedBeforeAnythingChanges) {
