@@ -166,13 +166,16 @@ std::int32_t RequestFiles(AreaEntry* list, const char* tag,
     if (!text) return MSG_E_NOMEM;
     message.text = text.release();
     message.textLen = 1;
-    // Whatever happens to one request, the next is still tried.
-    (void)core::OpenArea(list, tag, userIndex);
-    try {
-      (void)AddEntryMessage(message, header, *entry, settings, options);
-    } catch (const std::bad_alloc&) {
+    // Whatever happens to one request, the next is still tried. Only an
+    // open that counted is closed: a close after a failed open would take
+    // away an open the caller holds.
+    if (core::OpenArea(list, tag, userIndex) == MSG_OK) {
+      try {
+        (void)AddEntryMessage(message, header, *entry, settings, options);
+      } catch (const std::bad_alloc&) {
+      }
+      (void)core::CloseArea(list, tag, 1, userIndex);
     }
-    (void)core::CloseArea(list, tag, 1, userIndex);
     reading::RecordBuffer ownedText(message.text), ownedCtrl(message.ctrl);
   }
   return MSG_OK;
