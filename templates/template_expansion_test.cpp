@@ -209,5 +209,34 @@ TEST(TemplateExpansion, CopyOutNeverPassesTheArea) {
   EXPECT_EQ(area[0], 'a');
 }
 
+TEST(TemplateExpansion, ExportedLinesStayInTheCallersArea) {
+  std::vector<std::pair<std::string, int>> names;
+  for (int i = 0; i < 2000; ++i)
+    names.push_back({"Name " + std::to_string(i), 1});
+  CcList many(names);
+  const std::string longText(100000, 'x');
+  TemplateSet t{};
+  t.carbonCopy = "CC: %C";
+  t.crossPost = "XP: %A";
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{100}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    std::vector<char> area(size + 1, '#');  // one guard byte behind
+    char* end = ::TplCCopy(&t, area.data(), many.head(), "", size);
+    EXPECT_EQ(end, area.data() + size - 1);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_EQ(area[size], '#');
+    end = ::TplXPost(&t, area.data(), longText.c_str(), size);
+    EXPECT_EQ(end, area.data() + size - 1);
+    EXPECT_EQ(std::string(area.data()),
+              std::string("XP: " + longText).substr(0, size - 1));
+    EXPECT_EQ(area[size], '#');
+  }
+  char fits[32];
+  EXPECT_EQ(::TplXPost(&t, fits, "ECHO", sizeof fits), fits + 9);
+  EXPECT_STREQ(fits, "XP: ECHO\n");
+  EXPECT_EQ(::TplCCopy(&t, fits, nullptr, nullptr, 0), fits);
+}
+
 }  // namespace
 }  // namespace templates

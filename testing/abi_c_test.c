@@ -154,14 +154,32 @@ int main(void) {
   Stamp s;
   char date[20];
   AreaEntry area;
+  TemplateSet templates;
+  CarbonCopyEntry cc[2];
+  char line[16];
   StringToNetAddr("2:240/10.5", &a, NULL);
   if (a.zone != 2 || a.net != 240 || a.node != 10 || a.point != 5) return 1;
-  NetAddrToString(text, &a);
+  NetAddrToString(text, a);
   if (strcmp(text, "2:240/10.5") != 0) return 1;
   s.date = (uint16_t)((14u << 9) | (3u << 5) | 5u);
   s.time = (uint16_t)((13u << 11) | (7u << 5) | 22u);
-  StampToString(date, &s);
+  StampToString(date, s);
   if (strcmp(date, "05 Mar 94  13:07:22") != 0) return 1;
+  memset(&templates, 0, sizeof templates);
+  templates.crossPost = "XP: %A";
+  if (TplXPost(&templates, line, "ECHO", sizeof line) != line + 9) return 1;
+  if (strcmp(line, "XP: ECHO\n") != 0) return 1;
+  memset(cc, 0, sizeof cc);
+  strcpy(cc[0].name, "Anne Smith");
+  cc[0].include = 1;
+  cc[0].next = &cc[1];
+  strcpy(cc[1].name, "Bob Jones");
+  cc[1].include = 1;
+  templates.carbonCopy = "CC: %C";
+  /* "CC: Anne Smith, Bob Jones\n\n" does not fit: cut at 15 characters. */
+  if (TplCCopy(&templates, line, cc, "nobody", sizeof line) != line + 15)
+    return 1;
+  if (strcmp(line, "CC: Anne Smith,") != 0) return 1;
   memset(&area, 0, sizeof area);
   strcpy(area.tag, "NETMAIL");
   if (MSG_FindArea(&area, "netmail") != &area) return 1;
