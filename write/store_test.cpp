@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api.h"
@@ -426,6 +428,33 @@ TEST_P(Store, ChangeOfANetmailOnlyTidiesTheEnd) {
   EXPECT_EQ(Val(got.attr), MSG_ATTR_RECEIVED | MSG_ATTR_LOCAL);
 }
 
+TEST_P(Store, ThreadsAddingAtOnceGetDistinctIdentifiers) {
+  OpenedArea area("A", Path("a"), GetParam().storageType, false);
+  constexpr int kThreads = 4, kEach = 5;
+  std::vector<std::string> ids[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Record r("From a thread.\n");
+        MsgHeader h =
+            Header("T", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+        if (AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr) == MSG_OK)
+          ids[t].push_back(Field(r.m.kludges.msgid));
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& v : ids) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(Val(area.entry().msgCount), std::uint32_t{kThreads * kEach});
+  if (GetParam().storageType == MSG_STORAGE_MSG) {
+    const auto table = testing_support::TableOf(area.entry());
+    ASSERT_EQ(core::BuildMsgNumbers(area.entry()), MSG_OK);
+    EXPECT_EQ(table, testing_support::TableOf(area.entry()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, Store,
                          testing::Values(testing_support::kMsgKind,
                                          testing_support::kSquishKind),
@@ -518,6 +547,27 @@ TEST(StoreNetmail, EchoAreaKeepsTheAddressSlotsAndAlwaysCloses) {
   MsgHeader got{};
   ASSERT_EQ(reading::ReadEntryMessage(back.m, got, area.entry(), 1), MSG_OK);
   EXPECT_STREQ(back.m.text, "Hi.\n\n---\n * Origin: Area origin (1:2/3)\n");
+}
+
+TEST(StoreBytes, MsgFileHoldsKludgeLinesThenTheTextWithCarriageReturns) {
+  testing_support::ScopedLibrary lib;
+  lib.clock().seconds = 0xF1000000u;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  OpenedArea area("NET", dir.file("net"), MSG_STORAGE_MSG, false);
+  Record r("a\tb\nc\x8d\xd0\x9d\n");
+  MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 3});
+  ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+  const std::string msgid = Field(r.m.kludges.msgid);
+  EXPECT_EQ(msgid.substr(0, 9), "2:5020/1 ");
+  EXPECT_GE(std::strtoul(msgid.c_str() + 9, nullptr, 16), 0xF1000000ul);
+  const auto bytes = testing_support::ReadFileBytes(dir.file("net") + "/2.msg");
+  ASSERT_GT(bytes.size(), 190u);
+  EXPECT_EQ(std::string(bytes.begin() + 190, bytes.end()),
+            "\x01TOPT 3\r\x01MSGID: " + msgid + "\r" +
+                std::string("a b\rc\x8d\xd0\x9d\r\r", 10) + '\0');
+  // The record keeps its line feeds and tab.
+  EXPECT_STREQ(r.m.text, "a\tb\nc\x8d\xd0\x9d\n");
 }
 
 // ---- Cost per store -------------------------------------------------------
