@@ -12,7 +12,8 @@
 namespace cli {
 
 struct TextInput {
-  std::string file;   // "-" for standard input
+  std::optional<std::string> text;  // given by the program itself (the demo)
+  std::string file;                 // "-" for standard input
   bool edit = false;  // $EDITOR even when standard input is no terminal
   bool bare = false;  // the text alone, without greeting and closing
 };
