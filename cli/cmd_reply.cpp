@@ -80,6 +80,7 @@ std::uint32_t CmdReply(Session& session, Output& out,
       session.area(options.into.empty() ? options.tag : options.into);
   if (session.config().sysop.empty() || session.config().mainAddress().empty())
     throw Failure("the configuration needs a Sysop and an Address to write");
+  session.settings();
   session.open(source.tag, false);
   if (target.tag != source.tag) session.open(target.tag, true);
   Message msg;
@@ -154,6 +155,7 @@ std::uint32_t CmdForward(Session& session, Output& out,
   const AreaConfig& target = session.area(options.into);
   if (session.config().sysop.empty() || session.config().mainAddress().empty())
     throw Failure("the configuration needs a Sysop and an Address to write");
+  session.settings();
   NetAddr dest{};
   if (target.kind == AreaKind::kNetmail &&
       (options.toAddress.empty() || options.to.empty()))
