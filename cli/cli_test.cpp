@@ -84,7 +84,7 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
       {"NetmailArea N n -d", "-d needs a value"},
       {"EchoArea T p -d \"open quote", "a quote is not closed"},
       {"Address 5020/1", "not a full FTN address"},
-      {"Include missing.conf", "missing.conf: cannot read"},
+      {"Include missing.conf", "cannot read the included file "},
       {"QuoteWidth wide", "QuoteWidth takes a number"},
       {"UsePid perhaps", "UsePid takes yes or no"},
       {"Template Salutation \"Hi\"", "no template is called \"Salutation\""},
@@ -97,12 +97,8 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
         Conf(dir, "Sysop Me\nAddress 2:5020/1\n" + c.line + "\n");
     const Result r = Ftnmsg({"--config", conf, "areas"});
     ExpectOneLineError(r, c.error);
-    const bool included = c.line.rfind("Include", 0) == 0;
     const std::string where =
-        included
-            ? "missing.conf"
-            : conf + ":" +
-                  (c.line.find('\n') != std::string::npos ? "4" : "3") + ":";
+        conf + ":" + (c.line.find('\n') != std::string::npos ? "4" : "3") + ":";
     EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
