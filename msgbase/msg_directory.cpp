@@ -12,6 +12,12 @@ namespace {
 // time we saw leaves that time unchanged. A scan counts as settled only once
 // the time it stands for is this far in the past.
 constexpr std::int64_t kRacySeconds = 2;
+// A stamp whose fraction is not a whole number of 10 ms comes from a file
+// system that keeps nanoseconds, stamped by a kernel clock that ticks every
+// few milliseconds: for those a far shorter wait is settled. (FAT, exFAT,
+// and file systems that keep whole seconds give whole 10 ms or none.)
+constexpr std::int64_t kCoarseStepNs = 10'000'000;
+constexpr std::int64_t kFineRacyNs = 100'000'000;
 
 }  // namespace
 
@@ -20,6 +26,8 @@ MsgDirectory::MsgDirectory(platform::FileSystem& fs, platform::Clock& clock,
     : fs_(fs), clock_(clock), path_(std::move(path)) {}
 
 bool MsgDirectory::racyAt(std::int64_t mtimeNs) {
+  if (mtimeNs % kCoarseStepNs != 0)
+    return mtimeNs + kFineRacyNs >= clock_.nanosecondsSince1970();
   const std::int64_t now = clock_.secondsSince1970();
   const std::int64_t seconds = mtimeNs / 1000000000;
   return seconds + kRacySeconds >= now;
@@ -30,9 +38,14 @@ platform::Error MsgDirectory::refresh(Need need) {
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
   if (!info.isDirectory) return platform::Error::kNotFound;
-  if (valid_ && info.mtimeNs == mtimeNs_ &&
-      (need == Need::kUnlessChanged || !racy_))
-    return platform::Error::kOk;
+  if (valid_ && info.mtimeNs == mtimeNs_) {
+    if (need == Need::kUnlessChanged) return platform::Error::kOk;
+    // A run of our own adds or kills thus costs one scan once it is over,
+    // not one per count.
+    const bool confirm =
+        ownChange_ && (need == Need::kConfirmed || !racyAt(mtimeNs_));
+    if (!racy_ && !confirm) return platform::Error::kOk;
+  }
   return rescan();
 }
 
@@ -42,37 +55,71 @@ platform::Error MsgDirectory::rescan() {
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
-  std::vector<platform::DirEntry> list;
-  if (platform::Error e = fs_.listDirectory(path_, &list);
-      e != platform::Error::kOk)
-    return e;
+  // Each name is taken as it comes, so a huge area is never held as a
+  // list of names, only as its numbers.
   std::vector<Entry> entries;
-  entries.reserve(list.size());
-  for (auto& e : list) {
-    std::uint32_t number = 0;
-    if (e.isDirectory || !ParseMessageFileName(e.name, &number)) continue;
-    entries.push_back(Entry{number, std::move(e.name)});
-  }
+  std::vector<std::string> others;
+  entries.reserve(entries_.size());
+  const platform::Error listed =
+      fs_.forEachEntry(path_, [&](const platform::DirEntry& e) {
+        std::uint32_t number = 0;
+        if (e.isDirectory) return;
+        if (ParseMessageFileName(e.name, &number))
+          entries.push_back(Entry{number, SpellingOf(e.name)});
+        else
+          others.push_back(e.name);
+      });
+  if (listed != platform::Error::kOk) return listed;
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.number != b.number ? a.number < b.number : a.name < b.name;
+    return a.number != b.number ? a.number < b.number : a.spelling < b.spelling;
   });
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const Entry& a, const Entry& b) {
                               return a.number == b.number;
                             }),
                 entries.end());
+  entries.shrink_to_fit();
   entries_ = std::move(entries);
-  if (!entries_.empty()) {
-    const std::string& newest = entries_.back().name;
-    extension_ = newest.substr(newest.size() - 4);
-  } else {
-    extension_ = ".msg";
-  }
+  others_ = std::move(others);
+  extension_ = entries_.empty() ? ".msg" : Extension(entries_.back().spelling);
   mtimeNs_ = info.mtimeNs;
   racy_ = racyAt(info.mtimeNs);
+  ownChange_ = false;
   valid_ = true;
   return platform::Error::kOk;
+}
+
+std::uint8_t MsgDirectory::SpellingOf(const std::string& name) {
+  // Only names the message-file rule accepted come here: ".msg" in any case
+  // ends them.
+  const std::size_t ext = name.size() - 3;
+  std::uint8_t spelling = 0;
+  for (std::size_t k = 0; k < 3; ++k)
+    if (name[ext + k] >= 'a') spelling |= static_cast<std::uint8_t>(4u >> k);
+  return spelling;
+}
+
+std::string MsgDirectory::Extension(std::uint8_t spelling) {
+  std::string ext = ".MSG";
+  for (std::size_t k = 0; k < 3; ++k)
+    if ((spelling & (4u >> k)) != 0)
+      ext[1 + k] = static_cast<char>(ext[1 + k] - 'A' + 'a');
+  return ext;
+}
+
+void MsgDirectory::numbers(std::vector<std::uint32_t>* out) const {
+  out->clear();
+  out->reserve(entries_.size());
+  for (const Entry& e : entries_) out->push_back(e.number);
+}
+
+std::string MsgDirectory::otherFile(std::string_view name) const {
+  std::string best;
+  for (const std::string& other : others_)
+    if (EqualsIgnoringAsciiCase(other, name) && (best.empty() || other < best))
+      best = other;
+  return best;
 }
 
 std::string MsgDirectory::nameOf(std::uint32_t number) const {
@@ -80,7 +127,7 @@ std::string MsgDirectory::nameOf(std::uint32_t number) const {
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
   if (it == entries_.end() || it->number != number) return {};
-  return it->name;
+  return std::to_string(number) + Extension(it->spelling);
 }
 
 std::uint32_t MsgDirectory::atOrBelow(std::uint32_t number) const {
@@ -97,16 +144,18 @@ std::string MsgDirectory::newName(std::uint32_t number) const {
 
 void MsgDirectory::restampAfterOwnChange() {
   // Another process may have changed the directory between our last look
-  // and our own change; the time we now see is marked racy so that the
-  // count rescans once it matters, while creates go on from the cache (a
-  // clash there only costs a retry).
+  // and our own change, within the tick the time we now see stands for:
+  // the count confirms the cache by one scan once that tick has passed (a
+  // lookup that misses, at once), while creates go on from the cache (a
+  // clash there only costs a retry). Any later change by others moves the
+  // time on, and the next look rescans anyway.
   platform::FileInfo info;
   if (fs_.stat(path_, &info) != platform::Error::kOk) {
     valid_ = false;
     return;
   }
   mtimeNs_ = info.mtimeNs;
-  racy_ = true;
+  ownChange_ = true;
 }
 
 void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
@@ -114,10 +163,11 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
+  const std::uint8_t spelling = SpellingOf(name);
   if (it != entries_.end() && it->number == number) {
-    if (name < it->name) it->name = name;
+    if (spelling < it->spelling) it->spelling = spelling;
   } else {
-    entries_.insert(it, Entry{number, name});
+    entries_.insert(it, Entry{number, spelling});
   }
   restampAfterOwnChange();
 }
@@ -127,7 +177,8 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
-  if (it != entries_.end() && it->number == number && it->name == name) {
+  if (it != entries_.end() && it->number == number &&
+      it->spelling == SpellingOf(name)) {
     // A twin in another case may now be the message; only a scan knows.
     entries_.erase(it);
   }

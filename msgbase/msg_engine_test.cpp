@@ -517,6 +517,55 @@ TEST_F(MsgEngineTest, ReadsWhatOtherWritersLeaveWithoutOverreading) {
   EXPECT_EQ(r.textLen, 1u);
 }
 
+TEST_F(MsgEngineTest, TextsAndKludgesAcrossTheFirstReadReadWhole) {
+  // The first read takes 4096 bytes after the header: texts and kludge runs
+  // ending before it, at it and past it.
+  constexpr std::size_t kFirst = 4096;
+  const std::string kludge = "\x01" + std::string(5000, 'K');
+  struct Case {
+    std::string stored;  // after the header
+    std::string text;    // as read, NUL included
+    std::string ctrl;    // as read, NUL included; "" for none
+  } cases[] = {
+      {std::string(kFirst - 1, 't') + '\0', std::string(kFirst - 1, 't') + '\0',
+       ""},
+      {std::string(kFirst, 't'), std::string(kFirst, 't') + '\0', ""},
+      {std::string(kFirst, 't') + '\0' + "junk",
+       std::string(kFirst, 't') + '\0', ""},
+      {std::string(kFirst + 5000, 't'), std::string(kFirst + 5000, 't') + '\0',
+       ""},
+      {std::string(100, 't') + '\0' + std::string(6000, 'j'),
+       std::string(100, 't') + '\0', ""},
+      {kludge + "\rbody", std::string("body") + '\0', kludge + '\0'},
+      {"\x01"
+       "AB\r" +
+           std::string(kFirst, 'u'),
+       std::string(kFirst, 'u') + '\0',
+       std::string("\x01"
+                   "AB") +
+           '\0'},
+  };
+  std::filesystem::create_directory(dir_);
+  std::uint32_t number = 2;
+  for (const Case& c : cases)
+    WriteFileBytes(dir_ + "/" + std::to_string(number++) + ".msg",
+                   Bytes(RawMessage("f", c.stored)));
+  auto area = open();
+  number = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(number);
+    const ReadBack r = ReadWhole(*area, number++);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.textLen, c.text.size());
+    if (c.ctrl.empty()) {
+      EXPECT_EQ(r.ctrlLen, 0u);
+    } else {
+      EXPECT_EQ(r.ctrl, c.ctrl);
+    }
+  }
+}
+
 TEST_F(MsgEngineTest, PartialReadsStayInsideTheBuffers) {
   auto area = open();
   ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
@@ -682,6 +731,52 @@ TEST_F(MsgEngineTest, CreatesAndCountsWithoutRescanningEachTime) {
   const int settled = fs.listings;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(area->messageCount(), 20u);
   EXPECT_EQ(fs.listings, settled);
+}
+
+// The real clock moved by a shift the test sets: far ahead, every directory
+// time is settled; far behind, every one is within its tick.
+class ShiftedClock final : public platform::Clock {
+ public:
+  std::int64_t shiftSeconds = 0;
+  std::uint32_t secondsSince1970() override {
+    return static_cast<std::uint32_t>(std::time(nullptr) + shiftSeconds);
+  }
+  std::int64_t nanosecondsSince1970() override {
+    return platform::RealClock().nanosecondsSince1970() +
+           shiftSeconds * 1000000000;
+  }
+  platform::LocalTime localNow() override { return {}; }
+};
+
+TEST_F(MsgEngineTest, RunOfOwnChangesIsConfirmedByOneScanAfterItsTick) {
+  ShiftedClock clock;
+  clock.shiftSeconds = 3600;
+  ListingCounter fs;
+  auto area = OpenMsgArea(fs, clock, dir_, true, false, kZone);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->messageCount(), 0u);
+  const int settled = fs.listings;
+  // Still in the tick of our own changes: the counts trust the cache.
+  clock.shiftSeconds = -3600;
+  for (std::uint32_t i = 1; i <= 10; ++i) {
+    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
+                            "x", ""),
+              kStatusOk);
+    EXPECT_EQ(area->messageCount(), i);
+  }
+  ASSERT_EQ(area->killMsg(5), kStatusOk);
+  EXPECT_EQ(area->messageCount(), 9u);
+  EXPECT_EQ(fs.listings, settled);
+  // A lookup that misses may be missing another process's file: it looks.
+  EXPECT_EQ(area->openMsg(kOpenRead, 5), nullptr);
+  EXPECT_EQ(fs.listings, settled + 1);
+  ASSERT_EQ(area->killMsg(6), kStatusOk);
+  // Once the tick has passed, one scan confirms them; then the cache holds.
+  clock.shiftSeconds = 3600;
+  EXPECT_EQ(area->messageCount(), 8u);
+  EXPECT_EQ(fs.listings, settled + 2);
+  EXPECT_EQ(area->messageCount(), 8u);
+  EXPECT_EQ(fs.listings, settled + 2);
 }
 
 TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {

@@ -13,6 +13,8 @@
 namespace ops {
 namespace {
 
+constexpr std::size_t kReplySlots = 10;
+
 bool KnownStorage(const AreaEntry& entry) {
   return entry.storageType == MSG_STORAGE_MSG ||
          entry.storageType == MSG_STORAGE_SQUISH;
@@ -25,7 +27,7 @@ MsgHeader CopyHeader(const MsgHeader& header) {
   const std::uint32_t attr = header.attr;
   h.attr = (attr & ~(MSG_ATTR_SENT | MSG_ATTR_SCANNED)) | MSG_ATTR_LOCAL;
   h.replyTo = 0;
-  for (auto& r : h.replies) r = 0;
+  for (std::size_t i = 0; i < kReplySlots; ++i) h.replies[i] = 0;
   return h;
 }
 

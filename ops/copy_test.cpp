@@ -132,7 +132,7 @@ class CopyMove : public testing::TestWithParam<Pair> {
     EXPECT_EQ(Val(got.h.attr), MSG_ATTR_PRIVATE | MSG_ATTR_LOCAL |
                                    MSG_ATTR_CRASH | MSG_ATTR_FILE_ATTACHED);
     EXPECT_EQ(Val(got.h.replyTo), 0u);
-    for (std::uint32_t r : got.h.replies) EXPECT_EQ(r, 0u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(Val(got.h.replies[i]), 0u);
     // Lines stored with carriage returns (a line feed would read as a
     // blank), without the SEEN-BY and PATH or Via lines: the text ends
     // where the read cut them off.

@@ -69,7 +69,10 @@ class Kill : public testing::TestWithParam<StorageKind> {
   }
   static std::vector<std::uint32_t> Replies(const MsgHeader& h) {
     std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < 10; ++i) out.push_back(h.replies[i]);
+    for (std::size_t i = 0; i < 10; ++i) {
+      const std::uint32_t r = h.replies[i];  // a copy: the field is packed
+      out.push_back(r);
+    }
     return out;
   }
   bool squish() const { return GetParam().storageType == MSG_STORAGE_SQUISH; }
@@ -173,6 +176,22 @@ TEST_P(Kill, AnswersLoseTheirParentAndTheParentListsTheRest) {
   } else {
     EXPECT_EQ(Replies(Header(e, 1)), std::vector<std::uint32_t>(10, 0));
   }
+}
+
+TEST_P(Kill, ParentWithAllTenRepliesMovesTheRestForward) {
+  if (!squish()) GTEST_SKIP() << "a *.MSG header keeps one reply";
+  OpenedArea area("AREA", Store(11), GetParam().storageType, false);
+  AreaEntry& e = area.entry();
+  std::vector<std::uint32_t> answers;
+  for (std::uint32_t i = 2; i <= 11; ++i) answers.push_back(Uid(e, i));
+  Link(e, 1, 0, answers);
+  Link(e, 2, Uid(e, 1), {});
+  Record r;
+  MsgHeader h{};
+  ASSERT_EQ(KillMessage(&r.m, &h, area.list(), "AREA", 2), MSG_OK);
+  std::vector<std::uint32_t> rest(answers.begin() + 1, answers.end());
+  rest.push_back(0);
+  EXPECT_EQ(Replies(Header(e, 1)), rest);
 }
 
 TEST_P(Kill, RefusedKillLeavesLinksAndEntryAsTheyWere) {

@@ -308,10 +308,13 @@ class Renumbering {
     for (std::size_t r = 0; r < refs.size(); ++r) {
       if (relink(refs[r], before, after)) continue;
       // Put the message and the links done so far back, so the run stops
-      // with everything still agreeing.
-      for (std::size_t u = 0; u < r; ++u) (void)relink(refs[u], after, before);
-      if (fs_.renameNoReplace(newPath, oldPath) == Error::kOk)
+      // with everything still agreeing. Should the file not go back, the
+      // links already rewritten name it where it is.
+      if (fs_.renameNoReplace(newPath, oldPath) == Error::kOk) {
         setTable(i, before);
+        for (std::size_t u = 0; u < r; ++u)
+          (void)relink(refs[u], after, before);
+      }
       return false;
     }
     return true;

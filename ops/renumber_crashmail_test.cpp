@@ -5,7 +5,10 @@
 // (scripts/install-deps installs it).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +121,80 @@ TEST(RenumberCrashmail, TosserAndReaderSeeTheSameMessagesInTheSameOrder) {
   }
   EXPECT_EQ(Val(entry.currentMsg), 3u);
   ASSERT_EQ(core::CloseArea(&entry, "NETMAIL", 0, 0), MSG_OK);
+}
+
+// crashmail keeps its high-water mark (the highest message it exported) in
+// 1.MSG and exports only messages above it. Renumbering must carry the mark
+// over, or the messages that moved below the old mark would never leave.
+TEST(RenumberCrashmail, HighWaterMarkFollowsSoNewMessagesAreStillExported) {
+  ASSERT_TRUE(testing_support::FileExists(testing_support::kCrashmailPath))
+      << "crashmail is not installed (scripts/install-deps installs it)";
+  testing_support::TempDir tmp;
+  testing_support::CrashmailRoot peer(tmp.path(), true);
+  {
+    std::ofstream prefs(peer.root() + "/crashmail.prefs", std::ios::app);
+    prefs << "MSG_HIGHWATER\n";
+  }
+  const std::string packet = peer.newDir() + "/00000001.pkt";
+  std::filesystem::copy_file(
+      testing_support::FixturePath("msg/echo.input1.pkt"), packet);
+  std::filesystem::permissions(packet, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  // Six echomails tossed into 2..7; the scan notes 7 in 1.MSG.
+  ASSERT_EQ(peer.toss(peer.newDir()), 0) << peer.logText();
+  ASSERT_EQ(peer.scan(), 0) << peer.logText();
+  ASSERT_TRUE(testing_support::FileExists(peer.echo() + "/1.msg"))
+      << peer.logText();
+
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  AreaEntry entry{};
+  platform::CopyField(entry.tag, "PEER.TEST");
+  platform::CopyField(entry.path, peer.echo());
+  entry.storageType = MSG_STORAGE_MSG;
+  entry.areaFlags = echoArea;
+  ASSERT_EQ(core::OpenArea(&entry, "PEER.TEST", 0), MSG_OK);
+  MsgHeader mark{};
+  ASSERT_EQ(reading::ReadEntryHeader(mark, entry, 1), MSG_OK);
+  ASSERT_EQ(Val(mark.replyTo), 7u);
+  // Two messages of ours (8 and 9) to export; three tossed ones go, 7, the
+  // one the mark names, among them.
+  for (const char* subject : {"ours one", "ours two"}) {
+    FtnMessage m{};
+    MsgHeader h{};
+    std::int32_t cursor = 0;
+    ASSERT_EQ(MSG_NewMessage(&m, &h, &entry, "PEER.TEST", "Our Self",
+                             "2:5020/1", &cursor),
+              MSG_OK);
+    platform::CopyField(h.to, "All");
+    platform::CopyField(h.subject, subject);
+    std::free(m.text);
+    m.text = static_cast<char*>(std::malloc(16));
+    std::strcpy(m.text, "Local text.\n");
+    m.textLen = static_cast<std::int32_t>(std::strlen(m.text) + 1);
+    ASSERT_EQ(MSG_AddMessage(&m, &h, &entry, "PEER.TEST", nullptr, nullptr),
+              MSG_OK);
+    testing_support::FreeRecord(m);
+  }
+  for (std::uint32_t position : {3u, 4u, 5u}) {  // files 3, 5, 7
+    FtnMessage m{};
+    MsgHeader h{};
+    ASSERT_EQ(MSG_KillMessage(&m, &h, &entry, "PEER.TEST", position), MSG_OK);
+    testing_support::FreeRecord(m);
+  }
+  ASSERT_EQ(RenumberArea(&entry, "PEER.TEST", nullptr, 0), MSG_OK);
+  EXPECT_EQ(std::vector<std::uint32_t>(entry.msgNumbers,
+                                       entry.msgNumbers + entry.msgCount),
+            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+  // Everything up to the old 7 was exported: that is 2, 4 and 6, now 2, 3
+  // and 4. Ours are 5 and 6, above the mark.
+  ASSERT_EQ(reading::ReadEntryHeader(mark, entry, 1), MSG_OK);
+  EXPECT_EQ(Val(mark.replyTo), 4u);
+  ASSERT_EQ(core::CloseArea(&entry, "PEER.TEST", 0, 0), MSG_OK);
+
+  ASSERT_EQ(peer.scan(), 0) << peer.logText();
+  EXPECT_NE(peer.logText().find("2 messages exported"), std::string::npos)
+      << peer.logText();
 }
 
 }  // namespace

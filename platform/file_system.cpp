@@ -8,11 +8,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 namespace platform {
 namespace {
+
+std::atomic<bool> diskSync{true};
 
 Error FromErrno(int e) {
   switch (e) {
@@ -98,6 +101,7 @@ class PosixFile final : public File {
   }
 
   Error sync() override {
+    if (!diskSync.load(std::memory_order_relaxed)) return Error::kOk;
     if (::fdatasync(fd_) != 0) return FromErrno(errno);
     return Error::kOk;
   }
@@ -168,9 +172,17 @@ class PosixFileSystem final : public FileSystem {
   Error listDirectory(const std::string& path,
                       std::vector<DirEntry>* entries) override {
     entries->clear();
+    return forEachEntry(path,
+                        [&](const DirEntry& e) { entries->push_back(e); });
+  }
+
+  Error forEachEntry(
+      const std::string& path,
+      const std::function<void(const DirEntry&)>& visit) override {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return FromErrno(errno);
     std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+    DirEntry entry;
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir);
@@ -178,10 +190,12 @@ class PosixFileSystem final : public FileSystem {
         if (errno != 0) return FromErrno(errno);
         break;
       }
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      DirEntry entry;
+      const char* name = e->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
       entry.isHidden = name[0] == '.';
+      entry.isDirectory = false;
       if (e->d_type == DT_DIR) {
         entry.isDirectory = true;
       } else if (e->d_type == DT_UNKNOWN) {
@@ -189,8 +203,8 @@ class PosixFileSystem final : public FileSystem {
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0)
           entry.isDirectory = S_ISDIR(st.st_mode);
       }
-      entry.name = std::move(name);
-      entries->push_back(std::move(entry));
+      entry.name.assign(name);
+      visit(entry);
     }
     return Error::kOk;
   }
@@ -231,6 +245,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Error syncDirectory(const std::string& path) override {
+    if (!diskSync.load(std::memory_order_relaxed)) return Error::kOk;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     int rc = ::fsync(fd);
@@ -241,6 +256,19 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+Error FileSystem::forEachEntry(
+    const std::string& path,
+    const std::function<void(const DirEntry&)>& visit) {
+  std::vector<DirEntry> entries;
+  if (Error e = listDirectory(path, &entries); e != Error::kOk) return e;
+  for (const DirEntry& entry : entries) visit(entry);
+  return Error::kOk;
+}
+
+void SetDiskSync(bool on) { diskSync.store(on, std::memory_order_relaxed); }
+
+bool DiskSync() { return diskSync.load(std::memory_order_relaxed); }
 
 FileSystem& RealFileSystem() {
   static PosixFileSystem fs;
