@@ -280,3 +280,36 @@ TEST(CliMain, VersionAndHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs ftnmsg on a terminal (script(1) gives it one) and returns what the
+// terminal received.
+std::string OnTerminal(const TempDir& dir, const std::string& args,
+                       bool noColor) {
+  const std::string log = dir.file(noColor ? "plain.log" : "colour.log");
+  const std::string command = std::string("/usr/bin/script -qec \"env ") +
+                              (noColor ? "NO_COLOR=1 " : "-u NO_COLOR ") +
+                              FTNMSG_CLI_PROGRAM + " " + args + "\" " + log +
+                              " >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return cli_test::ReadAll(log);
+}
+
+TEST(CliOutput, ColourOnlyOnATerminalAndNeverWithNoColor) {
+  if (!testing_support::FileExists("/usr/bin/script"))
+    GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  MakeMsgArea(dir.file("e"), {RawMsg{}});
+  const std::string conf = Conf(dir, "Address 2:5020/1\nEchoArea E e\n");
+  const std::string coloured = OnTerminal(dir, "-c " + conf + " areas", false);
+  EXPECT_NE(coloured.find("\x1b[1mTag"), std::string::npos) << coloured;
+  const std::string plain = OnTerminal(dir, "-c " + conf + " areas", true);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Tag  Kind"), std::string::npos) << plain;
+  // Not a terminal: no colour whatever NO_COLOR says.
+  const Result piped = Ftnmsg({"-c", conf, "areas"}, {"NO_COLOR"});
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
+}
+
+}  // namespace
