@@ -48,7 +48,9 @@ platform::Error MsgDirectory::rescan() {
     return e;
   std::vector<Entry> entries;
   entries.reserve(list.size());
+  std::vector<std::string> hidden;
   for (auto& e : list) {
+    if (e.isHidden && !e.isDirectory) hidden.push_back(e.name);
     std::uint32_t number = 0;
     if (e.isDirectory || !ParseMessageFileName(e.name, &number)) continue;
     entries.push_back(Entry{number, std::move(e.name)});
@@ -63,6 +65,7 @@ platform::Error MsgDirectory::rescan() {
                             }),
                 entries.end());
   entries_ = std::move(entries);
+  hidden_ = std::move(hidden);
   if (!entries_.empty()) {
     const std::string& newest = entries_.back().name;
     extension_ = newest.substr(newest.size() - 4);

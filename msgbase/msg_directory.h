@@ -39,6 +39,9 @@ class MsgDirectory {
   // The highest number <= number, 0 when there is none.
   std::uint32_t atOrBelow(std::uint32_t number) const;
   bool lastScanRacy() const { return racy_; }
+  // The dot files (no directories) the last scan saw: where writers keep
+  // their temporary files.
+  const std::vector<std::string>& hiddenFiles() const { return hidden_; }
 
   // The name a new message file number gets: the extension in the case of
   // the area's newest message file, else lower case.
@@ -66,6 +69,7 @@ class MsgDirectory {
   platform::Clock& clock_;
   std::string path_;
   std::vector<Entry> entries_;  // by number; the chosen file per number
+  std::vector<std::string> hidden_;
   std::string extension_ = ".msg";
   bool valid_ = false;
   bool racy_ = true;
