@@ -441,7 +441,7 @@ TEST(StoreNetmail, OriginChoiceAndAddressKludges) {
     EXPECT_EQ(Field(r.m.kludges.topt), c.topt);
     EXPECT_EQ(Field(r.m.kludges.intl), c.intl);
     char address[24];
-    NetAddrToString(address, &c.chosen);
+    NetAddrToString(address, c.chosen);
     EXPECT_EQ(Field(r.m.kludges.msgid).rfind(std::string(address) + " ", 0),
               0u);
     EXPECT_EQ(Field(r.m.kludges.pid), "");
