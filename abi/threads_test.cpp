@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,84 @@ TEST_F(Threads, AllOnTheSameAreasOfOneList) {
     EXPECT_EQ(Val(e.openCount), 0);
     EXPECT_EQ(Val(e.areaHandle), nullptr);
   }
+}
+
+// Stores a message with subject through the exported function.
+std::int32_t Add(AreaEntry* list, const char* tag, const std::string& subject) {
+  FtnMessage m{};
+  const std::string text = "text of " + subject + "\n";
+  m.text = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(m.text, text.c_str(), text.size() + 1);
+  m.textLen = static_cast<std::int32_t>(text.size() + 1);
+  MsgHeader h{};
+  platform::CopyField(h.from, "Thread");
+  platform::CopyField(h.to, "All");
+  platform::CopyField(h.subject, subject);
+  h.orig = NetAddr{2, 5020, 1, 0};
+  h.dest = NetAddr{2, 5020, 2, 0};
+  const std::int32_t rc = MSG_AddMessage(&m, &h, list, tag, nullptr, nullptr);
+  FreeRecord(m);
+  return rc;
+}
+
+// The MSGID values of every message of the open area tag.
+std::vector<std::string> Msgids(AreaEntry* list, const char* tag,
+                                std::uint32_t count) {
+  std::vector<std::string> ids;
+  FtnMessage m{};
+  MsgHeader h{};
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    if (MSG_ReadNum(&m, &h, list, tag, n) != MSG_OK || m.ctrl == nullptr)
+      continue;
+    const std::string ctrl = m.ctrl;
+    const std::size_t at = ctrl.find("MSGID: ");
+    if (at != std::string::npos)
+      ids.push_back(ctrl.substr(at + 7, ctrl.find('\x01', at) - at - 7));
+  }
+  FreeRecord(m);
+  return ids;
+}
+
+TEST_F(Threads, StoresFromEightThreadsAllLandWithDistinctMsgids) {
+  // Threads 0-3 store into areas of their own, 4-7 all into one shared
+  // area of the same list (one *.MSG, one Squish, alternating), reading
+  // between stores.
+  constexpr int kStores = 12;
+  AreaEntry list[6] = {};
+  for (int k = 0; k < 6; ++k) {
+    list[k] = MakeFilledArea(dir_.path(), k);
+    if (k > 0) list[k - 1].next = &list[k];
+  }
+  for (AreaEntry& e : list) ASSERT_EQ(MSG_OpenArea(list, e.tag, 0), MSG_OK);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kStores; ++i) {
+        const int area = k < 4 ? k : 4 + i % 2;
+        const std::string subject =
+            "thread " + std::to_string(k) + " store " + std::to_string(i);
+        if (Add(list, list[area].tag, subject) != MSG_OK) ++failures;
+        MsgHeader h{};
+        if (MSG_ReadHeader(&h, list, list[area].tag, 1) != MSG_OK) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::string> ids;
+  std::size_t stored = 0;
+  for (int k = 0; k < 6; ++k) {
+    const std::uint32_t count = Val(list[k].msgCount);
+    const std::uint32_t expected =
+        kMessages + (k < 4 ? kStores : 4 * kStores / 2);
+    EXPECT_EQ(count, expected) << list[k].tag;
+    for (const std::string& id : Msgids(list, list[k].tag, count)) {
+      ++stored;
+      EXPECT_TRUE(ids.insert(id).second) << "MSGID twice: " << id;
+    }
+  }
+  EXPECT_EQ(stored, static_cast<std::size_t>(kThreads * kStores));
+  for (AreaEntry& e : list) EXPECT_EQ(MSG_CloseArea(list, e.tag, 0, 0), MSG_OK);
 }
 
 }  // namespace
