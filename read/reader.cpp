@@ -78,6 +78,7 @@ void RefreshCount(AreaEntry& entry) {
       return;
     }
   }
+<<<<<<< HEAD
   // The rebuild sets msgCount and the table together (and lowers
   // currentMsg with them), so no position ever reaches past the table.
   (void)core::BuildMsgNumbers(entry);
@@ -96,6 +97,15 @@ bool Step(AreaEntry& entry, int direction, std::uint32_t* msgn) {
       if (entry.currentMsg <= 1) return false;
       entry.currentMsg = entry.currentMsg - 1;
     }
+=======
+  if (count == entry.msgCount) return;
+  if (entry.storageType == MSG_STORAGE_MSG) {
+    // The rebuild sets msgCount and the table together (and lowers
+    // currentMsg with them), so no position ever reaches past the table.
+    // It takes the numbers the count just saw.
+    (void)core::BuildCountedMsgNumbers(entry);
+    return;
+>>>>>>> main
   }
   RefreshCount(entry);
   core::ApiLock lock(core::ApiMutex());
