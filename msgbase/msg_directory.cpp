@@ -62,9 +62,7 @@ platform::Error MsgDirectory::rescan() {
   std::vector<Entry> entries;
   std::vector<std::string> others;
   entries.reserve(list.size());
-  std::vector<std::string> hidden;
   for (auto& e : list) {
-    if (e.isHidden && !e.isDirectory) hidden.push_back(e.name);
     std::uint32_t number = 0;
     if (e.isDirectory) continue;
     if (ParseMessageFileName(e.name, &number))
@@ -82,11 +80,7 @@ platform::Error MsgDirectory::rescan() {
                             }),
                 entries.end());
   entries_ = std::move(entries);
-<<<<<<< HEAD
-  hidden_ = std::move(hidden);
-=======
   others_ = std::move(others);
->>>>>>> main
   if (!entries_.empty()) {
     const std::string& newest = entries_.back().name;
     extension_ = newest.substr(newest.size() - 4);

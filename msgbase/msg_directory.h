@@ -47,16 +47,12 @@ class MsgDirectory {
   std::string nameOf(std::uint32_t number) const;
   // The highest number <= number, 0 when there is none.
   std::uint32_t atOrBelow(std::uint32_t number) const;
-<<<<<<< HEAD
-  bool lastScanRacy() const { return racy_; }
-  // The dot files (no directories) the last scan saw: where writers keep
-  // their temporary files.
-  const std::vector<std::string>& hiddenFiles() const { return hidden_; }
-=======
   // Whether anything may be missing from the cache: the last scan was racy
   // or our own changes since are not yet confirmed.
   bool lastScanRacy() const { return racy_ || ownChange_; }
->>>>>>> main
+  // The names of the files (no directories) the last scan saw that are no
+  // message files: among them the writers' temporary files.
+  const std::vector<std::string>& otherFiles() const { return others_; }
 
   // The name a new message file number gets: the extension in the case of
   // the area's newest message file, else lower case.
@@ -83,13 +79,8 @@ class MsgDirectory {
   platform::FileSystem& fs_;
   platform::Clock& clock_;
   std::string path_;
-<<<<<<< HEAD
-  std::vector<Entry> entries_;  // by number; the chosen file per number
-  std::vector<std::string> hidden_;
-=======
   std::vector<Entry> entries_;       // by number; the chosen file per number
   std::vector<std::string> others_;  // the other files' names, as listed
->>>>>>> main
   std::string extension_ = ".msg";
   bool valid_ = false;
   bool racy_ = true;

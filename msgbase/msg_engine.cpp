@@ -108,7 +108,7 @@ void SweepStaleTemps(AreaState& area) {
   if (area.tempsSwept) return;
   area.tempsSwept = true;
   const std::int64_t now = area.clock.secondsSince1970();
-  for (const std::string& name : area.dir.hiddenFiles()) {
+  for (const std::string& name : area.dir.otherFiles()) {
     if (!IsTempName(name)) continue;
     const std::string path = area.filePath(name);
     platform::FileInfo info;

@@ -78,10 +78,10 @@ void RefreshCount(AreaEntry& entry) {
       return;
     }
   }
-<<<<<<< HEAD
   // The rebuild sets msgCount and the table together (and lowers
   // currentMsg with them), so no position ever reaches past the table.
-  (void)core::BuildMsgNumbers(entry);
+  // It takes the numbers the count just saw.
+  (void)core::BuildCountedMsgNumbers(entry);
 }
 
 // Moves currentMsg one step (+1 or -1) when a message is there, then
@@ -97,15 +97,6 @@ bool Step(AreaEntry& entry, int direction, std::uint32_t* msgn) {
       if (entry.currentMsg <= 1) return false;
       entry.currentMsg = entry.currentMsg - 1;
     }
-=======
-  if (count == entry.msgCount) return;
-  if (entry.storageType == MSG_STORAGE_MSG) {
-    // The rebuild sets msgCount and the table together (and lowers
-    // currentMsg with them), so no position ever reaches past the table.
-    // It takes the numbers the count just saw.
-    (void)core::BuildCountedMsgNumbers(entry);
-    return;
->>>>>>> main
   }
   RefreshCount(entry);
   core::ApiLock lock(core::ApiMutex());
