@@ -242,8 +242,9 @@ double PlainWriteFiles(const std::string& dir, std::uint32_t n,
   });
 }
 
-// The same bytes appended to one file, a 12-byte record to an index file,
-// with syncs alternating between the two as the library's are.
+// The same bytes appended to one file and a 12-byte record to an index
+// file, then a 256-byte header rewritten at the start of the first, with up
+// to three syncs between the steps as the library makes them.
 double PlainAppend(const std::string& base, std::uint32_t n, std::size_t bytes,
                    int syncs) {
   const std::string data(bytes, 'x');
@@ -251,16 +252,21 @@ double PlainAppend(const std::string& base, std::uint32_t n, std::size_t bytes,
   const int indexFd = ::open((base + ".idx").c_str(), O_RDWR | O_CREAT, 0666);
   if (dataFd < 0 || indexFd < 0) Fail("open " + base);
   unsigned char record[12] = {};
+  unsigned char header[256] = {};
   const double t = Timed([&] {
-    off_t end = 0;
+    off_t end = sizeof header;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (::pwrite(dataFd, data.data(), data.size(), end) < 0) Fail("pwrite");
+      if (syncs > 0) SyncFd(dataFd);
       end += static_cast<off_t>(data.size());
       std::memcpy(record, &end, 4);
       if (::pwrite(indexFd, record, sizeof record, static_cast<off_t>(i) * 12) <
           0)
         Fail("pwrite");
-      for (int k = 0; k < syncs; ++k) SyncFd(k % 2 == 0 ? dataFd : indexFd);
+      if (syncs > 1) SyncFd(indexFd);
+      std::memcpy(header, &i, 4);
+      if (::pwrite(dataFd, header, sizeof header, 0) < 0) Fail("pwrite");
+      for (int k = 2; k < syncs; ++k) SyncFd(dataFd);
     }
   });
   ::close(dataFd);

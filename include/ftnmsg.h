@@ -398,8 +398,11 @@ MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
                   const char* tag, const UserSettings* settings,
                   const ComposeOptions* options) MSG_NOEXCEPT;
 
-/* Prepares an empty message and a header with defaults. 0 done; 2 no
- * memory; 4 tag not in the list. */
+/* Prepares an empty message (previous text and ctrl released; a text
+ * buffer of at least 50001 bytes holding the empty text; kludges cleared)
+ * and a header with the defaults of a new message; *cursor = 0. 0 done; 2
+ * no memory (the record holds no text, the header is unchanged); 4 tag not
+ * in the list. */
 MSG_EXPORT int32_t MSG_CALL MSG_NewMessage(FtnMessage* message,
                                            MsgHeader* header, AreaEntry* list,
                                            const char* tag,
@@ -407,14 +410,20 @@ MSG_EXPORT int32_t MSG_CALL MSG_NewMessage(FtnMessage* message,
                                            const char* ownAddress,
                                            int32_t* cursor) MSG_NOEXCEPT;
 
-/* Adds greeting and closing to the prepared message. Always 0. */
+/* Writes greeting (for header->to) and closing (for header->from) into the
+ * prepared message, in a buffer of at least 50001 bytes that grows for
+ * longer expansions; *cursor = where the closing starts. 0 done; 2 no
+ * memory (the record is unchanged). */
 MSG_EXPORT int32_t MSG_CALL MSG_NewMessageStep2(const TemplateSet* templates,
                                                 FtnMessage* message,
                                                 const MsgHeader* header,
                                                 int32_t* cursor) MSG_NOEXCEPT;
 
-/* Stores file-request netmail for the blank-separated files. 0 done; 2 no
- * memory; 4 tag not in the list. */
+/* Stores file-request netmail for the blank-separated files, as many
+ * messages as 71-character subjects need (a single name longer than a
+ * subject is left out), each between an open and a saving close of the
+ * area. 0 done (also for an empty list; failures to store a request are
+ * not reported); 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_RequestFiles(AreaEntry* list, const char* tag, const char* destination,
                  const char* toName, const char* files, const char* fromName,

@@ -68,10 +68,15 @@ class MsgDirectory {
   }
 
  private:
+  // A message file name is its number in decimal and ".msg" in one of
+  // eight spellings: a bit per letter, set for lower case, the 'm' highest,
+  // so that spellings compare as their names do byte by byte.
   struct Entry {
     std::uint32_t number;
-    std::string name;
+    std::uint8_t spelling;
   };
+  static std::uint8_t SpellingOf(const std::string& name);
+  static std::string Extension(std::uint8_t spelling);
   platform::Error rescan();
   void restampAfterOwnChange();
   bool racyAt(std::int64_t mtimeNs);

@@ -163,7 +163,10 @@ Error WriteTempFile(AreaState& area, const std::string& bytes,
   return Error::kOk;
 }
 
-// What one stored file holds, read as far as the caller needs.
+// What one stored file holds, read as far as the caller needs. The first
+// read takes the header and what follows it up to kFirstReadBytes, which
+// for most messages is the whole file: kludges, text end and text then come
+// from that one read.
 class StoredFile {
  public:
   // Opens and checks the file, reads its header and leading kludges.
@@ -177,10 +180,7 @@ class StoredFile {
     if (f->file_->size(&f->size_) != Error::kOk || f->size_ < kMsgHeaderSize ||
         f->size_ > kMaxFileBytes)
       return nullptr;
-    std::size_t got = 0;
-    if (f->file_->readAt(0, f->raw_, kMsgHeaderSize, &got) != Error::kOk ||
-        got != kMsgHeaderSize)
-      return nullptr;
+    if (!f->readHead()) return nullptr;
     if (!f->readKludges()) return nullptr;
     DecodeMsgHeader(f->raw_, &f->header_);
     ApplyAddressKludges(f->ctrl_, area.defaultZone, &f->header_);
@@ -198,25 +198,24 @@ class StoredFile {
   bool textChars(std::uint64_t* chars) {
     if (!textKnown_) {
       std::uint64_t pos = textStart_;
-      std::vector<char> buffer(64 * 1024);
-      for (;;) {
-        if (pos >= size_) break;
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), size_ - pos));
-        std::size_t got = 0;
-        if (file_->readAt(pos, buffer.data(), want, &got) != Error::kOk)
-          return false;
-        if (got == 0) break;  // the file shrank under us: it ends here
-        const void* nul = std::memchr(buffer.data(), '\0', got);
+      const std::uint64_t headEnd = kMsgHeaderSize + head_.size();
+      if (pos < headEnd) {
+        const char* from = head_.data() + (pos - kMsgHeaderSize);
+        const void* nul = std::memchr(from, '\0', headEnd - pos);
         if (nul != nullptr) {
-          pos += static_cast<std::uint64_t>(static_cast<const char*>(nul) -
-                                            buffer.data());
-          break;
+          textEnd_ = pos + static_cast<std::uint64_t>(
+                               static_cast<const char*>(nul) - from);
+          textKnown_ = true;
+        } else {
+          pos = headEnd;
+          // The first read ended short: so did the file.
+          if (headShort_) {
+            textEnd_ = pos;
+            textKnown_ = true;
+          }
         }
-        pos += got;
       }
-      textEnd_ = pos;
-      textKnown_ = true;
+      if (!textKnown_ && !scanText(pos)) return false;
     }
     *chars = textEnd_ - textStart_;
     return true;
@@ -232,9 +231,15 @@ class StoredFile {
     if (offset >= chars) return true;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(n, chars - offset));
+    const std::uint64_t at = textStart_ + offset;
+    if (at + want <= kMsgHeaderSize + head_.size()) {
+      // Up to the NUL found in these very bytes.
+      std::memcpy(out, head_.data() + (at - kMsgHeaderSize), want);
+      *copied = want;
+      return true;
+    }
     std::size_t got = 0;
-    if (file_->readAt(textStart_ + offset, out, want, &got) != Error::kOk)
-      return false;
+    if (file_->readAt(at, out, want, &got) != Error::kOk) return false;
     // Bytes that changed under us must not reach past the NUL we found.
     *copied = platform::BoundedLength(out, got);
     return true;
@@ -243,9 +248,64 @@ class StoredFile {
  private:
   StoredFile() = default;
 
+  // The header and the bytes after it, as far as the first read reaches
+  // and the size measured at the open allows.
+  bool readHead() {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kMsgHeaderSize + kFirstReadBytes, size_));
+    std::vector<char> bytes(want);
+    std::size_t got = 0;
+    if (file_->readAt(0, bytes.data(), want, &got) != Error::kOk ||
+        got < kMsgHeaderSize)
+      return false;
+    std::memcpy(raw_, bytes.data(), kMsgHeaderSize);
+    headShort_ = got < want;
+    const std::size_t kept = static_cast<std::size_t>(
+        std::min<std::uint64_t>(got, size_) - kMsgHeaderSize);
+    if (kMsgHeaderSize + kept >= size_) headShort_ = true;
+    head_.assign(bytes.data() + kMsgHeaderSize,
+                 bytes.data() + kMsgHeaderSize + kept);
+    return true;
+  }
+
+  // The text end past the first read: up to the first NUL, the measured
+  // size or where the file now ends.
+  bool scanText(std::uint64_t pos) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::unique_ptr<char[]> buffer;
+    for (;;) {
+      if (pos >= size_) break;
+      if (!buffer) buffer.reset(new char[kChunk]);
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kChunk, size_ - pos));
+      std::size_t got = 0;
+      if (file_->readAt(pos, buffer.get(), want, &got) != Error::kOk)
+        return false;
+      if (got == 0) break;  // the file shrank under us: it ends here
+      const void* nul = std::memchr(buffer.get(), '\0', got);
+      if (nul != nullptr) {
+        pos += static_cast<std::uint64_t>(static_cast<const char*>(nul) -
+                                          buffer.get());
+        break;
+      }
+      pos += got;
+    }
+    textEnd_ = pos;
+    textKnown_ = true;
+    return true;
+  }
+
   bool readKludges() {
+    // Most runs end inside the first read.
+    KludgeRun first =
+        ScanLeadingKludges(head_.data(), head_.size(), headShort_);
+    if (first.complete) {
+      ctrl_ = std::move(first.ctrl);
+      textStart_ = kMsgHeaderSize + first.end;
+      return true;
+    }
     std::vector<char> bytes;
-    std::size_t want = kFirstReadBytes;
+    std::size_t want = kFirstReadBytes * 4;
     for (;;) {
       const std::uint64_t available = size_ - kMsgHeaderSize;
       const std::size_t n =
@@ -271,6 +331,8 @@ class StoredFile {
   std::unique_ptr<platform::File> file_;
   std::uint64_t size_ = 0;
   unsigned char raw_[kMsgHeaderSize] = {};
+  std::vector<char> head_;  // the file from the header's end, first read
+  bool headShort_ = false;  // the first read reached the end of the file
   MsgHeader header_{};
   std::string ctrl_;
   std::uint64_t textStart_ = kMsgHeaderSize;

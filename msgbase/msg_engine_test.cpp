@@ -627,6 +627,55 @@ TEST_F(MsgEngineTest, ReadsWhatOtherWritersLeaveWithoutOverreading) {
   EXPECT_EQ(r.textLen, 1u);
 }
 
+TEST_F(MsgEngineTest, TextsAndKludgesAcrossTheFirstReadReadWhole) {
+  // The first read takes 4096 bytes after the header: texts and kludge runs
+  // ending before it, at it and past it.
+  constexpr std::size_t kFirst = 4096;
+  const std::string kludge = "\x01" + std::string(5000, 'K');
+  struct Case {
+    std::string stored;  // after the header
+    std::string text;    // as read, NUL included
+    std::string ctrl;    // as read, NUL included; "" for none
+  } cases[] = {
+      {std::string(kFirst - 1, 't') + '\0', std::string(kFirst - 1, 't') + '\0',
+       ""},
+      {std::string(kFirst, 't'), std::string(kFirst, 't') + '\0', ""},
+      {std::string(kFirst, 't') + '\0' + "junk",
+       std::string(kFirst, 't') + '\0', ""},
+      {std::string(kFirst + 5000, 't'), std::string(kFirst + 5000, 't') + '\0',
+       ""},
+      {std::string(100, 't') + '\0' + std::string(6000, 'j'),
+       std::string(100, 't') + '\0', ""},
+      {kludge + "\rbody", std::string("body") + '\0', kludge + '\0'},
+      {"\x01"
+       "AB\r" +
+           std::string(kFirst, 'u'),
+       std::string(kFirst, 'u') + '\0',
+       std::string("\x01"
+                   "AB") +
+           '\0'},
+  };
+  std::filesystem::create_directory(dir_);
+  std::uint32_t number = 2;
+  for (const Case& c : cases)
+    WriteFileBytes(dir_ + "/" + std::to_string(number++) + ".msg",
+                   Bytes(RawMessage("f", c.stored)));
+  auto area = open();
+  number = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(number);
+    const ReadBack r = ReadWhole(*area, number++);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.textLen, c.text.size());
+    if (c.ctrl.empty()) {
+      EXPECT_EQ(r.ctrlLen, 0u);
+    } else {
+      EXPECT_EQ(r.ctrl, c.ctrl);
+    }
+  }
+}
+
 TEST_F(MsgEngineTest, PartialReadsStayInsideTheBuffers) {
   auto area = open();
   ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),

@@ -185,9 +185,17 @@ class PosixFileSystem final : public FileSystem {
   Error listDirectory(const std::string& path,
                       std::vector<DirEntry>* entries) override {
     entries->clear();
+    return forEachEntry(path,
+                        [&](const DirEntry& e) { entries->push_back(e); });
+  }
+
+  Error forEachEntry(
+      const std::string& path,
+      const std::function<void(const DirEntry&)>& visit) override {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return FromErrno(errno);
     std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+    DirEntry entry;
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir);
@@ -195,10 +203,12 @@ class PosixFileSystem final : public FileSystem {
         if (errno != 0) return FromErrno(errno);
         break;
       }
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      DirEntry entry;
+      const char* name = e->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
       entry.isHidden = name[0] == '.';
+      entry.isDirectory = false;
       if (e->d_type == DT_DIR) {
         entry.isDirectory = true;
       } else if (e->d_type == DT_UNKNOWN) {
@@ -206,8 +216,8 @@ class PosixFileSystem final : public FileSystem {
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0)
           entry.isDirectory = S_ISDIR(st.st_mode);
       }
-      entry.name = std::move(name);
-      entries->push_back(std::move(entry));
+      entry.name.assign(name);
+      visit(entry);
     }
     return Error::kOk;
   }
@@ -270,6 +280,15 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+Error FileSystem::forEachEntry(
+    const std::string& path,
+    const std::function<void(const DirEntry&)>& visit) {
+  std::vector<DirEntry> entries;
+  if (Error e = listDirectory(path, &entries); e != Error::kOk) return e;
+  for (const DirEntry& entry : entries) visit(entry);
+  return Error::kOk;
+}
 
 void SetDiskSync(bool on) { diskSync.store(on, std::memory_order_relaxed); }
 

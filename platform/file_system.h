@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ class FileSystem {
   // Every entry of a directory but "." and "..", in the order the OS gives.
   virtual Error listDirectory(const std::string& path,
                               std::vector<DirEntry>* entries) = 0;
+  // The same entries handed to visit one at a time (the entry is valid only
+  // during the call), so a huge directory is never held whole. By default
+  // through listDirectory, which wrappers thus still see.
+  virtual Error forEachEntry(const std::string& path,
+                             const std::function<void(const DirEntry&)>& visit);
   virtual Error createDirectory(const std::string& path) = 0;
   // Gives from the name to as well; fails with kExists, changing nothing,
   // when to is taken. Used to put a complete new file into place.
