@@ -24,7 +24,9 @@ bool IsJam(const AreaEntry& entry) {
 }
 
 // Both keep UIDs in their records.
-bool KeepsUids(const AreaEntry& entry) { return IsSquish(entry) || IsJam(entry); }
+bool KeepsUids(const AreaEntry& entry) {
+  return IsSquish(entry) || IsJam(entry);
+}
 
 // The *.MSG record: the current message's file number in the low word and
 // the highest file number in the high word. False when the area has no
@@ -49,8 +51,9 @@ bool LastreadPath(platform::FileSystem& fs, const AreaEntry& entry,
   if (area.empty()) return false;
   if (IsSquish(entry) || IsJam(entry)) {
     if (area.size() > kMaxSquishPath) return false;
-    *path = IsJam(entry) ? msgbase::JamFilePath(fs, std::string(area), "jlr")
-                         : msgbase::SquishFilePath(fs, std::string(area), "sql");
+    *path = IsJam(entry)
+                ? msgbase::JamFilePath(fs, std::string(area), "jlr")
+                : msgbase::SquishFilePath(fs, std::string(area), "sql");
     return true;
   }
   if (area.size() > kMaxMsgLastreadPath) return false;
@@ -120,10 +123,9 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
     std::string path;
     if (IsJam(entry)) {
       const std::string base(platform::FieldView(entry.path));
-      if (base.empty() ||
-          !msgbase::ReadJamLastread(fs, base, userIndex,
-                                    platform::FieldView(entry.userName),
-                                    &stored))
+      if (base.empty() || !msgbase::ReadJamLastread(
+                              fs, base, userIndex,
+                              platform::FieldView(entry.userName), &stored))
         stored = 0;
     } else if (LastreadPath(fs, entry, &path) &&
                !ReadLastreadRecord(fs, path, userIndex, &stored)) {
@@ -165,9 +167,9 @@ std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
     if (IsJam(entry)) {
       const std::string base(platform::FieldView(entry.path));
       if (base.empty()) return MSG_E_API;
-      return msgbase::WriteJamLastread(fs, base, userIndex,
-                                       platform::FieldView(entry.userName),
-                                       record) == msgbase::LastreadWrite::kFailed
+      return msgbase::WriteJamLastread(
+                 fs, base, userIndex, platform::FieldView(entry.userName),
+                 record) == msgbase::LastreadWrite::kFailed
                  ? MSG_E_API
                  : MSG_OK;
     }

@@ -223,7 +223,8 @@ bool JamBase::readIndex(std::uint64_t jdxSize,
     if (!ReadExact(*jdx_, RecordOffset(done), buf.data(), buf.size()))
       return false;
     for (std::size_t i = 0; i < step; ++i)
-      out->push_back(DecodeJamIndexRecord(buf.data() + i * kJamIndexRecordSize));
+      out->push_back(
+          DecodeJamIndexRecord(buf.data() + i * kJamIndexRecordSize));
     done += step;
   }
   return true;
@@ -268,8 +269,7 @@ bool JamBase::refresh(bool force) {
     return true;
   }
   std::uint64_t jhrSize = 0, jdxSize = 0;
-  if (jhr_->size(&jhrSize) != Error::kOk ||
-      jdx_->size(&jdxSize) != Error::kOk)
+  if (jhr_->size(&jhrSize) != Error::kOk || jdx_->size(&jdxSize) != Error::kOk)
     return false;
   std::vector<JamIndexRecord> records;
   if (!readIndex(jdxSize, &records)) {
@@ -521,8 +521,8 @@ bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
     return false;
   const std::string subfields = EncodeJamSubfields(c.subfields);
   std::uint32_t at = 0;
-  if (!moveHeader(old, h, subfields, JamCrc(platform::FieldView(header.to)),
-                  u, &at))
+  if (!moveHeader(old, h, subfields, JamCrc(platform::FieldView(header.to)), u,
+                  &at))
     return false;
   if (!bumpBaseHeader(0, u)) u.markFailed();
   if (result != nullptr) {

@@ -66,14 +66,13 @@ class JamBase {
   bool loadText(const JamStored& m, std::string* text);
 
   // The updates. result, when given, receives the message as it now is
-  // (its raw bytes those of the old header). Each holds the byte-0 lock, re-reads what other writers
-  // changed and leaves the base as it was when it reports failure. ctrl and
-  // text are without their NULs.
+  // (its raw bytes those of the old header). Each holds the byte-0 lock,
+  // re-reads what other writers changed and leaves the base as it was when it
+  // reports failure. ctrl and text are without their NULs.
   bool append(const MsgHeader& header, std::string_view ctrl,
               std::string_view text);
   bool replace(std::uint32_t uid, const MsgHeader& header,
-               std::string_view ctrl, std::string_view text,
-               JamStored* result);
+               std::string_view ctrl, std::string_view text, JamStored* result);
   bool rewriteHeader(std::uint32_t uid, const MsgHeader& header,
                      JamStored* result);
   bool kill(std::uint32_t number);

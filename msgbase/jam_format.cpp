@@ -69,7 +69,8 @@ bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -142,7 +143,8 @@ std::vector<JamSubfield> HeaderSubfields(const MsgHeader& header, bool echo) {
   out.push_back(Subfield(kJamSubject, platform::FieldView(header.subject)));
   const NetAddr orig = header.orig;
   const NetAddr dest = header.dest;
-  if (!IsZero(orig)) out.push_back(Subfield(kJamOAddress, FormatJamAddress(orig)));
+  if (!IsZero(orig))
+    out.push_back(Subfield(kJamOAddress, FormatJamAddress(orig)));
   if (!echo && !IsZero(dest))
     out.push_back(Subfield(kJamDAddress, FormatJamAddress(dest)));
   return out;
@@ -378,11 +380,10 @@ Stamp JamDateToStamp(std::uint32_t date) {
 std::uint32_t JamDateOf(int year, int month, int day, int hour, int minute,
                         int second) {
   if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
-  const std::int64_t t =
-      DaysFromCivil(year, static_cast<unsigned>(month),
-                    static_cast<unsigned>(day)) *
-          86400 +
-      hour * 3600 + minute * 60 + second;
+  const std::int64_t t = DaysFromCivil(year, static_cast<unsigned>(month),
+                                       static_cast<unsigned>(day)) *
+                             86400 +
+                         hour * 3600 + minute * 60 + second;
   if (t <= 0) return 0;
   return t > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(t);
 }
@@ -418,10 +419,9 @@ bool ParseJamAddress(std::string_view text, std::uint16_t defaultZone,
     if (!ParseNumber(&s, &point)) return false;
   }
   if (!s.empty() && s.front() != '@') return false;
-  *out = NetAddr{static_cast<std::uint16_t>(zone),
-                 static_cast<std::uint16_t>(net),
-                 static_cast<std::uint16_t>(node),
-                 static_cast<std::uint16_t>(point)};
+  *out = NetAddr{
+      static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
+      static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(point)};
   return true;
 }
 
@@ -478,22 +478,28 @@ void JamToMsgHeader(const JamMsgHeader& stored,
   *header = h;
 }
 
-std::string JamControlInfo(const std::vector<JamSubfield>& subfields,
-                           bool echo, std::uint16_t defaultZone) {
+std::string JamControlInfo(const std::vector<JamSubfield>& subfields, bool echo,
+                           std::uint16_t defaultZone) {
   std::string ctrl;
   if (!echo) {
     const std::string* o = FirstJamSubfield(subfields, kJamOAddress);
     const std::string* d = FirstJamSubfield(subfields, kJamDAddress);
     NetAddr orig{}, dest{};
-    const bool haveOrig = o != nullptr && ParseJamAddress(*o, defaultZone, &orig);
-    const bool haveDest = d != nullptr && ParseJamAddress(*d, defaultZone, &dest);
+    const bool haveOrig =
+        o != nullptr && ParseJamAddress(*o, defaultZone, &orig);
+    const bool haveDest =
+        d != nullptr && ParseJamAddress(*d, defaultZone, &dest);
     const auto node = [](const NetAddr& a) {
       return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
              std::to_string(a.node);
     };
-    if (haveOrig && haveDest) ctrl += "\x01INTL " + node(dest) + " " + node(orig);
+    if (haveOrig && haveDest)
+      ctrl += "\x01INTL " + node(dest) + " " + node(orig);
     if (haveOrig && orig.point != 0)
-      ctrl += "\x01" "FMPT " + std::to_string(orig.point);
+      ctrl +=
+          "\x01"
+          "FMPT " +
+          std::to_string(orig.point);
     if (haveDest && dest.point != 0)
       ctrl += "\x01TOPT " + std::to_string(dest.point);
   }
@@ -512,7 +518,10 @@ std::string JamControlInfo(const std::vector<JamSubfield>& subfields,
         if (!IsTailKludge(f.data)) ctrl += "\x01" + f.data;
         break;
       case kJamFlags:
-        ctrl += "\x01" "FLAGS " + f.data;
+        ctrl +=
+            "\x01"
+            "FLAGS " +
+            f.data;
         break;
       case kJamTzUtcInfo:
         ctrl += "\x01TZUTC: " + f.data;
@@ -528,8 +537,8 @@ std::string JamControlInfo(const std::vector<JamSubfield>& subfields,
 
 std::string JamPresentText(std::string_view stored,
                            const std::vector<JamSubfield>& subfields) {
-  std::string text(stored.substr(
-      0, platform::BoundedLength(stored.data(), stored.size())));
+  std::string text(
+      stored.substr(0, platform::BoundedLength(stored.data(), stored.size())));
   for (const JamSubfield& f : subfields)
     if (f.loId == kJamSeenBy2D) text += "SEEN-BY: " + f.data + "\r";
   for (const JamSubfield& f : subfields)
@@ -562,8 +571,9 @@ JamComposed ComposeJam(const MsgHeader& header, std::string_view ctrl,
       if (start == std::string_view::npos) break;
       subject.remove_prefix(start);
       const std::size_t end = std::min(subject.find(' '), subject.size());
-      out.subfields.push_back(Subfield(
-          attach ? kJamEnclosedFile : kJamEnclosedFreq, subject.substr(0, end)));
+      out.subfields.push_back(
+          Subfield(attach ? kJamEnclosedFile : kJamEnclosedFreq,
+                   subject.substr(0, end)));
       subject.remove_prefix(end);
     }
   }
@@ -620,8 +630,8 @@ JamComposed ComposeJam(const MsgHeader& header, std::string_view ctrl,
   }
   for (auto* group : {&seenBy, &path, &via})
     for (JamSubfield& f : *group) out.subfields.push_back(std::move(f));
-  out.text.assign(text.substr(0, first < lines.size() ? lines[first].start
-                                                      : text.size()));
+  out.text.assign(
+      text.substr(0, first < lines.size() ? lines[first].start : text.size()));
   return out;
 }
 
@@ -650,9 +660,9 @@ JamMsgHeader ApplyMsgHeader(const JamMsgHeader& base, const MsgHeader& header,
   JamMsgHeader h = base;
   const std::uint32_t attr = header.attr;
   h.attribute = MsgToJamAttr(attr, base.attribute);
-  h.timesRead =
-      (attr & MSG_ATTR_READ) != 0 ? std::max<std::uint32_t>(base.timesRead, 1)
-                                  : 0;
+  h.timesRead = (attr & MSG_ATTR_READ) != 0
+                    ? std::max<std::uint32_t>(base.timesRead, 1)
+                    : 0;
   h.replyTo = header.replyTo;
   h.reply1st = header.replies[0];
   // A stamp that still shows the stored date keeps it whole: stamps have a
@@ -662,7 +672,8 @@ JamMsgHeader ApplyMsgHeader(const JamMsgHeader& base, const MsgHeader& header,
   const auto same = [](const Stamp& a, const Stamp& b) {
     return a.date == b.date && a.time == b.time;
   };
-  if (base.dateWritten == 0 || !same(written, JamDateToStamp(base.dateWritten))) {
+  if (base.dateWritten == 0 ||
+      !same(written, JamDateToStamp(base.dateWritten))) {
     h.dateWritten = StampToJamDate(written);
     Stamp parsed{};
     if (h.dateWritten == 0 &&

@@ -187,8 +187,8 @@ void JamToMsgHeader(const JamMsgHeader& stored,
 // The control information as ^A items, without line ends and without NUL:
 // INTL/FMPT/TOPT made from the addresses (non-echo areas), then the kludge
 // subfields in stored order.
-std::string JamControlInfo(const std::vector<JamSubfield>& subfields,
-                           bool echo, std::uint16_t defaultZone);
+std::string JamControlInfo(const std::vector<JamSubfield>& subfields, bool echo,
+                           std::uint16_t defaultZone);
 // The text: the stored text up to its first NUL, then the SEEN-BY lines,
 // the PATH lines and the Via lines rebuilt from their subfields.
 std::string JamPresentText(std::string_view stored,

@@ -27,7 +27,8 @@ bool ReadRecords(File& file, std::vector<JamLastread>* out,
   if (end != nullptr) *end = size / kJamLastreadSize;
   // Whole records only: a partial one at the end is a torn write.
   const std::uint64_t n = std::min(size / kJamLastreadSize, kMaxRecords);
-  std::vector<unsigned char> buf(static_cast<std::size_t>(n * kJamLastreadSize));
+  std::vector<unsigned char> buf(
+      static_cast<std::size_t>(n * kJamLastreadSize));
   std::size_t got = 0;
   if (!buf.empty() &&
       (file.readAt(0, buf.data(), buf.size(), &got) != Error::kOk ||
@@ -85,8 +86,8 @@ LastreadWrite WriteJamLastread(platform::FileSystem& fs,
   };
   // Every write to a base's files is made under the base's lock.
   std::unique_ptr<File> jhr;
-  Error e = fs.open(JamFilePath(fs, basePath, "jhr"), {true, Create::kNever},
-                    &jhr);
+  Error e =
+      fs.open(JamFilePath(fs, basePath, "jhr"), {true, Create::kNever}, &jhr);
   if (refused(e)) return LastreadWrite::kRefused;
   if (e != Error::kOk) return LastreadWrite::kFailed;
   if (jhr->lock(0, 1, /*exclusive=*/true, /*wait=*/true) != Error::kOk)

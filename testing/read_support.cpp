@@ -18,6 +18,7 @@ std::unique_ptr<msgbase::MsgApi> OutsideApi() {
 
 const StorageKind kMsgKind{"Msg", MSG_STORAGE_MSG};
 const StorageKind kSquishKind{"Squish", MSG_STORAGE_SQUISH};
+const StorageKind kJamKind{"Jam", MSG_STORAGE_JAM};
 
 std::string StorageKind::areaPath(const std::string& dir,
                                   const std::string& areaName) const {
@@ -33,7 +34,14 @@ std::string KindName(const testing::TestParamInfo<StorageKind>& info) {
 
 std::uint16_t StorageKind::typeCode(bool echo) const {
   if (storageType == MSG_STORAGE_SQUISH) return msgbase::kTypeSquish;
+  if (storageType == MSG_STORAGE_JAM)
+    return echo ? msgbase::kTypeJamEcho : msgbase::kTypeJam;
   return echo ? msgbase::kTypeMsgEcho : msgbase::kTypeMsg;
+}
+
+std::string StorageKind::addressCtrl(bool echo) const {
+  if (storageType != MSG_STORAGE_JAM || echo) return {};
+  return "\x01INTL 2:5020/2 2:5020/1";
 }
 
 StoredMessage MakeStored(const std::string& from, const std::string& subject,
