@@ -491,8 +491,12 @@ bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
   // record that a crashed writer may have left at the end.
   const JamIndexRecord record{JamCrc(platform::FieldView(header.to)),
                               static_cast<std::uint32_t>(u.jhrSize)};
-  if (!writeRecord(pos, record, nullptr, u) || !u.sync(*jdx_)) return false;
+  if (!writeRecord(pos, record, nullptr, u)) return false;
+  // Written, the record is what every reader goes by: the message is
+  // there, and reporting a failure now would have the caller store it
+  // twice. A failed sync only leaves its durability to the system.
   u.commit();
+  if (!u.sync(*jdx_)) u.markFailed();
   records_.push_back(record);
   liveFlag_.push_back(true);
   live_.push_back(pos);
