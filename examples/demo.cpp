@@ -2,9 +2,9 @@
 // area and lists and shows its messages through the exported functions.
 //
 //   ftnmsg_demo                          create sample areas and show them
-//   ftnmsg_demo msg|squish echo|netmail PATH [MAIN-ADDRESS]
+//   ftnmsg_demo msg|squish|jam echo|netmail PATH [MAIN-ADDRESS]
 //
-// PATH is a *.MSG directory or a Squish base without its extension. A
+// PATH is a *.MSG directory or a Squish or JAM base without its extension. A
 // given area is only read: its lastread record is not saved. The sample
 // areas are stored through the internal message-base layer (storing
 // through the exported functions comes later) in a fresh temporary
@@ -310,6 +310,7 @@ int RunSamples() {
   const std::string dir = pattern;
   const std::string netmailPath = dir + "/netmail";
   const std::string echoPath = dir + "/echo";
+  const std::string jamPath = dir + "/jam";
 
   bool created = false;
   {
@@ -318,7 +319,8 @@ int RunSamples() {
     if (api->openApi(0, 2) == msgbase::kStatusOk) {
       created =
           CreateArea(*api, netmailPath, msgbase::kTypeMsg, NetmailSamples()) &&
-          CreateArea(*api, echoPath, msgbase::kTypeSquish, EchoSamples());
+          CreateArea(*api, echoPath, msgbase::kTypeSquish, EchoSamples()) &&
+          CreateArea(*api, jamPath, msgbase::kTypeJamEcho, EchoSamples());
       (void)api->closeApi();
     }
   }
@@ -327,18 +329,21 @@ int RunSamples() {
     std::fprintf(stderr, "cannot create the sample areas in %s\n", dir.c_str());
   } else {
     std::printf(
-        "Sample areas in %s: a *.MSG netmail area and a Squish echo "
-        "area.\n",
+        "Sample areas in %s: a *.MSG netmail area, a Squish echo area "
+        "and a JAM echo area.\n",
         dir.c_str());
     AreaEntry netmail =
         MakeEntry("NETMAIL", netmailPath, MSG_STORAGE_MSG, false);
     AreaEntry echo = MakeEntry("DEMO.ECHO", echoPath, MSG_STORAGE_SQUISH, true);
+    AreaEntry jam = MakeEntry("DEMO.JAM", jamPath, MSG_STORAGE_JAM, true);
     netmail.next = &echo;
+    echo.next = &jam;
     if (MSG_OpenApi("2:5020/1") != MSG_OK) {
       std::fprintf(stderr, "cannot open the message library\n");
     } else {
       rc = ShowArea(&netmail, "NETMAIL", true) |
-           ShowArea(&netmail, "DEMO.ECHO", true);
+           ShowArea(&netmail, "DEMO.ECHO", true) |
+           ShowArea(&netmail, "DEMO.JAM", true);
       if (MSG_CloseApi(&netmail) != MSG_OK) rc = 1;
     }
   }
@@ -347,9 +352,9 @@ int RunSamples() {
 }
 
 // A given area must be there: opening would otherwise create it.
-bool AreaExists(const std::string& path, bool squish) {
+bool AreaExists(const std::string& path, const std::string& kind) {
   std::error_code ec;
-  if (!squish) return fs::is_directory(path, ec);
+  if (kind == "msg") return fs::is_directory(path, ec);
   const fs::path base(path);
   const fs::path dir = base.has_parent_path() ? base.parent_path() : ".";
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -359,7 +364,7 @@ bool AreaExists(const std::string& path, bool squish) {
       continue;
     std::string ext = name.substr(stem.size());
     for (char& c : ext) c = static_cast<char>(std::tolower(c));
-    if (ext == ".sqd") return true;
+    if (ext == (kind == "jam" ? ".jhr" : ".sqd")) return true;
   }
   return false;
 }
@@ -367,26 +372,28 @@ bool AreaExists(const std::string& path, bool squish) {
 int Usage() {
   std::fprintf(stderr,
                "usage: ftnmsg_demo                 (sample areas)\n"
-               "       ftnmsg_demo msg|squish echo|netmail PATH "
+               "       ftnmsg_demo msg|squish|jam echo|netmail PATH "
                "[MAIN-ADDRESS]\n");
   return 2;
 }
 
 int RunGiven(int argc, char** argv) {
   const std::string kind = argv[1], flavour = argv[2], path = argv[3];
-  if ((kind != "msg" && kind != "squish") ||
+  if ((kind != "msg" && kind != "squish" && kind != "jam") ||
       (flavour != "echo" && flavour != "netmail"))
     return Usage();
-  const bool squish = kind == "squish";
   if (path.empty() || path.size() >= sizeof(AreaEntry{}.path)) return Usage();
-  if (!AreaExists(path, squish)) {
+  if (!AreaExists(path, kind)) {
     std::fprintf(stderr, "%s: no such %s\n", path.c_str(),
-                 squish ? "Squish base (PATH.sqd)" : "*.MSG directory");
+                 kind == "squish" ? "Squish base (PATH.sqd)"
+                 : kind == "jam"  ? "JAM base (PATH.jhr)"
+                                  : "*.MSG directory");
     return 1;
   }
-  AreaEntry area =
-      MakeEntry("AREA", path, squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG,
-                flavour == "echo");
+  const std::uint16_t storage = kind == "squish" ? MSG_STORAGE_SQUISH
+                                : kind == "jam"  ? MSG_STORAGE_JAM
+                                                 : MSG_STORAGE_MSG;
+  AreaEntry area = MakeEntry("AREA", path, storage, flavour == "echo");
   if (MSG_OpenApi(argc > 4 ? argv[4] : "2:5020/1") != MSG_OK) {
     std::fprintf(stderr, "cannot open the message library\n");
     return 1;
