@@ -2,6 +2,7 @@
 // function and returns its result. No exception leaves this file; the
 // fallback is the function's own result for a failed allocation.
 #include <new>
+#include <string>
 
 #include "core/address.h"
 #include "core/api.h"
@@ -11,6 +12,11 @@
 #include "ftnmsg.h"
 #include "read/header_access.h"
 #include "read/reader.h"
+#include "templates/forward.h"
+#include "templates/reply.h"
+#include "templates/template_expansion.h"
+#include "write/new_message.h"
+#include "write/store.h"
 
 namespace {
 
@@ -34,14 +40,14 @@ MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
 }
 
 MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
-                                          const NetAddr* addr) MSG_NOEXCEPT {
-  core::FormatNetAddr(buffer, *addr);
+                                          NetAddr addr) MSG_NOEXCEPT {
+  core::FormatNetAddr(buffer, addr);
   return buffer;
 }
 
 MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
-                                        const Stamp* stamp) MSG_NOEXCEPT {
-  core::FormatStamp(buffer, *stamp);
+                                        Stamp stamp) MSG_NOEXCEPT {
+  core::FormatStamp(buffer, stamp);
   return buffer;
 }
 
@@ -163,5 +169,132 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 }
 
 // ---- end of headers and reading ----
+
+// ---- Storing ----
+
+MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
+    FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
+    const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::AddMessage(message, header, list, tag, settings, options);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
+                  const char* tag, const UserSettings* settings,
+                  const ComposeOptions* options) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::ChangeMessage(message, header, list, tag, settings,
+                                  options);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_NewMessage(FtnMessage* message,
+                                           MsgHeader* header, AreaEntry* list,
+                                           const char* tag,
+                                           const char* senderName,
+                                           const char* ownAddress,
+                                           int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::NewMessage(message, header, list, tag, senderName,
+                               ownAddress, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_NewMessageStep2(const TemplateSet* templates,
+                                                FtnMessage* message,
+                                                const MsgHeader* header,
+                                                int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::NewMessageStep2(templates, message, header, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_RequestFiles(
+    AreaEntry* list, const char* tag, const char* destination,
+    const char* toName, const char* files, const char* fromName,
+    const char* ownAddress, const UserSettings* settings,
+    const ComposeOptions* options, int32_t userIndex) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return writing::RequestFiles(list, tag, destination, toName, files,
+                                 fromName, ownAddress, settings, options,
+                                 userIndex);
+  });
+}
+
+// ---- end of storing ----
+
+// ---- Replies, forwards, carbon copies ----
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
+                 MsgHeader* header, AreaEntry* list, const char* sourceTag,
+                 const char* replyTag, int32_t toAddressee, int32_t quote,
+                 int32_t keepBreaks, const char* userName,
+                 const char* userAddress, int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::QuoteMessage(*templates, *message, *header, list,
+                                   sourceTag, replyTag, toAddressee != 0,
+                                   quote != 0, keepBreaks != 0, userName,
+                                   userAddress, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessageStep2(
+    const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
+    AreaEntry* list, const char* tag, int32_t areaNotice, const char* userName,
+    int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::QuoteMessageStep2(*templates, *message, *header, list,
+                                        tag, areaNotice != 0, userName, cursor);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_ForwardMessage(const TemplateSet* templates, FtnMessage* message,
+                   MsgHeader* header, AreaEntry* list, const char* sourceTag,
+                   const char* targetTag, const char* userName) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::ForwardMessage(*templates, *message, *header, list,
+                                     sourceTag, targetTag, userName);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL
+MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
+                        MsgHeader* header, AreaEntry* list, const char* tag,
+                        const char* userName, int32_t* cursor) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return templates::ForwardMessageStep2(*templates, *message, *header, list,
+                                          tag, userName, cursor);
+  });
+}
+
+MSG_EXPORT char* MSG_CALL TplCCopy(const TemplateSet* templates, char* out,
+                                   const CarbonCopyEntry* list,
+                                   const char* leaveOut,
+                                   size_t outSize) MSG_NOEXCEPT {
+  if (out != nullptr && outSize != 0) *out = '\0';  // also when memory fails
+  return Guarded<char*>(out, [&] {
+    std::string text;
+    templates::TplCCopy(*templates, text, list,
+                        leaveOut == nullptr ? "" : leaveOut);
+    return templates::CopyOut(text, out, outSize);
+  });
+}
+
+MSG_EXPORT char* MSG_CALL TplXPost(const TemplateSet* templates, char* out,
+                                   const char* text,
+                                   size_t outSize) MSG_NOEXCEPT {
+  if (out != nullptr && outSize != 0) *out = '\0';  // also when memory fails
+  return Guarded<char*>(out, [&] {
+    std::string expanded;
+    templates::TplXPost(*templates, expanded, text == nullptr ? "" : text);
+    return templates::CopyOut(expanded, out, outSize);
+  });
+}
+
+// ---- end of replies, forwards, carbon copies ----
 
 }  // extern "C"

@@ -79,6 +79,28 @@ void FreeMsgNumbers(AreaEntry& entry) {
   entry.msgNumbers = nullptr;
 }
 
+bool AppendMsgNumber(AreaEntry& entry, std::uint32_t fileNumber) {
+  if (entry.storageType != MSG_STORAGE_MSG || fileNumber == 0) return false;
+  // A count without a table is not a numbering to extend.
+  if (entry.msgNumbers == nullptr && entry.msgCount != 0) return false;
+  const std::uint32_t count = entry.msgCount;
+  const std::uint32_t* old = entry.msgNumbers;
+  const std::uint32_t* end = old + count;
+  const std::uint32_t* at = std::lower_bound(old, end, fileNumber);
+  if (at != end && *at == fileNumber) return true;
+  std::unique_ptr<std::uint32_t[]> table(new (std::nothrow)
+                                             std::uint32_t[count + 1]);
+  if (!table) return false;
+  const auto below = static_cast<std::size_t>(at - old);
+  if (below != 0) std::copy(old, at, table.get());
+  table[below] = fileNumber;
+  if (at != end) std::copy(at, end, table.get() + below + 1);
+  std::unique_ptr<std::uint32_t[]> freed(entry.msgNumbers);
+  entry.msgNumbers = table.release();
+  entry.msgCount = count + 1;
+  return true;
+}
+
 std::uint32_t TablePosition(const std::uint32_t* table, std::uint32_t count,
                             std::uint32_t uid, bool exact) {
   if (table == nullptr || count == 0) return 0;

@@ -29,6 +29,16 @@ std::int32_t BuildMsgNumbers(AreaEntry& entry);
 // Frees the table and nulls the pointer. Requires apiMutex.
 void FreeMsgNumbers(AreaEntry& entry);
 
+// Enters a message file the library itself just stored in a *.MSG area:
+// the table gains fileNumber in its ascending place and msgCount grows by
+// one, without listing the directory (a number the table holds already
+// changes nothing). Another process's files are not looked for; a count
+// that differs from the base's brings a rebuild where positions move on.
+// False, with table and count unchanged, for a number 0, an area that is
+// not *.MSG or when the larger table cannot be allocated. Requires
+// apiMutex.
+bool AppendMsgNumber(AreaEntry& entry, std::uint32_t fileNumber);
+
 // The position in table[0..count) of uid: its own when present, else 0 when
 // exact, else the number of entries below it (the nearest lower message).
 std::uint32_t TablePosition(const std::uint32_t* table, std::uint32_t count,

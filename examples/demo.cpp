@@ -60,7 +60,7 @@ void PrintControl(std::string_view ctrl) {
 
 std::string Address(const NetAddr& addr) {
   char text[24];
-  NetAddrToString(text, &addr);
+  NetAddrToString(text, addr);
   return text;
 }
 
@@ -93,7 +93,7 @@ void PrintMessage(const AreaEntry& entry, const FtnMessage& m,
               std::string(platform::FieldView(h.subject)).c_str());
   // The date text as stored; the packed stamp when there is none.
   const std::string dateText(platform::FieldView(h.dateText));
-  std::printf("Date:    %s", dateText.empty() ? StampToString(date, &written)
+  std::printf("Date:    %s", dateText.empty() ? StampToString(date, written)
                                               : dateText.c_str());
   if (replyTo != 0) std::printf("   (answers UID %u)", replyTo);
   std::printf("\n");
@@ -214,7 +214,7 @@ bool StoreSamples(msgbase::Area& area,
     h.dateArrived = stamp;
     h.replyTo = s.replyTo;
     char date[20];
-    StampToString(date, &stamp);
+    StampToString(date, stamp);
     platform::CopyField(h.dateText, date);
 
     std::unique_ptr<msgbase::Message> m = area.openMsg(msgbase::kOpenCreate, 0);

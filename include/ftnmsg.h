@@ -14,6 +14,7 @@
 #ifndef FTNMSG_H
 #define FTNMSG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) || defined(__OS2__)
@@ -55,7 +56,9 @@ enum {
   MSG_E_CREATE = 10,    /* a message cannot be created or opened to write */
   MSG_E_READ = 11,      /* a message or its header cannot be read */
   MSG_E_WRITE = 12,     /* the message base refused a write */
-  MSG_E_KILL = 13       /* the message base refused to kill a message */
+  MSG_E_KILL = 13,      /* the message base refused to kill a message */
+  MSG_E_TOO_LONG = 14   /* a text would need more than 100 parts: nothing
+                           was stored (MSG_AddMessage) */
 };
 
 /* ---- Storage kinds, area flags, attribute bits --------------------------- */
@@ -256,13 +259,12 @@ MSG_EXPORT NetAddr* MSG_CALL StringToNetAddr(
 /* Prints addr as "z:n/f" or "z:n/f.p" into buffer (at least 24 bytes).
  * Returns buffer. */
 MSG_EXPORT char* MSG_CALL NetAddrToString(char* buffer,
-                                          const NetAddr* addr) MSG_NOEXCEPT;
+                                          NetAddr addr) MSG_NOEXCEPT;
 
 /* Prints stamp as "DD Mon YY  HH:MM:SS" (19 characters), or "???" when it is
  * not a valid date and time, into buffer (at least 20 bytes). Returns
  * buffer. */
-MSG_EXPORT char* MSG_CALL StampToString(char* buffer,
-                                        const Stamp* stamp) MSG_NOEXCEPT;
+MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 
 /* ---- API and areas ------------------------------------------------------- */
 
@@ -374,13 +376,21 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
 
 /* Stores message (cut into parts of at most 12000 characters, each with its
  * kludges, tear and origin lines) in the open area tag. 0 stored; 4 tag not
- * in the list; 10 a message cannot be created; 12 a write was refused. */
+ * in the list; 10 a message cannot be created, or the area is not open; 12
+ * a write was refused; 14 the text would need more than 100 parts (nothing
+ * stored, records unchanged); 2 memory ran out. After 10, 12 or 2 the parts
+ * before the failing one stay stored as complete messages. The record's
+ * text is not changed; its ctrl is replaced by the last part's control
+ * information (a malloc()ed buffer the record owns). */
 MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
     FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
     const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT;
 
-/* Replaces the current message with the edited one. 0 replaced; 4 tag not
- * in the list; 10 the message cannot be opened; 12 the write was refused. */
+/* Replaces the current message with the edited one, keeping the record's
+ * control information byte for byte; sets the local attribute in header.
+ * 0 replaced; 4 tag not in the list; 10 the message cannot be opened, the
+ * area is not open or has no current message (nothing changed); 12 the
+ * write was refused; 2 memory ran out. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
                   const char* tag, const UserSettings* settings,
@@ -443,6 +453,19 @@ MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
 
 /* ---- Replies, forwards, carbon copies ------------------------------------ */
 
+/* These work on the caller's records only and never touch a message base.
+ * Each replaces message->text with a new buffer of the record (the old one
+ * is released); a result other than 0 leaves message, header and cursor as
+ * they were. */
+
+/* Turns a message as read (from area sourceTag) into the reply to be
+ * edited for area replyTag: the text becomes the quote header and the
+ * quoted text (when quote is nonzero; keepBreaks nonzero keeps every line
+ * break), the MSGID becomes the REPLY kludge, the header goes back to the
+ * sender (toAddressee nonzero: stays on the addressee; outside echo areas a
+ * REPLYTO kludge names address and addressee) and gets the new-message
+ * defaults of userName at userAddress. cursor receives the length of the
+ * quote header. 0 done; 2 no memory; 4 a tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
                  MsgHeader* header, AreaEntry* list, const char* sourceTag,
@@ -450,28 +473,49 @@ MSG_QuoteMessage(const TemplateSet* templates, FtnMessage* message,
                  int32_t keepBreaks, const char* userName,
                  const char* userAddress, int32_t* cursor) MSG_NOEXCEPT;
 
+/* Puts a "To:" line for a REPLYADDR kludge (and empties it), the area
+ * notice (when areaNotice is nonzero), the greeting of header->to above the
+ * reply and the closing of userName below it; adds the length of what went
+ * above to cursor. 0 done; 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL MSG_QuoteMessageStep2(
     const TemplateSet* templates, FtnMessage* message, MsgHeader* header,
     AreaEntry* list, const char* tag, int32_t areaNotice, const char* userName,
     int32_t* cursor) MSG_NOEXCEPT;
 
+/* Wraps a message as read (from area sourceTag) between the forward header
+ * and footer and makes the header that of a new message from the target
+ * area's user at its address, with an empty addressee and destination 0:0/0.
+ * The control information and the kludge fields are emptied. 0 done; 2 no
+ * memory; 4 a tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ForwardMessage(const TemplateSet* templates, FtnMessage* message,
                    MsgHeader* header, AreaEntry* list, const char* sourceTag,
                    const char* targetTag, const char* userName) MSG_NOEXCEPT;
 
+/* Adds the greeting of header->to and the closing of userName: greeting,
+ * two empty lines, forwarded text, closing; or, with forwardFirst set,
+ * forwarded text, greeting, closing. cursor receives the offset just after
+ * the greeting. 0 done; 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_ForwardMessageStep2(const TemplateSet* templates, FtnMessage* message,
                         MsgHeader* header, AreaEntry* list, const char* tag,
                         const char* userName, int32_t* cursor) MSG_NOEXCEPT;
 
-/* Expand the carbon-copy and cross-post templates at out; each returns the
- * position of the NUL it wrote. */
+/* Expand the carbon-copy template (%C: the names of the entries of list
+ * with include set, except leaveOut, compared without regard to case,
+ * separated by ", " and wrapped before a name that would make its line
+ * longer than 80 characters; two line feeds end it) and the cross-post
+ * template (%A: text; one line feed ends it) at out, an area of outSize
+ * bytes. The text is cut to fit and always NUL-terminated (nothing is
+ * written when outSize is 0). Each returns the position of the NUL it
+ * wrote (out when outSize is 0). */
 MSG_EXPORT char* MSG_CALL TplCCopy(const TemplateSet* templates, char* out,
                                    const CarbonCopyEntry* list,
-                                   const char* leaveOut) MSG_NOEXCEPT;
+                                   const char* leaveOut,
+                                   size_t outSize) MSG_NOEXCEPT;
 MSG_EXPORT char* MSG_CALL TplXPost(const TemplateSet* templates, char* out,
-                                   const char* text) MSG_NOEXCEPT;
+                                   const char* text,
+                                   size_t outSize) MSG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -286,6 +286,8 @@ class MsgMessage final : public Message {
     return static_cast<std::uint32_t>(stored_->ctrl().size() + 1);
   }
 
+  std::uint32_t uid() override { return number_; }
+
  private:
   std::string composeFile(const MsgHeader& header, const char* text,
                           std::uint32_t textLen, const char* ctrl,

@@ -71,6 +71,12 @@ class Message {
   // Text and control lengths, each counting a terminating NUL.
   virtual std::uint32_t getTextLen() = 0;
   virtual std::uint32_t getCtrlLen() = 0;
+
+  // The UID of the message the handle is on: the file number in a *.MSG
+  // area, the base's UID in a Squish area. A create's handle gives the one
+  // its message received, and 0 until its write succeeded; a caller that
+  // keeps its own numbering adds the message without looking again.
+  virtual std::uint32_t uid() = 0;
 };
 
 class Area {

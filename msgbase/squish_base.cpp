@@ -659,7 +659,7 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
 }
 
 bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
-                        std::string_view body) {
+                        std::string_view body, std::uint32_t* newUid) {
   Update u(*this);
   if (!prepare(u)) return false;
   SquishHeader h = header_;
@@ -705,6 +705,7 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
   records_.push_back(record);
+  if (newUid != nullptr) *newUid = uid;
   return true;
 }
 

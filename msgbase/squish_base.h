@@ -63,7 +63,7 @@ class SquishBase {
   // The updates. Each holds the byte-0 lock, re-reads what other writers
   // changed and leaves the base as it was when it reports failure.
   bool append(const MsgHeader& header, std::string_view ctrl,
-              std::string_view body);
+              std::string_view body, std::uint32_t* newUid = nullptr);
   bool replace(std::uint32_t uid, const MsgHeader& header,
                std::string_view ctrl, std::string_view body);
   bool rewriteHeader(std::uint32_t uid, const MsgHeader& header);

@@ -86,7 +86,7 @@ class SquishMessage final : public Message {
         if (kind_ == Kind::kNew) {
           // One message per handle: a second write would add another.
           if (written_) return kStatusError;
-          if (!base_->append(*header, storedCtrl, storedText))
+          if (!base_->append(*header, storedCtrl, storedText, &stored_.uid))
             return kStatusError;
           written_ = true;
           return kStatusOk;
@@ -117,6 +117,8 @@ class SquishMessage final : public Message {
     if (kind_ == Kind::kNew || !content()) return 0;
     return LengthWithNul(ctrl_.size());
   }
+
+  std::uint32_t uid() override { return stored_.uid; }
 
  private:
   // Text and control information are read on first need, so that a

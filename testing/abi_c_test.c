@@ -3,6 +3,7 @@
  * library. */
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "ftnmsg.h"
@@ -153,14 +154,32 @@ int main(void) {
   Stamp s;
   char date[20];
   AreaEntry area;
+  TemplateSet templates;
+  CarbonCopyEntry cc[2];
+  char line[16];
   StringToNetAddr("2:240/10.5", &a, NULL);
   if (a.zone != 2 || a.net != 240 || a.node != 10 || a.point != 5) return 1;
-  NetAddrToString(text, &a);
+  NetAddrToString(text, a);
   if (strcmp(text, "2:240/10.5") != 0) return 1;
   s.date = (uint16_t)((14u << 9) | (3u << 5) | 5u);
   s.time = (uint16_t)((13u << 11) | (7u << 5) | 22u);
-  StampToString(date, &s);
+  StampToString(date, s);
   if (strcmp(date, "05 Mar 94  13:07:22") != 0) return 1;
+  memset(&templates, 0, sizeof templates);
+  templates.crossPost = "XP: %A";
+  if (TplXPost(&templates, line, "ECHO", sizeof line) != line + 9) return 1;
+  if (strcmp(line, "XP: ECHO\n") != 0) return 1;
+  memset(cc, 0, sizeof cc);
+  strcpy(cc[0].name, "Anne Smith");
+  cc[0].include = 1;
+  cc[0].next = &cc[1];
+  strcpy(cc[1].name, "Bob Jones");
+  cc[1].include = 1;
+  templates.carbonCopy = "CC: %C";
+  /* "CC: Anne Smith, Bob Jones\n\n" does not fit: cut at 15 characters. */
+  if (TplCCopy(&templates, line, cc, "nobody", sizeof line) != line + 15)
+    return 1;
+  if (strcmp(line, "CC: Anne Smith,") != 0) return 1;
   memset(&area, 0, sizeof area);
   strcpy(area.tag, "NETMAIL");
   if (MSG_FindArea(&area, "netmail") != &area) return 1;
@@ -169,6 +188,26 @@ int main(void) {
   if (MSG_OpenArea(&area, "nosuch", 0) != MSG_E_OPEN_TAG) return 1;
   if (MSG_CloseArea(&area, "netmail", 1, 0) != MSG_OK) return 1; /* not open */
   if (MSG_QueryHomeMsg(NULL, NULL) != 0) return 1;
+  {
+    FtnMessage msg;
+    MsgHeader hdr;
+    int32_t cursor = -1;
+    memset(&msg, 0, sizeof msg);
+    memset(&hdr, 0, sizeof hdr);
+    if (MSG_NewMessage(&msg, &hdr, &area, "nosuch", "A", "2:240/10", &cursor) !=
+        MSG_E_TAG)
+      return 1;
+    if (MSG_NewMessage(&msg, &hdr, &area, "NETMAIL", "A", "2:240/10",
+                       &cursor) != MSG_OK ||
+        cursor != 0 || msg.textLen != 1)
+      return 1;
+    /* not open: nothing is stored */
+    if (MSG_AddMessage(&msg, &hdr, &area, "NETMAIL", NULL, NULL) !=
+        MSG_E_CREATE)
+      return 1;
+    free(msg.text);
+    free(msg.ctrl);
+  }
   if (MSG_CloseApi(&area) != MSG_OK) return 1;
   puts("abi_c_test: ok");
   return 0;

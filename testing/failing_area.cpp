@@ -42,6 +42,7 @@ class FailingMessage final : public msgbase::Message {
     const std::uint32_t reported = probe_->faults.reportCtrlLen;
     return reported != 0 ? reported : inner_->getCtrlLen();
   }
+  std::uint32_t uid() override { return inner_->uid(); }
 
  private:
   std::unique_ptr<msgbase::Message> inner_;

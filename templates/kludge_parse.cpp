@@ -1,0 +1,88 @@
+#include "templates/kludge_parse.h"
+
+#include <cstring>
+
+namespace templates {
+namespace {
+
+constexpr char kKludgeMark = '\x01';
+
+struct KnownKludge {
+  const char* name;
+  char (KludgeFields::*slot)[kKludgeSlotSize];
+};
+
+// In the order they are tried: "REPLY:" must come before "REPLYTO" and
+// "REPLYADDR", which it does not match because of its colon.
+const KnownKludge kKnownKludges[] = {
+    {"MSGID:", &KludgeFields::msgid},
+    {"REPLY:", &KludgeFields::reply},
+    {"FMPT", &KludgeFields::fmpt},
+    {"TOPT", &KludgeFields::topt},
+    {"INTL", &KludgeFields::intl},
+    {"REPLYTO", &KludgeFields::replyTo},
+    {"REPLYADDR", &KludgeFields::replyAddr},
+    {"FLAGS", &KludgeFields::flags},
+    {"PID:", &KludgeFields::pid},
+    {"SPLIT:", &KludgeFields::split},
+    {"AREA:", &KludgeFields::area},
+    {"REALADDRESS:", &KludgeFields::realAddress},
+    {"APPEND:", &KludgeFields::append},
+};
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// name (upper case) matches the text at pos without regard to case; the
+// comparison stops at the text's NUL.
+bool NameMatches(const char* pos, const char* name) {
+  for (; *name != '\0'; ++name, ++pos) {
+    if (*pos == '\0' || UpperAscii(*pos) != *name) return false;
+  }
+  return true;
+}
+
+const char* NextMark(const char* pos) {
+  const char* mark = std::strchr(pos, kKludgeMark);
+  return mark != nullptr ? mark : pos + std::strlen(pos);
+}
+
+}  // namespace
+
+const char* CopyKludgeValue(char (&slot)[kKludgeSlotSize], const char* pos,
+                            std::size_t nameLength) {
+  pos += nameLength;
+  while (*pos == ' ') ++pos;
+  const char* end = NextMark(pos);
+  std::size_t n = static_cast<std::size_t>(end - pos);
+  if (n > kKludgeSlotSize - 1) n = kKludgeSlotSize - 1;
+  if (n != 0) std::memcpy(slot, pos, n);
+  slot[n] = '\0';
+  return end;
+}
+
+void ParseKludges(const char* ctrl, KludgeFields& fields) {
+  std::memset(&fields, 0, sizeof fields);
+  if (ctrl == nullptr) return;
+  const char* pos = ctrl;
+  while (*pos != '\0') {
+    while (*pos == ' ' || *pos == kKludgeMark) ++pos;
+    if (*pos == '\0') break;
+    const KnownKludge* found = nullptr;
+    for (const KnownKludge& k : kKnownKludges) {
+      if (NameMatches(pos, k.name)) {
+        found = &k;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      pos =
+          CopyKludgeValue(fields.*(found->slot), pos, std::strlen(found->name));
+    } else {
+      pos = NextMark(pos);
+    }
+  }
+}
+
+}  // namespace templates

@@ -1,0 +1,153 @@
+#include "templates/reply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/address.h"
+#include "core/api.h"
+#include "platform/fields.h"
+#include "templates/kludge_parse.h"
+#include "templates/message_text.h"
+#include "templates/quoting.h"
+#include "templates/template_expansion.h"
+#include "write/new_message.h"
+
+namespace templates {
+namespace {
+
+// Room the reply text keeps beyond what it holds, for a caller that edits
+// in place: the lines each step adds once had to fit in it.
+constexpr std::size_t kReplyReserve = 5000;
+
+std::int32_t ClampedLength(long long value) {
+  constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
+  if (value < 0) return 0;
+  return static_cast<std::int32_t>(value < kMax ? value : kMax);
+}
+
+std::string_view TagText(const char* tag) {
+  return tag == nullptr ? std::string_view() : std::string_view(tag);
+}
+
+// A REPLYTO value names the gateway's address, then the addressee.
+void AddressToReplyTo(MsgHeader& header, std::string_view value) {
+  std::size_t space = value.find(' ');
+  std::string address(value.substr(0, space));
+  std::string_view name;
+  if (space != std::string_view::npos) {
+    name = value.substr(space);
+    name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+  }
+  NetAddr dest{};
+  core::ParseNetAddr(address.c_str(), &dest, nullptr);
+  header.dest = dest;
+  platform::CopyField(header.to, name);
+}
+
+}  // namespace
+
+std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
+                          MsgHeader& header, AreaEntry* list,
+                          const char* sourceTag, const char* replyTag,
+                          bool toAddressee, bool quote, bool keepBreaks,
+                          const char* userName, const char* userAddress,
+                          std::int32_t* cursor) {
+  const AreaEntry* source = core::FindArea(list, sourceTag);
+  const AreaEntry* replyArea = core::FindArea(list, replyTag);
+  if (source == nullptr || replyArea == nullptr) return MSG_E_TAG;
+
+  KludgeFields kludges;
+  ParseKludges(message.ctrl, kludges);
+  std::memcpy(kludges.reply, kludges.msgid, sizeof kludges.reply);
+  std::memset(kludges.msgid, 0, sizeof kludges.msgid);
+
+  const std::string fromName(platform::FieldView(header.from));
+  const std::string toName(platform::FieldView(header.to));
+  std::string work;
+  if (quote) {
+    work = QuoteText(std::string(MessageText(message)),
+                     BuildOwnPrefix(fromName, t.useInitials != 0), t.quoteWidth,
+                     t.joinLength, keepBreaks);
+  }
+  std::string text;
+  if (quote) {
+    QuoteHeaderValues v{fromName,
+                        toName,
+                        toAddressee ? toName : fromName,
+                        TagText(sourceTag),
+                        header.dateWritten,
+                        header.orig,
+                        header.dest,
+                        platform::FieldView(header.subject),
+                        platform::FieldView(source->description)};
+    TplQuoteHeader(t, text, v);
+  }
+  const std::size_t headerLength = text.size();
+  text += work;
+  reading::RecordBuffer buffer =
+      TextBuffer(text, work.size() + 1 + kReplyReserve);
+  if (!buffer) return MSG_E_NOMEM;
+
+  // Nothing below fails: the records change together.
+  MsgHeader reply = header;
+  if (!toAddressee) {
+    std::memcpy(reply.to, header.from, sizeof reply.to);
+    reply.dest = header.orig;
+  }
+  if (kludges.replyTo[0] != '\0' && (replyArea->areaFlags & echoArea) == 0) {
+    AddressToReplyTo(reply, platform::FieldView(kludges.replyTo));
+    std::memset(kludges.replyTo, 0, sizeof kludges.replyTo);
+  }
+  writing::InitNewHeader(reply, *replyArea, userName, userAddress);
+  header = reply;
+  SetMessageText(message, std::move(buffer));
+  std::memcpy(&message.kludges, &kludges, sizeof kludges);
+  if (cursor != nullptr) {
+    *cursor = ClampedLength(static_cast<long long>(headerLength));
+  }
+  return MSG_OK;
+}
+
+std::int32_t QuoteMessageStep2(const TemplateSet& t, FtnMessage& message,
+                               const MsgHeader& header, AreaEntry* list,
+                               const char* tag, bool areaNotice,
+                               const char* userName, std::int32_t* cursor) {
+  const AreaEntry* area = core::FindArea(list, tag);
+  if (area == nullptr) return MSG_E_TAG;
+
+  std::string text;
+  const std::string_view gateway =
+      platform::FieldView(message.kludges.replyAddr);
+  if (!gateway.empty()) {
+    text += "To: ";
+    text += gateway;
+    text += "\n\n";
+  }
+  if (areaNotice) {
+    TplAreaNotice(t, text, TagText(tag),
+                  platform::FieldView(area->description));
+  }
+  TplGreeting(t, text, std::string(platform::FieldView(header.to)).c_str());
+  const std::size_t above = text.size();
+  const std::string_view old = MessageText(message);
+  text += old;
+  text += '\n';
+  TplClosing(t, text, userName);
+  reading::RecordBuffer buffer =
+      TextBuffer(text, old.size() + 1 + kReplyReserve);
+  if (!buffer) return MSG_E_NOMEM;
+
+  message.kludges.replyAddr[0] = '\0';
+  SetMessageText(message, std::move(buffer));
+  if (cursor != nullptr) {
+    *cursor = ClampedLength(static_cast<long long>(*cursor) +
+                            static_cast<long long>(above));
+  }
+  return MSG_OK;
+}
+
+}  // namespace templates

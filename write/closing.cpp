@@ -1,0 +1,60 @@
+#include "write/closing.h"
+
+#include "core/address.h"
+#include "write/kludges.h"
+
+namespace writing {
+
+void TrimTextEnd(std::string& text) {
+  const std::size_t last = text.find_last_not_of(" \n");
+  if (last == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.resize(last + 1);
+  text += "\n\n";
+}
+
+void AddTearAndOrigin(std::string& text, bool echo,
+                      const ComposeOptions& options,
+                      std::string_view originText, const NetAddr& origin) {
+  const bool wantTear = echo || options.nonEchoTear != 0;
+  const bool wantOrigin = echo || options.nonEchoOrigin != 0;
+  if (!echo) {
+    if (!wantTear && !wantOrigin) return;
+    if (text.size() < 3) return;
+  }
+  if (text.find("\n---\n") != std::string::npos ||
+      text.find("\n--- ") != std::string::npos) {
+    // The tear line is there: the text only loses its empty lines, so an
+    // origin line follows it directly.
+    while (text.size() > 1 && text.back() == '\n') text.pop_back();
+    text.push_back('\n');
+  } else if (wantTear) {
+    if (options.usePid != 0) {
+      text += "---\n";
+    } else {
+      text += "--- ";
+      text += kProductName;
+      text += "\n";
+    }
+  }
+  if (text.find("\n * Origin: ") != std::string::npos) return;
+  if (!wantOrigin) return;
+  char address[core::kAddressTextSize];
+  core::FormatNetAddr(address, origin);
+  text += " * Origin: ";
+  text += originText;
+  text += " (";
+  text += address;
+  text += ")\n";
+}
+
+void ToStoredForm(std::string& text) {
+  for (char& c : text) {
+    if (c == '\t') c = ' ';
+    if (c == '\n') c = '\r';
+  }
+}
+
+}  // namespace writing

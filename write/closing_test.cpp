@@ -1,0 +1,112 @@
+#include "write/closing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace writing {
+namespace {
+
+ComposeOptions Options(bool tear, bool origin, bool pid) {
+  ComposeOptions o{};
+  o.nonEchoTear = tear ? 1 : 0;
+  o.nonEchoOrigin = origin ? 1 : 0;
+  o.usePid = pid ? 1 : 0;
+  return o;
+}
+
+std::string Closed(std::string text, bool echo, const ComposeOptions& o) {
+  TrimTextEnd(text);
+  AddTearAndOrigin(text, echo, o, "My Board", NetAddr{2, 240, 10, 0});
+  return text;
+}
+
+const char kTear[] = "--- Tarnwhistle 0.87wb\n";
+const char kOrigin[] = " * Origin: My Board (2:240/10)\n";
+
+TEST(TrimTextEnd, TrailingBlanksAndLineFeedsBecomeOneEmptyLine) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Hello   \n\n", "Hello\n\n"},
+      {"Hello", "Hello\n\n"},
+      {"a\n \n \n", "a\n\n"},
+      {" \n \n", ""},
+      {"", ""},
+      {"  x", "  x\n\n"},
+  };
+  for (const auto& c : cases) {
+    std::string t = c.in;
+    TrimTextEnd(t);
+    EXPECT_EQ(t, c.out) << c.in;
+  }
+}
+
+TEST(AddTearAndOrigin, WhichLinesEachKindOfAreaGets) {
+  const std::string body = "Hello\n\n";
+  const struct {
+    bool echo, tear, origin;
+    std::string added;
+  } cases[] = {
+      {true, false, false, std::string(kTear) + kOrigin},
+      {true, true, true, std::string(kTear) + kOrigin},
+      {false, false, false, ""},
+      {false, true, false, kTear},
+      {false, false, true, kOrigin},
+      {false, true, true, std::string(kTear) + kOrigin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.echo << c.tear << c.origin);
+    EXPECT_EQ(Closed("Hello   \n\n", c.echo, Options(c.tear, c.origin, false)),
+              body + c.added);
+  }
+}
+
+TEST(AddTearAndOrigin, ExistingLinesAndShortTexts) {
+  const ComposeOptions off = Options(false, false, false);
+  const ComposeOptions both = Options(true, true, false);
+  const struct {
+    const char* name;
+    std::string in;
+    bool echo;
+    ComposeOptions options;
+    std::string out;
+  } cases[] = {
+      {"bare tear with pid", "Hello   \n\n", true, Options(false, false, true),
+       "Hello\n\n---\n" + std::string(kOrigin)},
+      {"own tear line, empty lines after", "Hi\n--- Other 1.0\n\n\n", true, off,
+       "Hi\n--- Other 1.0\n" + std::string(kOrigin)},
+      {"three hyphens in the middle", "a\n---\nb\n", true, off,
+       "a\n---\nb\n" + std::string(kOrigin)},
+      {"origin there, tear after it", "a\n * Origin: X (1:2/3)\n", true, off,
+       "a\n * Origin: X (1:2/3)\n\n" + std::string(kTear)},
+      {"echo, empty", "", true, off, std::string(kTear) + kOrigin},
+      {"netmail, empty", "", false, both, ""},
+      {"netmail, origin only", "Text\n", false, Options(false, true, false),
+       "Text\n\n" + std::string(kOrigin)},
+      {"blanks only", " \n \n", true, off, std::string(kTear) + kOrigin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Closed(c.in, c.echo, c.options), c.out);
+  }
+}
+
+TEST(AddTearAndOrigin, OriginTextOfAnyLength) {
+  std::string t = "x\n\n";
+  const std::string origin(400, 'o');
+  AddTearAndOrigin(t, true, Options(false, false, false), origin,
+                   NetAddr{65535, 65535, 65535, 65535});
+  EXPECT_EQ(t, "x\n\n" + std::string(kTear) + " * Origin: " + origin +
+                   " (65535:65535/65535.65535)\n");
+}
+
+TEST(ToStoredForm, TabsBlankLineFeedsCarriageReturnsOtherBytesKept) {
+  std::string t = "a\tb\nc\x8d\xd0\x9d\n";
+  ToStoredForm(t);
+  EXPECT_EQ(t, "a b\rc\x8d\xd0\x9d\r");
+}
+
+}  // namespace
+}  // namespace writing

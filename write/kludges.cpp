@@ -1,0 +1,91 @@
+#include "write/kludges.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "core/address.h"
+#include "core/api.h"
+#include "platform/fields.h"
+#include "read/record_buffer.h"
+
+namespace writing {
+namespace {
+
+// The last serial handed out; 0 when the library is loaded.
+std::atomic<std::uint32_t> lastSerial{0};
+
+struct Slot {
+  const char* keyword;
+  const char (KludgeFields::*field)[100];
+};
+
+}  // namespace
+
+std::string WriteKludges(const KludgeFields& slots) {
+  static const Slot kWriterOrder[] = {
+      {"FMPT", &KludgeFields::fmpt},
+      {"TOPT", &KludgeFields::topt},
+      {"INTL", &KludgeFields::intl},
+      {"MSGID:", &KludgeFields::msgid},
+      {"REPLY:", &KludgeFields::reply},
+      {"REPLYTO", &KludgeFields::replyTo},
+      {"REPLYADDR", &KludgeFields::replyAddr},
+      {"FLAGS", &KludgeFields::flags},
+      {"SPLIT:", &KludgeFields::split},
+      {"PID:", &KludgeFields::pid},
+      {"AREA:", &KludgeFields::area},
+      {"APPEND:", &KludgeFields::append},
+      {"REALADDRESS:", &KludgeFields::realAddress},
+  };
+  std::string out;
+  for (const Slot& s : kWriterOrder) {
+    const std::string_view value = platform::FieldView(slots.*(s.field));
+    if (value.empty()) continue;
+    out.push_back('\x01');
+    out += s.keyword;
+    out.push_back(' ');
+    out += value;
+  }
+  if (out.empty()) out.push_back('\x01');
+  return out;
+}
+
+void InstallKludges(FtnMessage& message) {
+  const std::string ctrl = WriteKludges(message.kludges);
+  reading::RecordBuffer buffer = reading::AllocateRecordBuffer(ctrl.size() + 1);
+  if (!buffer) throw std::bad_alloc();
+  std::memcpy(buffer.get(), ctrl.c_str(), ctrl.size() + 1);
+  reading::RecordBuffer old(message.ctrl);
+  message.ctrl = buffer.release();
+  message.ctrlLen = static_cast<std::int32_t>(ctrl.size() + 1);
+}
+
+std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now) {
+  return now > last ? now : last + 1;
+}
+
+std::uint32_t TakeMsgIdSerial() {
+  const std::uint32_t now =
+      core::CurrentEnvironment().clock->secondsSince1970();
+  std::uint32_t last = lastSerial.load();
+  std::uint32_t next = NextSerial(last, now);
+  // Another thread may have taken a serial since the load: then last is
+  // reloaded and the choice made again.
+  while (!lastSerial.compare_exchange_weak(last, next))
+    next = NextSerial(last, now);
+  return next;
+}
+
+void MakeMsgId(char (&slot)[100], const NetAddr& origin) {
+  char address[core::kAddressTextSize];
+  core::FormatNetAddr(address, origin);
+  char text[sizeof address + 10];
+  std::snprintf(text, sizeof text, "%s %08x", address,
+                static_cast<unsigned>(TakeMsgIdSerial()));
+  platform::CopyField(slot, text);
+}
+
+}  // namespace writing

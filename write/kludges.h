@@ -1,0 +1,42 @@
+// Control information of a stored message: the kludge lines composed from
+// the thirteen known slots of a message record, and the message identifiers
+// with their process-wide serial. Any thread; the serial steps atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ftnmsg.h"
+
+namespace writing {
+
+// The product this library names in PID kludges and tear lines.
+inline constexpr const char kProductName[] = "Tarnwhistle 0.87wb";
+
+// The control information for slots, in the order FTN software writes it:
+// FMPT, TOPT, INTL, MSGID, REPLY, REPLYTO, REPLYADDR, FLAGS, SPLIT, PID,
+// AREA, APPEND, REALADDRESS; each non-empty slot as ^A, its keyword, one
+// blank and the value, with no line ends between. A slot is read up to its
+// NUL or its full width. With every slot empty the result is ^A alone.
+std::string WriteKludges(const KludgeFields& slots);
+
+// Replaces the control information of message with WriteKludges of its
+// slots, in a buffer sized to it, and sets ctrlLen. On a failed allocation
+// (std::bad_alloc) the record is unchanged.
+void InstallKludges(FtnMessage& message);
+
+// The next MSGID serial after last for a clock reading of now: now itself
+// when it is above last, else last + 1.
+std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now);
+
+// Takes the next serial of this process from the library's clock, in one
+// indivisible step: no two calls, on any threads, get the same value, and
+// each gets more than every earlier one, also after the clock went back.
+std::uint32_t TakeMsgIdSerial();
+
+// Writes "address serial" into slot: the address as printed (the point
+// only when it is not 0), a blank and TakeMsgIdSerial() as eight
+// lower-case hex digits.
+void MakeMsgId(char (&slot)[100], const NetAddr& origin);
+
+}  // namespace writing

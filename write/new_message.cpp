@@ -1,0 +1,181 @@
+#include "write/new_message.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/address.h"
+#include "core/api.h"
+#include "core/areas.h"
+#include "platform/fields.h"
+#include "read/record_buffer.h"
+#include "templates/template_expansion.h"
+#include "write/store.h"
+
+namespace writing {
+namespace {
+
+std::uint16_t Bits(int value, int low, int high) {
+  if (value < low) value = low;
+  if (value > high) value = high;
+  return static_cast<std::uint16_t>(value);
+}
+
+// The local time as a packed stamp. The seconds field takes the second's
+// low five bits, as the stamps of this library's messages always have; the
+// year is held to what the seven year bits can say.
+Stamp StampOf(const platform::LocalTime& t) {
+  const std::uint16_t day = Bits(t.day, 0, 31), month = Bits(t.month, 0, 15),
+                      year = Bits(t.year - 1980, 0, 127);
+  const std::uint16_t hour = Bits(t.hour, 0, 31),
+                      minute = Bits(t.minute, 0, 63),
+                      second = static_cast<std::uint16_t>(
+                          Bits(t.second, 0, 63) & 0x1Fu);
+  Stamp s;
+  s.date = static_cast<std::uint16_t>(day | (month << 5) | (year << 9));
+  s.time = static_cast<std::uint16_t>(second | (minute << 5) | (hour << 11));
+  return s;
+}
+
+}  // namespace
+
+void InitNewHeader(MsgHeader& header, const AreaEntry& area,
+                   const char* senderName, const char* ownAddress) {
+  platform::CopyField(header.from, senderName != nullptr ? senderName : "");
+  header.replyTo = 0;
+  for (std::size_t i = 0; i < 10; ++i) header.replies[i] = 0;
+  NetAddr orig{};
+  core::ParseNetAddr(ownAddress != nullptr ? ownAddress : "", &orig, nullptr);
+  header.orig = orig;
+  const Stamp now = StampOf(core::CurrentEnvironment().clock->localNow());
+  header.dateWritten = now;
+  header.dateArrived = now;
+  char text[core::kStampTextSize];
+  core::FormatStamp(text, now);
+  platform::CopyField(header.dateText, text);
+  std::uint32_t attr = MSG_ATTR_LOCAL | MSG_ATTR_READ;
+  const unsigned flags = area.areaFlags;
+  if ((flags & defPrivate) != 0) attr |= MSG_ATTR_PRIVATE;
+  if ((flags & defCrash) != 0) attr |= MSG_ATTR_CRASH;
+  if ((flags & defHold) != 0) attr |= MSG_ATTR_HOLD;
+  if ((flags & defKillSent) != 0) attr |= MSG_ATTR_KILL_SENT;
+  header.attr = attr;
+}
+
+std::int32_t NewMessage(FtnMessage* message, MsgHeader* header, AreaEntry* list,
+                        const char* tag, const char* senderName,
+                        const char* ownAddress, std::int32_t* cursor) {
+  AreaEntry* entry = core::FindArea(list, tag);
+  if (entry == nullptr) return MSG_E_TAG;
+  {
+    reading::RecordBuffer text(message->text), ctrl(message->ctrl);
+    message->text = nullptr;
+    message->ctrl = nullptr;
+  }
+  message->seenBy = nullptr;
+  message->textLen = 0;
+  message->ctrlLen = 0;
+  message->seenByLen = 0;
+  reading::RecordBuffer text = reading::AllocateRecordBuffer(kNewTextRoom);
+  if (!text) return MSG_E_NOMEM;
+  std::memset(&message->kludges, 0, sizeof message->kludges);
+  InitNewHeader(*header, *entry, senderName, ownAddress);
+  platform::CopyField(header->to, "");
+  platform::CopyField(header->subject, "");
+  header->dest = NetAddr{0, 0, 0, 0};
+  message->text = text.release();
+  message->textLen = 1;
+  if (cursor != nullptr) *cursor = 0;
+  return MSG_OK;
+}
+
+std::int32_t NewMessageStep2(const TemplateSet* templates, FtnMessage* message,
+                             const MsgHeader* header, std::int32_t* cursor) {
+  const std::string toName(platform::FieldView(header->to));
+  const std::string fromName(platform::FieldView(header->from));
+  std::string text;
+  templates::TplGreeting(*templates, text, toName.c_str());
+  const std::size_t typing = text.size();
+  templates::TplClosing(*templates, text, fromName.c_str());
+  // A fresh buffer: the record's may not be the one NewMessage gave it.
+  reading::RecordBuffer buffer = reading::AllocateRecordBuffer(
+      text.size() + 1 > kNewTextRoom ? text.size() + 1 : kNewTextRoom);
+  if (!buffer) return MSG_E_NOMEM;
+  std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+  reading::RecordBuffer old(message->text);
+  message->text = buffer.release();
+  message->seenBy = nullptr;  // it pointed into the old text
+  message->seenByLen = 0;
+  message->textLen = static_cast<std::int32_t>(text.size() + 1);
+  if (cursor != nullptr) *cursor = static_cast<std::int32_t>(typing);
+  return MSG_OK;
+}
+
+std::vector<std::string> RequestSubjects(std::string_view files) {
+  constexpr std::size_t kSubjectChars = 71;
+  std::vector<std::string> subjects;
+  std::string_view rest = files;
+  while (!rest.empty()) {
+    if (rest.size() <= kSubjectChars) {
+      subjects.emplace_back(rest);
+      break;
+    }
+    std::size_t cut = kSubjectChars;
+    if (rest[cut] != ' ') {
+      cut = rest.substr(0, kSubjectChars).rfind(' ');
+      if (cut == std::string_view::npos) {
+        // One name longer than a subject: no cut can request it whole,
+        // and a part of it would ask for another file. Skip to the next.
+        const std::size_t next = rest.find(' ', kSubjectChars);
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next + 1);
+        continue;
+      }
+    }
+    // A blank at the very start (two blanks in a row) gives no message.
+    if (cut != 0) subjects.emplace_back(rest.substr(0, cut));
+    rest.remove_prefix(cut + 1);
+  }
+  return subjects;
+}
+
+std::int32_t RequestFiles(AreaEntry* list, const char* tag,
+                          const char* destination, const char* toName,
+                          const char* files, const char* fromName,
+                          const char* ownAddress, const UserSettings* settings,
+                          const ComposeOptions* options,
+                          std::int32_t userIndex) {
+  AreaEntry* entry = core::FindArea(list, tag);
+  if (entry == nullptr) return MSG_E_TAG;
+  const std::vector<std::string> subjects =
+      RequestSubjects(files != nullptr ? files : "");
+  for (const std::string& subject : subjects) {
+    MsgHeader header{};
+    InitNewHeader(header, *entry, fromName, ownAddress);
+    NetAddr dest{};
+    core::ParseNetAddr(destination != nullptr ? destination : "", &dest,
+                       nullptr);
+    header.dest = dest;
+    platform::CopyField(header.to, toName != nullptr ? toName : "");
+    // Exactly these: the area's default bits do not apply to requests.
+    header.attr = MSG_ATTR_CRASH | MSG_ATTR_KILL_SENT | MSG_ATTR_LOCAL |
+                  MSG_ATTR_FILE_REQUEST;
+    platform::CopyField(header.subject, subject);
+
+    FtnMessage message{};
+    reading::RecordBuffer text = reading::AllocateRecordBuffer(1);
+    if (!text) return MSG_E_NOMEM;
+    message.text = text.release();
+    message.textLen = 1;
+    // Whatever happens to one request, the next is still tried.
+    (void)core::OpenArea(list, tag, userIndex);
+    try {
+      (void)AddEntryMessage(message, header, *entry, settings, options);
+    } catch (const std::bad_alloc&) {
+    }
+    (void)core::CloseArea(list, tag, 1, userIndex);
+    reading::RecordBuffer ownedText(message.text), ownedCtrl(message.ctrl);
+  }
+  return MSG_OK;
+}
+
+}  // namespace writing

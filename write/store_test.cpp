@@ -1,0 +1,569 @@
+#include "write/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/api.h"
+#include "core/numbers.h"
+#include "platform/fields.h"
+#include "read/reader.h"
+#include "testing/core_areas.h"
+#include "testing/library_environment.h"
+#include "testing/read_support.h"
+#include "testing/temp_dir.h"
+#include "write/closing.h"
+#include "write/kludges.h"
+#include "write/split.h"
+
+namespace writing {
+namespace {
+
+using testing_support::FreeRecord;
+using testing_support::MakeStored;
+using testing_support::OpenedArea;
+using testing_support::StorageKind;
+using testing_support::StoredMessage;
+using testing_support::Val;
+
+// A message record the test owns, freed whatever happens.
+struct Record {
+  FtnMessage m{};
+  Record() = default;
+  explicit Record(const std::string& text) { setText(text); }
+  ~Record() { FreeRecord(m); }
+  void setText(const std::string& text) {
+    std::free(m.text);
+    m.text = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(m.text, text.c_str(), text.size() + 1);
+    m.textLen = static_cast<std::int32_t>(text.size() + 1);
+  }
+};
+
+MsgHeader Header(const std::string& subject, NetAddr orig, NetAddr dest) {
+  MsgHeader h{};
+  platform::CopyField(h.from, "Anne Smith");
+  platform::CopyField(h.to, "John Smith");
+  platform::CopyField(h.subject, subject);
+  h.orig = orig;
+  h.dest = dest;
+  h.dateWritten = Stamp{static_cast<std::uint16_t>(5 | (3 << 5) | (44 << 9)),
+                        static_cast<std::uint16_t>(22 | (7 << 5) | (13 << 11))};
+  h.dateArrived = h.dateWritten;
+  platform::CopyField(h.dateText, "05 Mar 24  13:07:22");
+  h.attr = MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE;
+  return h;
+}
+
+UserSettings Settings(std::vector<std::string> own, const std::string& origin) {
+  UserSettings s{};
+  for (std::size_t i = 0; i < own.size(); ++i)
+    platform::CopyField(s.ownAddresses[i], own[i]);
+  platform::CopyField(s.defaultOrigin, origin);
+  return s;
+}
+
+std::string Field(const char (&f)[100]) {
+  return std::string(platform::FieldView(f));
+}
+
+bool SameAddress(const NetAddr& a, const NetAddr& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The text as the reader gives it back after storing: the end tidied and
+// closed, tabs as blanks.
+std::string AsStored(std::string text, bool echo, const ComposeOptions& o,
+                     const std::string& origin, const NetAddr& from) {
+  TrimTextEnd(text);
+  AddTearAndOrigin(text, echo, o, origin, from);
+  for (char& c : text)
+    if (c == '\t') c = ' ';
+  return text;
+}
+
+class Store : public testing::TestWithParam<StorageKind> {
+ protected:
+  void SetUp() override { ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK); }
+
+  std::string Path(const std::string& name) {
+    return GetParam().areaPath(dir_.path(), name);
+  }
+
+  // An area holding count messages stored from outside.
+  std::string Filled(const std::string& name, int count, bool echo = false) {
+    std::vector<StoredMessage> messages;
+    for (int i = 0; i < count; ++i)
+      messages.push_back(
+          MakeStored("X", "old " + std::to_string(i), "", "old\r"));
+    const std::string path = Path(name);
+    if (count > 0) {
+      EXPECT_TRUE(testing_support::StoreMessages(
+          path, GetParam().typeCode(echo), messages));
+    }
+    return path;
+  }
+
+  std::int32_t Read(AreaEntry& e, std::uint32_t n, Record& r, MsgHeader& h) {
+    return reading::ReadEntryMessage(r.m, h, e, n);
+  }
+
+  testing_support::ScopedLibrary lib_;
+  testing_support::TempDir dir_;
+};
+
+TEST_P(Store, ReadsBackWithTheSameHeaderControlInformationAndText) {
+  const ComposeOptions options{0, 1, 0, 1};
+  const UserSettings settings = Settings({"2:5020/1"}, "Default origin");
+  for (const bool echo : {false, true}) {
+    SCOPED_TRACE(echo ? "echo" : "netmail");
+    OpenedArea area(echo ? "ECHO" : "NET", Path(echo ? "echo" : "net"),
+                    GetParam().storageType, echo);
+    ASSERT_EQ(area.openResult(), MSG_OK);
+    const std::string text = "Hello John,\n\tindented\nbyte \x8D kept\n\n  \n";
+    Record r(text);
+    platform::CopyField(r.m.kludges.reply, "2:5020/2 0000abcd");
+    platform::CopyField(r.m.kludges.replyAddr, "dropped");
+    platform::CopyField(r.m.kludges.append, "kept");
+    MsgHeader h =
+        Header("Round trip", NetAddr{2, 5020, 1, 4}, NetAddr{2, 5020, 2, 0});
+    ASSERT_EQ(
+        MSG_AddMessage(&r.m, &h, area.list(), area.tag(), &settings, &options),
+        MSG_OK);
+    // The record's text is untouched; its control information is the part's.
+    EXPECT_STREQ(r.m.text, text.c_str());
+    EXPECT_EQ(Val(r.m.textLen), static_cast<std::int32_t>(text.size() + 1));
+    EXPECT_EQ(Field(r.m.kludges.replyAddr), "");
+    const std::string msgid = Field(r.m.kludges.msgid);
+    EXPECT_EQ(msgid.rfind("2:5020/1.4 ", 0), 0u) << msgid;
+    const std::string ctrl = r.m.ctrl;
+    EXPECT_EQ(ctrl, std::string(echo ? ""
+                                     : "\x01"
+                                       "FMPT 4") +
+                        "\x01MSGID: " + msgid +
+                        "\x01REPLY: 2:5020/2 0000abcd\x01"
+                        "APPEND: kept");
+    EXPECT_EQ(Val(r.m.ctrlLen), static_cast<std::int32_t>(ctrl.size() + 1));
+
+    Record back;
+    MsgHeader got{};
+    ASSERT_EQ(Read(area.entry(), 1, back, got), MSG_OK);
+    EXPECT_EQ(std::memcmp(&got, &h, sizeof h), 0);
+    EXPECT_EQ(std::string(back.m.ctrl), ctrl);
+    EXPECT_EQ(std::string(back.m.text),
+              AsStored(text, echo, options, "Default origin",
+                       NetAddr{2, 5020, 1, 4}));
+  }
+}
+
+TEST_P(Store, CountAndCurrentMessageFollowTheStore) {
+  const struct {
+    const char* name;
+    int before;
+    std::uint32_t current;
+    std::uint32_t after;
+  } cases[] = {
+      {"empty", 0, 0, 1},
+      {"at the last", 10, 10, 11},
+      {"in the middle", 10, 3, 3},
+      {"no current message", 4, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedArea area("A", Filled(c.name, c.before), GetParam().storageType,
+                    false);
+    ASSERT_EQ(Val(area.entry().msgCount), static_cast<std::uint32_t>(c.before));
+    area.entry().currentMsg = c.current;
+    Record r("Short.\n");
+    MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+    EXPECT_EQ(Val(area.entry().msgCount),
+              static_cast<std::uint32_t>(c.before + 1));
+    EXPECT_EQ(Val(area.entry().currentMsg), c.after);
+    if (GetParam().storageType == MSG_STORAGE_MSG) {
+      // The table grew by the new file and matches the directory.
+      const auto grown = testing_support::TableOf(area.entry());
+      ASSERT_EQ(core::BuildMsgNumbers(area.entry()), MSG_OK);
+      EXPECT_EQ(grown, testing_support::TableOf(area.entry()));
+    }
+  }
+}
+
+TEST_P(Store, LongTextBecomesThreeTiedParts) {
+  const std::string path = Filled("echo", 57, true);
+  OpenedArea area("ECHO", path, GetParam().storageType, true);
+  area.entry().currentMsg = 57;
+  std::string text;
+  while (text.size() < 2 * kPartLimit + 500)
+    text += std::string(59, 'w') + "\n";
+  Record r(text);
+  MsgHeader h = Header("Report", NetAddr{2, 240, 10, 3}, NetAddr{2, 240, 1, 0});
+  h.attr = h.attr | MSG_ATTR_FILE_ATTACHED;
+  const UserSettings settings = Settings({}, "Origin");
+  const ComposeOptions options{};
+  ASSERT_EQ(MSG_AddMessage(&r.m, &h, area.list(), "ECHO", &settings, &options),
+            MSG_OK);
+  EXPECT_EQ(Val(area.entry().msgCount), 60u);
+  EXPECT_EQ(Val(area.entry().currentMsg), 60u);
+  EXPECT_EQ(platform::FieldView(h.subject), "Report ( 3)");
+  std::uint32_t lastSerial = 0;
+  std::string joined;
+  const char* const subjects[] = {"Report", "Report ( 2)", "Report ( 3)"};
+  for (std::uint32_t part = 1; part <= 3; ++part) {
+    SCOPED_TRACE(part);
+    Record back;
+    MsgHeader got{};
+    ASSERT_EQ(Read(area.entry(), 57 + part, back, got), MSG_OK);
+    EXPECT_EQ(platform::FieldView(got.subject), subjects[part - 1]);
+    EXPECT_EQ((Val(got.attr) & MSG_ATTR_FILE_ATTACHED) != 0, part == 1);
+    const std::string ctrl = back.m.ctrl;
+    const std::string split =
+        "\x01SPLIT: 05 Mar 24 13:07:22 @240/10      57 "
+        "   0" +
+        std::to_string(part) + "/03 ++++++++++++";
+    EXPECT_NE(ctrl.find(split), std::string::npos) << ctrl;
+    const std::size_t id = ctrl.find("\x01MSGID: 2:240/10.3 ");
+    ASSERT_NE(id, std::string::npos) << ctrl;
+    const auto serial = static_cast<std::uint32_t>(
+        std::strtoul(ctrl.c_str() + id + 19, nullptr, 16));
+    EXPECT_GT(serial, lastSerial);
+    lastSerial = serial;
+    // Every part closes with its own tear and origin lines.
+    std::string body = back.m.text;
+    const std::string closing =
+        "\n\n--- Tarnwhistle 0.87wb\n * Origin: Origin (2:240/10.3)\n";
+    ASSERT_GE(body.size(), closing.size());
+    EXPECT_EQ(body.substr(body.size() - closing.size()), closing);
+    joined += body.substr(0, body.size() - closing.size()) + "\n";
+  }
+  EXPECT_TRUE(joined == text) << joined.size() << " " << text.size();
+}
+
+TEST_P(Store, WriteFailureOnTheSecondPartKeepsTheFirstComplete) {
+  const struct {
+    const char* name;
+    bool create;
+    std::int32_t rc;
+  } cases[] = {{"write refused", false, MSG_E_WRITE},
+               {"create refused", true, MSG_E_CREATE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedArea area("A", Filled(c.name, 2), GetParam().storageType, false);
+    area.entry().currentMsg = 2;
+    lib_.probe().faults = testing_support::MsgApiFaults();
+    lib_.probe().calls = testing_support::MsgApiCalls();
+    // Create handles are the only openMsg calls a store makes.
+    if (c.create)
+      lib_.probe().faults.openMsg = 2;
+    else
+      lib_.probe().faults.writeMsg = 2;
+    Record r(std::string(kPartLimit * 2 + 10, 'x'));
+    MsgHeader h =
+        Header("Three", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+    EXPECT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), c.rc);
+    lib_.probe().faults = testing_support::MsgApiFaults();
+    EXPECT_EQ(Val(area.entry().msgCount), 3u);
+    EXPECT_EQ(Val(area.entry().currentMsg), 3u);
+    EXPECT_EQ(platform::FieldView(h.subject), "Three ( 2)");
+    // No third part was tried.
+    EXPECT_EQ(lib_.probe().calls.openMsg, 2);
+    Record back;
+    MsgHeader got{};
+    ASSERT_EQ(Read(area.entry(), 3, back, got), MSG_OK);
+    EXPECT_EQ(platform::FieldView(got.subject), "Three");
+    const std::string first = back.m.text;
+    EXPECT_TRUE(first == std::string(kPartLimit, 'x') + "\n\n") << first.size();
+    // A fresh look at the base finds the same messages.
+    core::ApiLock lock(core::ApiMutex());
+    EXPECT_EQ(core::AreaOf(area.entry())->messageCount(), 3u);
+  }
+}
+
+TEST_P(Store, TooLongTextIsRefusedBeforeAnythingChanges) {
+  OpenedArea area("A", Filled("a", 1), GetParam().storageType, false);
+  Record r(std::string(kPartLimit * kMaxParts + 1, 'x'));
+  MsgHeader h = Header("Huge", NetAddr{2, 5020, 1, 0}, NetAddr{1, 1, 1, 1});
+  const MsgHeader before = h;
+  const KludgeFields kludges = r.m.kludges;
+  const UserSettings settings = Settings({"1:2/3"}, "");
+  EXPECT_EQ(MSG_AddMessage(&r.m, &h, area.list(), "A", &settings, nullptr),
+            MSG_E_TOO_LONG);
+  EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0);
+  EXPECT_EQ(std::memcmp(&r.m.kludges, &kludges, sizeof kludges), 0);
+  EXPECT_EQ(Val(r.m.ctrl), nullptr);
+  EXPECT_EQ(Val(area.entry().msgCount), 1u);
+  EXPECT_EQ(lib_.probe().calls.openMsg, 0);
+}
+
+TEST_P(Store, AreaNotOpenOrNoCurrentMessageStoresNothing) {
+  const std::string path = Filled("a", 2);
+  AreaEntry closed =
+      testing_support::MakeArea("A", GetParam().storageType, path);
+  Record r("Text\n");
+  MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+  EXPECT_EQ(MSG_AddMessage(&r.m, &h, &closed, "A", nullptr, nullptr),
+            MSG_E_CREATE);
+  EXPECT_EQ(MSG_ChangeMessage(&r.m, &h, &closed, "A", nullptr, nullptr),
+            MSG_E_CREATE);
+  EXPECT_EQ(MSG_AddMessage(&r.m, &h, &closed, "B", nullptr, nullptr),
+            MSG_E_TAG);
+  EXPECT_EQ(MSG_ChangeMessage(&r.m, &h, &closed, "B", nullptr, nullptr),
+            MSG_E_TAG);
+  OpenedArea area("A", path, GetParam().storageType, false);
+  area.entry().currentMsg = 0;
+  const std::uint32_t attr = h.attr = MSG_ATTR_RECEIVED;
+  EXPECT_EQ(MSG_ChangeMessage(&r.m, &h, area.list(), "A", nullptr, nullptr),
+            MSG_E_CREATE);
+  EXPECT_EQ(Val(h.attr), attr);
+  EXPECT_EQ(lib_.probe().calls.openMsg, 0);
+  EXPECT_EQ(lib_.probe().calls.writeMsg, 0);
+}
+
+TEST_P(Store, ChangeKeepsTheControlInformationByteForByte) {
+  const std::string ctrl =
+      "\x01MSGID: 2:5020/9 12345678\x01REPLY: 2:5020/1 0000beef\x01PID: Other";
+  const std::string path = Path("echo");
+  ASSERT_TRUE(testing_support::StoreMessages(
+      path, GetParam().typeCode(true),
+      {MakeStored("X", "first", "", "first\r"),
+       MakeStored("X", "edit me", ctrl,
+                  "Text\r--- Other 1.0\r * Origin: There (2:5020/9)\r\r\r")}));
+  OpenedArea area("ECHO", path, GetParam().storageType, true);
+  Record r;
+  MsgHeader h{};
+  ASSERT_EQ(Read(area.entry(), 2, r, h), MSG_OK);
+  ASSERT_EQ(std::string(r.m.ctrl), ctrl);
+  area.entry().currentMsg = 2;
+  const std::string edited =
+      std::string("Edited\ttext\n") + (r.m.text + 5) + "\n\n\n";
+  r.setText(edited);
+  platform::CopyField(h.subject, "edited");
+  const ComposeOptions usePid{0, 0, 1, 0};
+  ASSERT_EQ(MSG_ChangeMessage(&r.m, &h, area.list(), "ECHO", nullptr, &usePid),
+            MSG_OK);
+  EXPECT_NE(Val(h.attr) & MSG_ATTR_LOCAL, 0u);
+  EXPECT_EQ(Val(area.entry().msgCount), 2u);
+  Record back;
+  MsgHeader got{};
+  ASSERT_EQ(Read(area.entry(), 2, back, got), MSG_OK);
+  EXPECT_EQ(std::string(back.m.ctrl), ctrl);
+  EXPECT_EQ(platform::FieldView(got.subject), "edited");
+  EXPECT_NE(Val(got.attr) & MSG_ATTR_LOCAL, 0u);
+  // Nothing added: the own tear and origin lines stay the last ones.
+  EXPECT_STREQ(back.m.text,
+               "Edited text\n--- Other 1.0\n * Origin: There (2:5020/9)\n");
+  ASSERT_EQ(Read(area.entry(), 1, back, got), MSG_OK);
+  EXPECT_EQ(platform::FieldView(got.subject), "first");
+}
+
+TEST_P(Store, ChangeOfANetmailOnlyTidiesTheEnd) {
+  const std::string path = Filled("net", 1);
+  OpenedArea area("NET", path, GetParam().storageType, false);
+  area.entry().currentMsg = 1;
+  Record r("Reply text  \n \n\n");
+  MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+  h.attr = MSG_ATTR_RECEIVED;
+  ASSERT_EQ(MSG_ChangeMessage(&r.m, &h, area.list(), "NET", nullptr, nullptr),
+            MSG_OK);
+  Record back;
+  MsgHeader got{};
+  ASSERT_EQ(Read(area.entry(), 1, back, got), MSG_OK);
+  EXPECT_STREQ(back.m.text, "Reply text\n\n");
+  EXPECT_EQ(Val(got.attr), MSG_ATTR_RECEIVED | MSG_ATTR_LOCAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, Store,
+                         testing::Values(testing_support::kMsgKind,
+                                         testing_support::kSquishKind),
+                         testing_support::KindName);
+
+// ---- Netmail addressing -------------------------------------------------
+
+TEST(StoreNetmail, OriginChoiceAndAddressKludges) {
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  const struct {
+    const char* name;
+    NetAddr orig, dest;
+    std::vector<std::string> own;
+    NetAddr chosen;
+    const char *fmpt, *topt, *intl;
+  } cases[] = {
+      {"own address in the destination zone",
+       NetAddr{2, 240, 10, 3},
+       NetAddr{1, 105, 42, 0},
+       {"2:240/10.3", "1:105/42.5"},
+       NetAddr{1, 105, 42, 5},
+       "5",
+       "",
+       ""},
+      {"none in that zone",
+       NetAddr{2, 240, 10, 3},
+       NetAddr{1, 105, 42, 0},
+       {"2:240/10.3"},
+       NetAddr{2, 240, 10, 3},
+       "3",
+       "",
+       "1:105/42 2:240/10"},
+      {"to a point in the same zone",
+       NetAddr{1, 105, 1, 0},
+       NetAddr{1, 105, 42, 7},
+       {"2:240/10"},
+       NetAddr{1, 105, 1, 0},
+       "",
+       "7",
+       ""},
+      {"an empty text ends the list",
+       NetAddr{2, 240, 10, 0},
+       NetAddr{3, 1, 1, 0},
+       {"2:240/10", "2:240/11", "", "3:9/9"},
+       NetAddr{2, 240, 10, 0},
+       "",
+       "",
+       "3:1/1 2:240/10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedArea area("NET", dir.file(c.name), MSG_STORAGE_MSG, false);
+    Record r("Hi.\n");
+    platform::CopyField(r.m.kludges.intl, "stale");
+    MsgHeader h = Header("S", c.orig, c.dest);
+    const UserSettings settings = Settings(c.own, "");
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), &settings, nullptr),
+              MSG_OK);
+    EXPECT_TRUE(SameAddress(h.orig, c.chosen));
+    EXPECT_EQ(Field(r.m.kludges.fmpt), c.fmpt);
+    EXPECT_EQ(Field(r.m.kludges.topt), c.topt);
+    EXPECT_EQ(Field(r.m.kludges.intl), c.intl);
+    char address[24];
+    NetAddrToString(address, c.chosen);
+    EXPECT_EQ(Field(r.m.kludges.msgid).rfind(std::string(address) + " ", 0),
+              0u);
+    EXPECT_EQ(Field(r.m.kludges.pid), "");
+  }
+}
+
+TEST(StoreNetmail, EchoAreaKeepsTheAddressSlotsAndAlwaysCloses) {
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  OpenedArea area("ECHO", dir.file("echo"), MSG_STORAGE_SQUISH, true);
+  platform::CopyField(area.entry().origin, "Area origin");
+  Record r("Hi.\n");
+  platform::CopyField(r.m.kludges.fmpt, "9");
+  platform::CopyField(r.m.kludges.flags, "gone");
+  MsgHeader h = Header("S", NetAddr{2, 240, 10, 0}, NetAddr{1, 1, 1, 1});
+  const UserSettings settings = Settings({"1:2/3"}, "Default");
+  const ComposeOptions pid{0, 0, 1, 0};
+  ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), &settings, &pid), MSG_OK);
+  EXPECT_EQ(Field(r.m.kludges.fmpt), "9");
+  EXPECT_EQ(Field(r.m.kludges.flags), "");
+  EXPECT_EQ(Field(r.m.kludges.pid), kProductName);
+  Record back;
+  MsgHeader got{};
+  ASSERT_EQ(reading::ReadEntryMessage(back.m, got, area.entry(), 1), MSG_OK);
+  EXPECT_STREQ(back.m.text, "Hi.\n\n---\n * Origin: Area origin (1:2/3)\n");
+}
+
+// ---- Cost per store -------------------------------------------------------
+
+// Counts directory listings; forwards everything.
+class ListingCounter final : public platform::FileSystem {
+ public:
+  explicit ListingCounter(platform::FileSystem& base) : base_(base) {}
+  int listings = 0;
+  platform::Error open(const std::string& p, const platform::OpenOptions& o,
+                       std::unique_ptr<platform::File>* f) override {
+    return base_.open(p, o, f);
+  }
+  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
+    return base_.stat(p, i);
+  }
+  platform::Error listDirectory(const std::string& p,
+                                std::vector<platform::DirEntry>* e) override {
+    ++listings;
+    return base_.listDirectory(p, e);
+  }
+  platform::Error createDirectory(const std::string& p) override {
+    return base_.createDirectory(p);
+  }
+  platform::Error linkNoReplace(const std::string& a,
+                                const std::string& b) override {
+    return base_.linkNoReplace(a, b);
+  }
+  platform::Error renameNoReplace(const std::string& a,
+                                  const std::string& b) override {
+    return base_.renameNoReplace(a, b);
+  }
+  platform::Error replace(const std::string& a, const std::string& b) override {
+    return base_.replace(a, b);
+  }
+  platform::Error remove(const std::string& p) override {
+    return base_.remove(p);
+  }
+  platform::Error syncDirectory(const std::string& p) override {
+    return base_.syncDirectory(p);
+  }
+
+ private:
+  platform::FileSystem& base_;
+};
+
+TEST(StoreCost, StoringInAMsgAreaListsNoDirectory) {
+  ListingCounter fs(platform::RealFileSystem());
+  testing_support::ScopedLibrary lib(&fs);
+  // The clock far from the directory's time, so no scan counts as racy.
+  lib.clock().seconds = 0xF0000000u;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  std::vector<StoredMessage> old(40, MakeStored("X", "old", "", "old\r"));
+  ASSERT_TRUE(testing_support::StoreMessages(dir.file("net"), 1, old));
+  OpenedArea area("NET", dir.file("net"), MSG_STORAGE_MSG, false);
+  const int afterOpen = fs.listings;
+  for (int i = 0; i < 5; ++i) {
+    Record r("Hi.\n");
+    MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+  }
+  EXPECT_EQ(fs.listings, afterOpen);
+  EXPECT_EQ(Val(area.entry().msgCount), 45u);
+  const auto table = testing_support::TableOf(area.entry());
+  ASSERT_EQ(core::BuildMsgNumbers(area.entry()), MSG_OK);
+  EXPECT_EQ(table, testing_support::TableOf(area.entry()));
+}
+
+TEST(StoreChange, MsgAreaReplacesTheFileOfTheCurrentPosition) {
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  const std::string path = dir.file("net");
+  ASSERT_TRUE(testing_support::StoreMessages(
+      path, 1,
+      {MakeStored("X", "one", "", "a\r"), MakeStored("X", "three", "", "b\r"),
+       MakeStored("X", "ten", "", "c\r")}));
+  namespace fs = std::filesystem;
+  fs::rename(path + "/2.msg", path + "/1.msg");
+  fs::rename(path + "/4.msg", path + "/10.msg");
+  OpenedArea area("NET", path, MSG_STORAGE_MSG, false);
+  ASSERT_EQ(testing_support::TableOf(area.entry()),
+            (std::vector<std::uint32_t>{1, 3, 10}));
+  area.entry().currentMsg = 3;
+  Record r("changed\n");
+  MsgHeader h =
+      Header("changed", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+  ASSERT_EQ(ChangeEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+  const auto ten = testing_support::ReadFileBytes(path + "/10.msg");
+  const auto three = testing_support::ReadFileBytes(path + "/3.msg");
+  EXPECT_EQ(std::string(ten.begin() + 72, ten.begin() + 79), "changed");
+  EXPECT_EQ(std::string(three.begin() + 72, three.begin() + 77), "three");
+  EXPECT_EQ(testing_support::TableOf(area.entry()),
+            (std::vector<std::uint32_t>{1, 3, 10}));
+}
+
+}  // namespace
+}  // namespace writing
