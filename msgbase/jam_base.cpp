@@ -456,7 +456,7 @@ bool JamBase::moveHeader(const JamStored& old, const JamMsgHeader& header,
 }
 
 bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
-                     std::string_view text) {
+                     std::string_view text, std::uint32_t* uid) {
   Update u(*this);
   if (!prepare(u)) return false;
   const auto pos = static_cast<std::uint32_t>(records_.size());
@@ -497,6 +497,7 @@ bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
   // twice. A failed sync only leaves its durability to the system.
   u.commit();
   if (!u.sync(*jdx_)) u.markFailed();
+  if (uid != nullptr) *uid = static_cast<std::uint32_t>(number);
   records_.push_back(record);
   liveFlag_.push_back(true);
   live_.push_back(pos);

@@ -69,8 +69,9 @@ class JamBase {
   // (its raw bytes those of the old header). Each holds the byte-0 lock,
   // re-reads what other writers changed and leaves the base as it was when it
   // reports failure. ctrl and text are without their NULs.
+  // *uid (when not null) receives the new message's number.
   bool append(const MsgHeader& header, std::string_view ctrl,
-              std::string_view text);
+              std::string_view text, std::uint32_t* uid);
   bool replace(std::uint32_t uid, const MsgHeader& header,
                std::string_view ctrl, std::string_view text, JamStored* result);
   bool rewriteHeader(std::uint32_t uid, const MsgHeader& header,

@@ -91,7 +91,7 @@ class JamMessage final : public Message {
         if (kind_ == Kind::kNew) {
           // One message per handle: a second write would add another.
           if (written_) return kStatusError;
-          if (!base_->append(*header, c, t)) return kStatusError;
+          if (!base_->append(*header, c, t, &stored_.uid)) return kStatusError;
           written_ = true;
           return kStatusOk;
         }
@@ -116,6 +116,8 @@ class JamMessage final : public Message {
     if (kind_ == Kind::kNew || !content()) return 0;
     return LengthWithNul(ctrl_.size());
   }
+
+  std::uint32_t uid() override { return stored_.uid; }
 
  private:
   // The text is read on first need, so that a header-only read moves none.

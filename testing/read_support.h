@@ -55,6 +55,10 @@ struct StorageKind {
   // MakeStored's addresses: a JAM base keeps addresses, not INTL lines, and
   // presents them as an INTL line in non-echo areas.
   std::string addressCtrl(bool echo) const;
+  // The header a message written with header reads back with: a JAM base
+  // keeps no UTC offset, one reply slot, no destination in echo areas and
+  // makes the date text from the date written.
+  MsgHeader storedView(const MsgHeader& header, bool echo) const;
 };
 extern const StorageKind kMsgKind;
 extern const StorageKind kSquishKind;
