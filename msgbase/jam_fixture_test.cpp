@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,82 @@ TEST(JamLastread, FirstSaveCreatesTheFile) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].userId, 2u);
   EXPECT_EQ(records[0].lastReadMsg, 5u);
+}
+
+std::string Owned(char* text) {
+  std::string s = text != nullptr ? text : "";
+  std::free(text);
+  return s;
+}
+
+// A new JAM area made at its first open, filled and changed through the
+// exported functions, and read back in a fresh session.
+TEST(JamArea, StoredAndChangedMessagesReadBackInAFreshSession) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("new");
+  UserSettings settings{};
+  platform::CopyField(settings.ownAddresses[0], "2:5020/1");
+  platform::CopyField(settings.defaultOrigin, "JAM test");
+  const ComposeOptions options{0, 0, 1, 0};
+  {
+    testing_support::ScopedLibrary lib;
+    ASSERT_EQ(MSG_OpenApi("2:5020/1"), MSG_OK);
+    AreaEntry e = MakeEntry(path, true);
+    ASSERT_EQ(MSG_OpenArea(&e, "JAM", 0), MSG_OK);
+    for (const char* subject : {"first", "second"}) {
+      FtnMessage m{};
+      std::string text = std::string("Text of the ") + subject + " one.\n";
+      m.text = text.data();
+      m.textLen = static_cast<std::int32_t>(text.size() + 1);
+      MsgHeader h{};
+      platform::CopyField(h.from, "Peer Sysop");
+      platform::CopyField(h.to, "All");
+      platform::CopyField(h.subject, subject);
+      h.orig = NetAddr{2, 5020, 1, 0};
+      ASSERT_EQ(MSG_AddMessage(&m, &h, &e, "JAM", &settings, &options), MSG_OK);
+      Owned(m.ctrl);
+    }
+    ASSERT_EQ(Val(e.msgCount), 2u);
+    FtnMessage m{};
+    MsgHeader h{};
+    ASSERT_EQ(MSG_ReadNum(&m, &h, &e, "JAM", 1), MSG_OK);
+    e.currentMsg = 1;
+    std::string changed = "Changed text.\n";
+    Owned(m.text);
+    m.text = changed.data();
+    m.textLen = static_cast<std::int32_t>(changed.size() + 1);
+    platform::CopyField(h.subject, "first, changed");
+    ASSERT_EQ(MSG_ChangeMessage(&m, &h, &e, "JAM", &settings, &options),
+              MSG_OK);
+    m.text = nullptr;
+    Owned(m.ctrl);
+    ASSERT_EQ(MSG_CloseArea(&e, "JAM", 1, 0), MSG_OK);
+  }
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(MSG_OpenApi("2:5020/1"), MSG_OK);
+  AreaEntry e = MakeEntry(path, true);
+  ASSERT_EQ(MSG_OpenArea(&e, "JAM", 0), MSG_OK);
+  ASSERT_EQ(Val(e.msgCount), 2u);
+  EXPECT_EQ(Val(e.currentMsg), 1u);  // the saved lastread
+  e.currentMsg = 0;
+  const char* subjects[] = {"first, changed", "second"};
+  const char* texts[] = {"Changed text.\n", "Text of the second one.\n"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    FtnMessage m{};
+    MsgHeader h{};
+    ASSERT_EQ(MSG_ReadNext(&m, &h, &e, "JAM"), MSG_OK);
+    EXPECT_EQ(platform::FieldView(h.subject), subjects[i]);
+    const std::string text = Owned(m.text);
+    const std::string ctrl = Owned(m.ctrl);
+    EXPECT_EQ(text.rfind(texts[i], 0), 0u) << text;
+    EXPECT_NE(text.find(" * Origin: JAM test (2:5020/1)"), std::string::npos)
+        << text;
+    EXPECT_EQ(ctrl.rfind("\x01MSGID: 2:5020/1 ", 0), 0u) << ctrl;
+    // The origin the reader recovers, and the stored one.
+    EXPECT_TRUE(SameAddr(h.orig, NetAddr{2, 5020, 1, 0}));
+  }
+  EXPECT_EQ(MSG_CloseArea(&e, "JAM", 0, 0), MSG_OK);
 }
 
 // The Squish limits belong to another kind.
