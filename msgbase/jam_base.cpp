@@ -17,6 +17,9 @@ using platform::File;
 constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFFu;
 // Index records read per call while loading the index.
 constexpr std::uint64_t kRecordsPerRead = 4096;
+// Lengths beyond these are damage, not mail: they are not allocated.
+constexpr std::uint32_t kMaxSubfieldBytes = 16u << 20;
+constexpr std::uint32_t kMaxTextBytes = 64u << 20;
 
 bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   std::size_t got = 0;
@@ -331,7 +334,9 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
   const JamMsgHeader h = DecodeJamMsgHeader(fixed);
   if (!JamMsgHeaderKnown(h) || (h.attribute & kJamAttrDeleted) != 0)
     return false;
-  if (ofs + kJamMsgHeaderSize + h.subfieldLen > jhrSize) return false;
+  if (h.subfieldLen > kMaxSubfieldBytes ||
+      ofs + kJamMsgHeaderSize + h.subfieldLen > jhrSize)
+    return false;
   std::string raw(kJamMsgHeaderSize + std::size_t{h.subfieldLen}, '\0');
   std::memcpy(raw.data(), fixed, sizeof fixed);
   if (h.subfieldLen != 0 &&
@@ -370,6 +375,7 @@ bool JamBase::loadText(const JamStored& m, std::string* text) {
   std::uint64_t size = 0;
   if (jdt_->size(&size) != Error::kOk) return false;
   const std::uint64_t start = m.header.txtOffset;
+  if (m.header.txtLen > kMaxTextBytes) return false;
   if (start >= size || m.header.txtLen == 0) return true;
   // A text that runs past the end of the file is read as far as it goes.
   const auto n = static_cast<std::size_t>(

@@ -387,6 +387,17 @@ TEST(JamDamage, TextsRunningPastTheFileAndBaseNumberZero) {
   // Ten bytes of text, then the lines kept in subfields.
   EXPECT_EQ(cut.text.substr(0, 10), whole.text.substr(0, 10));
   EXPECT_EQ(cut.text.substr(10, 9), "SEEN-BY: ");
+  // A length no text has is not allocated: the header opens, the text
+  // does not.
+  testing_support::PokeLe32(
+      base + ".jhr",
+      testing_support::ReadJamLayout(base).index[0].hdrOffset + 64,
+      0x7FFFFFFFu);
+  area = OpenJamBase(base, false, nullptr, true);
+  Stored huge;
+  ASSERT_TRUE(testing_support::ReadMessage(*area, 1, &huge));
+  EXPECT_EQ(huge.textLen, 0u);
+  EXPECT_EQ(huge.text, "");
 }
 
 TEST(JamEngine, FilesAreFoundInAnyCase) {
