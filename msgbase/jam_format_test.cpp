@@ -82,10 +82,10 @@ TEST(JamAddress, ParsesWhatTheSubfieldsHold) {
     SCOPED_TRACE(c.text);
     NetAddr a{9, 9, 9, 9};
     EXPECT_EQ(ParseJamAddress(c.text, 7, &a), c.ok);
-    EXPECT_EQ(Val(a.zone), c.addr.zone);
-    EXPECT_EQ(Val(a.net), c.addr.net);
-    EXPECT_EQ(Val(a.node), c.addr.node);
-    EXPECT_EQ(Val(a.point), c.addr.point);
+    EXPECT_EQ(Val(a.zone), Val(c.addr.zone));
+    EXPECT_EQ(Val(a.net), Val(c.addr.net));
+    EXPECT_EQ(Val(a.node), Val(c.addr.node));
+    EXPECT_EQ(Val(a.point), Val(c.addr.point));
   }
   EXPECT_EQ(FormatJamAddress(NetAddr{2, 5020, 1, 0}), "2:5020/1");
   EXPECT_EQ(FormatJamAddress(NetAddr{2, 5020, 1, 3}), "2:5020/1.3");
