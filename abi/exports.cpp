@@ -10,6 +10,9 @@
 #include "core/numbers.h"
 #include "core/squish_params.h"
 #include "ftnmsg.h"
+#include "ops/copy.h"
+#include "ops/kill.h"
+#include "ops/renumber.h"
 #include "read/header_access.h"
 #include "read/reader.h"
 #include "templates/forward.h"
@@ -296,5 +299,45 @@ MSG_EXPORT char* MSG_CALL TplXPost(const TemplateSet* templates, char* out,
 }
 
 // ---- end of replies, forwards, carbon copies ----
+
+// ---- Message operations ----
+
+MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
+                                            MsgHeader* header, AreaEntry* list,
+                                            const char* tag,
+                                            uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_KILL, [&] {
+    return ops::KillMessage(message, header, list, tag, msgn);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_CopyMessage(const FtnMessage* message,
+                                            const MsgHeader* header,
+                                            AreaEntry* list,
+                                            const char* destTag) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return ops::CopyMessage(message, header, list, destTag);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_MoveMessage(FtnMessage* message,
+                                            MsgHeader* header, AreaEntry* list,
+                                            const char* sourceTag,
+                                            const char* destTag,
+                                            uint32_t msgn) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_NOMEM, [&] {
+    return ops::MoveMessage(message, header, list, sourceTag, destTag, msgn);
+  });
+}
+
+MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
+                                             const MsgWindow* window,
+                                             int32_t userIndex) MSG_NOEXCEPT {
+  return Guarded<int32_t>(MSG_E_WRITE, [&] {
+    return ops::RenumberArea(list, tag, window, userIndex);
+  });
+}
+
+// ---- end of message operations ----
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "core/api.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/address.h"
@@ -74,6 +76,10 @@ std::int32_t OpenApi(const char* address) {
   State& s = GlobalState();
   std::lock_guard<std::mutex> lock(s.stateMutex);
   if (s.api) return MSG_OK;  // already open: nothing new is created
+  // A caller importing in bulk may trade power-loss durability for speed;
+  // anything but "0" keeps every stored message synced.
+  const char* sync = std::getenv("FTNMSG_SYNC");
+  platform::SetDiskSync(sync == nullptr || std::strcmp(sync, "0") != 0);
   NetAddr main{};
   ParseNetAddr(address != nullptr ? address : "", &main, nullptr);
   std::unique_ptr<msgbase::MsgApi> api = env.makeApi(*env.fs, *env.clock);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "testing/library_environment.h"
@@ -47,6 +48,31 @@ TEST(OpenApi, PassesZoneAndSecondOpenCreatesNothing) {
 
   EXPECT_EQ(OpenApi("240/10"), MSG_OK);
   EXPECT_EQ(lib.probe().calls.lastDefaultZone, 0);
+}
+
+TEST(OpenApi, ReadsTheSyncSettingWhenItOpens) {
+  struct Case {
+    const char* value;  // null: unset
+    bool sync;
+  } cases[] = {{nullptr, true}, {"0", false}, {"1", true}, {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    testing_support::ScopedLibrary lib;
+    if (c.value != nullptr)
+      ::setenv("FTNMSG_SYNC", c.value, 1);
+    else
+      ::unsetenv("FTNMSG_SYNC");
+    platform::SetDiskSync(!c.sync);
+    EXPECT_EQ(OpenApi("2:240/10"), MSG_OK);
+    EXPECT_EQ(platform::DiskSync(), c.sync);
+    // Changed while open: nothing happens until the next open.
+    ::setenv("FTNMSG_SYNC", c.sync ? "0" : "1", 1);
+    EXPECT_EQ(OpenApi("2:240/10"), MSG_OK);
+    EXPECT_EQ(platform::DiskSync(), c.sync);
+    EXPECT_EQ(CloseMsgApi(), MSG_OK);
+  }
+  ::unsetenv("FTNMSG_SYNC");
+  platform::SetDiskSync(true);
 }
 
 TEST(OpenApi, RefusedOpenReportsOneAndStaysClosed) {

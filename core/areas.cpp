@@ -55,8 +55,10 @@ std::int32_t OpenArea(AreaEntry* list, const char* tag,
   try {
     bool load = false;
     {
-      // Sets msgCount too: the table is the area's numbering.
-      if (entry->storageType == MSG_STORAGE_MSG) BuildMsgNumbers(*entry);
+      // Sets msgCount too: the table is the area's numbering. A first open
+      // has just looked at the directory; a later one looks again.
+      if (entry->storageType == MSG_STORAGE_MSG)
+        first ? BuildCountedMsgNumbers(*entry) : BuildMsgNumbers(*entry);
       ApiLock lock(ApiMutex());
       if (entry->storageType != MSG_STORAGE_MSG)
         if (msgbase::Area* area = AreaOf(*entry))

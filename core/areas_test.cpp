@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -331,6 +332,20 @@ TEST_F(AreaTest, MsgLastreadOfUserThreeIsSixteenBytesAndLoadsBack) {
   EXPECT_EQ(QueryHomeMsg(list, "echo"), 4u);
 }
 
+TEST_F(AreaTest, MsgLastreadInAnotherCaseIsLoadedAndSavedInPlace) {
+  const std::string path = CopyFixture("msg/echo", dir_.file("echo"));
+  // "LastRead" sorts before "lastread": it is the file.
+  WriteLastread(path + "/LastRead", 0, 5);
+  WriteLastread(path + "/lastread", 0, 7);
+  AreaEntry& echo = Add("ECHO", MSG_STORAGE_MSG, path, echoArea);
+  ASSERT_EQ(OpenArea(Head(), "ECHO", 0), MSG_OK);
+  EXPECT_EQ(Val(echo.currentMsg), 4u);  // 5.msg of 2.msg..8.msg
+  echo.currentMsg = 2;
+  ASSERT_EQ(CloseArea(Head(), "ECHO", 1, 0), MSG_OK);
+  EXPECT_EQ(ReadFileBytes(path + "/LastRead"), (Bytes{3, 0, 8, 0}));
+  EXPECT_FALSE(FileExists(path + "/LASTREAD"));
+}
+
 TEST_F(AreaTest, StoredUidLoadsAsItsMessageOrTheNearestBelow) {
   const std::string base = CopySquishFixture("squish/small", dir_.file("s"));
   const std::string path = CopyFixture("msg/echo", dir_.file("echo"));
@@ -544,6 +559,25 @@ TEST_F(AreaTest, MsgConversionsUseTheTable) {
   ASSERT_EQ(CloseArea(list, "A", 0, 0), MSG_OK);
   EXPECT_EQ(UidToMsgn(list, "A", 3, 0), 0u);
   EXPECT_EQ(MsgnToUid(list, "A", 3), 0u);
+}
+
+TEST_F(AreaTest, MsgOpenListsTheDirectoryOnceForCountAndTable) {
+  const std::string path = dir_.file("area");
+  std::filesystem::create_directory(path);
+  const std::string message = testing_support::FixturePath("msg/netmail/1.msg");
+  for (const char* name : {"2.msg", "3.MSG", "5.msg", "note.txt"})
+    std::filesystem::copy_file(message, path + "/" + name);
+  AreaEntry& a = Add("A", MSG_STORAGE_MSG, path);
+  // Long after the directory's last change: no look doubts the first.
+  lib_.clock().seconds = static_cast<std::uint32_t>(std::time(nullptr) + 3600);
+  // Nothing fails; only the reads of the area (its listings: opening reads
+  // no message) are counted. One listing serves count, table and the search
+  // for a LASTREAD file in any letter case.
+  PlanFault(testing_support::Op::kRead, path, platform::Error::kIo, 1000);
+  ASSERT_EQ(OpenArea(Head(), "A", 0), MSG_OK);
+  EXPECT_EQ(fs_.calls(), 1);
+  EXPECT_EQ(a.msgCount, 3u);
+  EXPECT_EQ(TableOf(a), (Table{2, 3, 5}));
 }
 
 TEST_F(AreaTest, SquishConversionsReachTheMessageBase) {

@@ -66,8 +66,15 @@ bool LastreadPath(platform::FileSystem& fs, const AreaEntry& entry,
     *path = exact;
     return true;
   }
-  const std::string found =
-      msgbase::FindNameIgnoringCase(fs, directory, "LASTREAD");
+  // An open area's engine has the directory's names at hand.
+  std::string found;
+  bool known = false;
+  {
+    ApiLock lock(ApiMutex());
+    if (msgbase::Area* open = AreaOf(entry))
+      known = open->findFile("LASTREAD", &found);
+  }
+  if (!known) found = msgbase::FindNameIgnoringCase(fs, directory, "LASTREAD");
   *path = found.empty() ? exact : platform::JoinPath(directory, found);
   return true;
 }

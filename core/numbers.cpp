@@ -50,17 +50,34 @@ void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
 
 }  // namespace
 
-std::int32_t BuildMsgNumbers(AreaEntry& entry) {
+namespace {
+
+// The numbers the open area's engine holds (after a fresh count when
+// count is set), or, for a closed area or an engine without them, those of
+// a listing made here.
+bool MessageNumbers(const AreaEntry& entry, bool count,
+                    std::vector<std::uint32_t>* numbers) {
+  {
+    ApiLock lock(ApiMutex());
+    if (msgbase::Area* area = AreaOf(entry)) {
+      if (count) (void)area->messageCount();
+      if (area->messageNumbers(numbers)) return true;
+    }
+  }
+  return ListMessageNumbers(entry, numbers);
+}
+
+std::int32_t Build(AreaEntry& entry, bool count) {
   if (entry.storageType != MSG_STORAGE_MSG) return MSG_E_API;
   std::unique_ptr<std::uint32_t[]> table;
-  std::uint32_t count = 0;
+  std::uint32_t n = 0;
   bool built = false;
   try {
     std::vector<std::uint32_t> numbers;
-    if (ListMessageNumbers(entry, &numbers)) {
-      count = static_cast<std::uint32_t>(numbers.size());
-      if (count != 0) {
-        table.reset(new std::uint32_t[count]);
+    if (MessageNumbers(entry, count, &numbers)) {
+      n = static_cast<std::uint32_t>(numbers.size());
+      if (n != 0) {
+        table.reset(new std::uint32_t[n]);
         std::copy(numbers.begin(), numbers.end(), table.get());
       }
       built = true;
@@ -68,10 +85,18 @@ std::int32_t BuildMsgNumbers(AreaEntry& entry) {
   } catch (const std::bad_alloc&) {
     // An area we cannot number is shown empty rather than misnumbered.
     table.reset();
-    count = 0;
+    n = 0;
   }
-  StoreTable(entry, std::move(table), count);
+  StoreTable(entry, std::move(table), n);
   return built ? MSG_OK : MSG_E_API;
+}
+
+}  // namespace
+
+std::int32_t BuildMsgNumbers(AreaEntry& entry) { return Build(entry, true); }
+
+std::int32_t BuildCountedMsgNumbers(AreaEntry& entry) {
+  return Build(entry, false);
 }
 
 void FreeMsgNumbers(AreaEntry& entry) {

@@ -20,11 +20,17 @@ namespace core {
 // (the message-file name rule the engine counts by) and makes msgCount the
 // table's length, lowering currentMsg to it when it was above. The
 // directory is the truth here, so a count the engine read a moment earlier
-// can never leave an entry without a file. 0 built (also for an empty
-// directory); 1 not a *.MSG area (nothing changes), or the directory
-// cannot be listed or the table cannot be allocated (the table is left
-// absent and msgCount 0). Takes the api mutex only to store the table.
+// can never leave an entry without a file: an open area's engine brings its
+// look at the directory up to date and hands over what it found (one
+// listing serves count and table); a closed one is listed here. 0 built
+// (also for an empty directory); 1 not a *.MSG area (nothing changes), or
+// the directory cannot be listed or the table cannot be allocated (the
+// table is left absent and msgCount 0). Takes the api mutex; the caller
+// must not hold it.
 std::int32_t BuildMsgNumbers(AreaEntry& entry);
+// The same, from the engine's look as its messageCount() just took it
+// (nothing is listed again); a closed area is listed.
+std::int32_t BuildCountedMsgNumbers(AreaEntry& entry);
 
 // Frees the table and nulls the pointer. Requires apiMutex.
 void FreeMsgNumbers(AreaEntry& entry);

@@ -270,7 +270,12 @@ MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 
 /* Opens the library with the caller's main address (its zone is the default
  * zone of *.MSG and JAM areas). 0 opened (a second call while open changes
- * nothing); 1 it cannot be opened. */
+ * nothing); 1 it cannot be opened.
+ * The environment variable FTNMSG_SYNC is read here: set to "0", stored
+ * messages are no longer synced to disk before a call returns (much faster
+ * bulk imports; the writes keep their order, so a killed process still
+ * leaves bases that open with every completed message, but a power cut may
+ * lose recent ones). Unset or any other value: every change is synced. */
 MSG_EXPORT int32_t MSG_CALL MSG_OpenApi(const char* address) MSG_NOEXCEPT;
 
 /* The first entry whose tag equals tag without regard to ASCII case, or
@@ -421,32 +426,61 @@ MSG_RequestFiles(AreaEntry* list, const char* tag, const char* destination,
 
 /* ---- Message operations -------------------------------------------------- */
 
-/* Kills message msgn (0: the current one), repairs reply links and reads
- * the message now current. 0 killed and read; 4 tag not in the list; 7
- * nothing to kill, or the last message was killed; 11 killed, the next
- * cannot be read; 13 the kill was refused. */
+/* Kills message msgn (0: the current one), then repairs the reply links
+ * that named it (its answers no longer answer it, its parent no longer
+ * lists it; only after the kill succeeded) and reads the message now
+ * current into message and header. 0 killed and read; 4 tag not in the
+ * list; 7 nothing to kill (record and header untouched), or the last
+ * message was killed (record emptied); 11 killed, the next cannot be read;
+ * 13 the kill was refused (nothing changed, record and header untouched). */
 MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
                                             MsgHeader* header, AreaEntry* list,
                                             const char* tag,
                                             uint32_t msgn) MSG_NOEXCEPT;
 
-/* Copies a message into the open area destTag. 0 copied; 4 tag not in the
- * list; 10 no message can be created; 12 the write was refused. */
+/* Stores a copy of the message as read (text, control lines; no SEEN-BY or
+ * Via block) as a new local message of the open area destTag: without
+ * reply links, the sent and scanned marks cleared. The caller's records are
+ * only read. 0 copied; 2 no memory; 4 tag not in the list; 10 the area is
+ * not open or no message can be created; 12 the write was refused. After
+ * 10 or 12 the destination holds no part of the message. */
 MSG_EXPORT int32_t MSG_CALL MSG_CopyMessage(const FtnMessage* message,
                                             const MsgHeader* header,
                                             AreaEntry* list,
                                             const char* destTag) MSG_NOEXCEPT;
 
-/* Copies, then kills the source message. 0 moved; 4, 10, 12 as for copying;
- * otherwise the kill's result when it is neither 0 nor 7. */
+/* Copies message msgn of sourceTag (0: its current one; message and header
+ * hold it as read), then kills it there, which refills message and header
+ * with the source's message now current. Tags equal without regard to case:
+ * 0, nothing changes. 0 moved (also when the source is empty now); 2 no
+ * memory; 4 a tag not in the list (nothing stored); 10, 12 as for copying,
+ * the source message kept; otherwise the kill's result (11 killed, the next
+ * cannot be read; 13 the kill was refused: the message is in both areas). */
 MSG_EXPORT int32_t MSG_CALL MSG_MoveMessage(FtnMessage* message,
                                             MsgHeader* header, AreaEntry* list,
                                             const char* sourceTag,
                                             const char* destTag,
                                             uint32_t msgn) MSG_NOEXCEPT;
 
-/* Renumbers a *.MSG area 1..n, posting progress to window (may be NULL).
- * 0 done; 1 not a *.MSG area; 4 tag not in the list. */
+/* Renumbers a *.MSG area without gaps, keeping the order, posting progress
+ * to window (may be NULL; see WM_RENUMBER_PHASE and WM_RENUMBER_STEP): an
+ * area with n messages gets PHASE(0,0), STEP(1,n)..STEP(n,n), PHASE(1,0),
+ * STEP(1,n)..STEP(n,n). 1.MSG is never created (tossers keep their
+ * high-water mark there): an area with a 1.MSG keeps it as message 1 and
+ * numbers the others from 2, one without it is numbered from 2. Reply
+ * links, the number table, every user's LASTREAD record and a tosser's
+ * high-water mark in 1.MSG follow the new numbers; positions (msgCount,
+ * currentMsg) stay. No file is ever renamed over another. An area that is
+ * not open is opened for the run with userIndex and closed again, saving
+ * that user's lastread record.
+ * 0 done (also for an empty area); 1 not a *.MSG area; 4 tag not in the
+ * list; 5 the area cannot be opened; 11 the directory cannot be listed
+ * (or its files change under the run, nothing renamed);
+ * 12 the run stopped: a rename's target was taken or a rename, a header or
+ * a lastread record could not be written (or two files name one number).
+ * After 12, and after a crash at any point, every message is still one
+ * file under one number and every link names the right message or none;
+ * running the renumbering again finishes the work. */
 MSG_EXPORT int32_t MSG_CALL MSG_RenumberArea(AreaEntry* list, const char* tag,
                                              const MsgWindow* window,
                                              int32_t userIndex) MSG_NOEXCEPT;

@@ -12,6 +12,12 @@ namespace {
 // time we saw leaves that time unchanged. A scan counts as settled only once
 // the time it stands for is this far in the past.
 constexpr std::int64_t kRacySeconds = 2;
+// A stamp whose fraction is not a whole number of 10 ms comes from a file
+// system that keeps nanoseconds, stamped by a kernel clock that ticks every
+// few milliseconds: for those a far shorter wait is settled. (FAT, exFAT,
+// and file systems that keep whole seconds give whole 10 ms or none.)
+constexpr std::int64_t kCoarseStepNs = 10'000'000;
+constexpr std::int64_t kFineRacyNs = 100'000'000;
 
 }  // namespace
 
@@ -20,6 +26,8 @@ MsgDirectory::MsgDirectory(platform::FileSystem& fs, platform::Clock& clock,
     : fs_(fs), clock_(clock), path_(std::move(path)) {}
 
 bool MsgDirectory::racyAt(std::int64_t mtimeNs) {
+  if (mtimeNs % kCoarseStepNs != 0)
+    return mtimeNs + kFineRacyNs >= clock_.nanosecondsSince1970();
   const std::int64_t now = clock_.secondsSince1970();
   const std::int64_t seconds = mtimeNs / 1000000000;
   return seconds + kRacySeconds >= now;
@@ -30,9 +38,14 @@ platform::Error MsgDirectory::refresh(Need need) {
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
   if (!info.isDirectory) return platform::Error::kNotFound;
-  if (valid_ && info.mtimeNs == mtimeNs_ &&
-      (need == Need::kUnlessChanged || !racy_))
-    return platform::Error::kOk;
+  if (valid_ && info.mtimeNs == mtimeNs_) {
+    if (need == Need::kUnlessChanged) return platform::Error::kOk;
+    // A run of our own adds or kills thus costs one scan once it is over,
+    // not one per count.
+    const bool confirm =
+        ownChange_ && (need == Need::kConfirmed || !racyAt(mtimeNs_));
+    if (!racy_ && !confirm) return platform::Error::kOk;
+  }
   return rescan();
 }
 
@@ -47,11 +60,15 @@ platform::Error MsgDirectory::rescan() {
       e != platform::Error::kOk)
     return e;
   std::vector<Entry> entries;
+  std::vector<std::string> others;
   entries.reserve(list.size());
   for (auto& e : list) {
     std::uint32_t number = 0;
-    if (e.isDirectory || !ParseMessageFileName(e.name, &number)) continue;
-    entries.push_back(Entry{number, std::move(e.name)});
+    if (e.isDirectory) continue;
+    if (ParseMessageFileName(e.name, &number))
+      entries.push_back(Entry{number, std::move(e.name)});
+    else
+      others.push_back(std::move(e.name));
   }
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -63,6 +80,7 @@ platform::Error MsgDirectory::rescan() {
                             }),
                 entries.end());
   entries_ = std::move(entries);
+  others_ = std::move(others);
   if (!entries_.empty()) {
     const std::string& newest = entries_.back().name;
     extension_ = newest.substr(newest.size() - 4);
@@ -71,8 +89,23 @@ platform::Error MsgDirectory::rescan() {
   }
   mtimeNs_ = info.mtimeNs;
   racy_ = racyAt(info.mtimeNs);
+  ownChange_ = false;
   valid_ = true;
   return platform::Error::kOk;
+}
+
+void MsgDirectory::numbers(std::vector<std::uint32_t>* out) const {
+  out->clear();
+  out->reserve(entries_.size());
+  for (const Entry& e : entries_) out->push_back(e.number);
+}
+
+std::string MsgDirectory::otherFile(std::string_view name) const {
+  std::string best;
+  for (const std::string& other : others_)
+    if (EqualsIgnoringAsciiCase(other, name) && (best.empty() || other < best))
+      best = other;
+  return best;
 }
 
 std::string MsgDirectory::nameOf(std::uint32_t number) const {
@@ -97,16 +130,18 @@ std::string MsgDirectory::newName(std::uint32_t number) const {
 
 void MsgDirectory::restampAfterOwnChange() {
   // Another process may have changed the directory between our last look
-  // and our own change; the time we now see is marked racy so that the
-  // count rescans once it matters, while creates go on from the cache (a
-  // clash there only costs a retry).
+  // and our own change, within the tick the time we now see stands for:
+  // the count confirms the cache by one scan once that tick has passed (a
+  // lookup that misses, at once), while creates go on from the cache (a
+  // clash there only costs a retry). Any later change by others moves the
+  // time on, and the next look rescans anyway.
   platform::FileInfo info;
   if (fs_.stat(path_, &info) != platform::Error::kOk) {
     valid_ = false;
     return;
   }
   mtimeNs_ = info.mtimeNs;
-  racy_ = true;
+  ownChange_ = true;
 }
 
 void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {

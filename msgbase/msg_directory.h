@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -19,17 +20,25 @@ class MsgDirectory {
 
   const std::string& path() const { return path_; }
 
-  // How current the cache must be. kCurrent also rescans while the last
-  // scan was so recent that another process could have changed the
-  // directory within the same tick of its modification time; kUnlessChanged
+  // How current the cache must be. kCurrent (counts) also rescans while
+  // the last scan was so recent that another process could have changed the
+  // directory within the same tick of its modification time, and once after
+  // our own changes when their tick has passed (another process may have
+  // changed the directory between our last look and them). kUnlessChanged
   // trusts the cache whenever the time is the same (creates, which never
-  // replace a file anyway, and lookups that rescan on a miss).
-  enum class Need { kCurrent, kUnlessChanged };
+  // replace a file anyway, and lookups that rescan on a miss). kConfirmed
+  // rescans whenever either doubt is open (a lookup that missed).
+  enum class Need { kCurrent, kUnlessChanged, kConfirmed };
   platform::Error refresh(Need need);
 
   std::uint32_t count() const {
     return static_cast<std::uint32_t>(entries_.size());
   }
+  // Every message number the cache holds, ascending.
+  void numbers(std::vector<std::uint32_t>* out) const;
+  // The first by byte value of the other files (not message files, not
+  // directories) whose name equals name ignoring ASCII case; "" for none.
+  std::string otherFile(std::string_view name) const;
   // The highest message number, 0 when there is none.
   std::uint32_t highest() const {
     return entries_.empty() ? 0 : entries_.back().number;
@@ -38,7 +47,9 @@ class MsgDirectory {
   std::string nameOf(std::uint32_t number) const;
   // The highest number <= number, 0 when there is none.
   std::uint32_t atOrBelow(std::uint32_t number) const;
-  bool lastScanRacy() const { return racy_; }
+  // Whether anything may be missing from the cache: the last scan was racy
+  // or our own changes since are not yet confirmed.
+  bool lastScanRacy() const { return racy_ || ownChange_; }
 
   // The name a new message file number gets: the extension in the case of
   // the area's newest message file, else lower case.
@@ -65,10 +76,12 @@ class MsgDirectory {
   platform::FileSystem& fs_;
   platform::Clock& clock_;
   std::string path_;
-  std::vector<Entry> entries_;  // by number; the chosen file per number
+  std::vector<Entry> entries_;       // by number; the chosen file per number
+  std::vector<std::string> others_;  // the other files' names, as listed
   std::string extension_ = ".msg";
   bool valid_ = false;
   bool racy_ = true;
+  bool ownChange_ = false;  // our changes since the last scan
   std::int64_t mtimeNs_ = 0;
 };
 

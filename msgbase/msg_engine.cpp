@@ -58,7 +58,7 @@ std::string FindMessage(AreaState& area, std::uint32_t number) {
     return {};
   std::string name = area.dir.nameOf(number);
   if (name.empty() && area.dir.lastScanRacy() &&
-      area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk)
+      area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk)
     name = area.dir.nameOf(number);
   return name;
 }
@@ -340,7 +340,7 @@ class MsgMessage final : public Message {
       if (e == Error::kExists) {
         // Someone else is creating here; a fresh scan skips what they took.
         if (!rescanned &&
-            area.dir.refresh(MsgDirectory::Need::kCurrent) == Error::kOk) {
+            area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk) {
           rescanned = true;
           number =
               std::max({number + 1, area.dir.highest() + 1, kFirstNewNumber});
@@ -426,6 +426,18 @@ class MsgArea final : public Area {
     // On a failed look the last known count is the best answer there is.
     state_->dir.refresh(MsgDirectory::Need::kCurrent);
     return state_->dir.count();
+  }
+
+  bool messageNumbers(std::vector<std::uint32_t>* numbers) override {
+    state_->dir.numbers(numbers);
+    return true;
+  }
+
+  bool findFile(std::string_view name, std::string* found) override {
+    if (state_->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
+      return false;
+    *found = state_->dir.otherFile(name);
+    return true;
   }
 
   std::unique_ptr<Message> openMsg(std::uint16_t mode,

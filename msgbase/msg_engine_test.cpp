@@ -684,6 +684,52 @@ TEST_F(MsgEngineTest, CreatesAndCountsWithoutRescanningEachTime) {
   EXPECT_EQ(fs.listings, settled);
 }
 
+// The real clock moved by a shift the test sets: far ahead, every directory
+// time is settled; far behind, every one is within its tick.
+class ShiftedClock final : public platform::Clock {
+ public:
+  std::int64_t shiftSeconds = 0;
+  std::uint32_t secondsSince1970() override {
+    return static_cast<std::uint32_t>(std::time(nullptr) + shiftSeconds);
+  }
+  std::int64_t nanosecondsSince1970() override {
+    return platform::RealClock().nanosecondsSince1970() +
+           shiftSeconds * 1000000000;
+  }
+  platform::LocalTime localNow() override { return {}; }
+};
+
+TEST_F(MsgEngineTest, RunOfOwnChangesIsConfirmedByOneScanAfterItsTick) {
+  ShiftedClock clock;
+  clock.shiftSeconds = 3600;
+  ListingCounter fs;
+  auto area = OpenMsgArea(fs, clock, dir_, true, false, kZone);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->messageCount(), 0u);
+  const int settled = fs.listings;
+  // Still in the tick of our own changes: the counts trust the cache.
+  clock.shiftSeconds = -3600;
+  for (std::uint32_t i = 1; i <= 10; ++i) {
+    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
+                            "x", ""),
+              kStatusOk);
+    EXPECT_EQ(area->messageCount(), i);
+  }
+  ASSERT_EQ(area->killMsg(5), kStatusOk);
+  EXPECT_EQ(area->messageCount(), 9u);
+  EXPECT_EQ(fs.listings, settled);
+  // A lookup that misses may be missing another process's file: it looks.
+  EXPECT_EQ(area->openMsg(kOpenRead, 5), nullptr);
+  EXPECT_EQ(fs.listings, settled + 1);
+  ASSERT_EQ(area->killMsg(6), kStatusOk);
+  // Once the tick has passed, one scan confirms them; then the cache holds.
+  clock.shiftSeconds = 3600;
+  EXPECT_EQ(area->messageCount(), 8u);
+  EXPECT_EQ(fs.listings, settled + 2);
+  EXPECT_EQ(area->messageCount(), 8u);
+  EXPECT_EQ(fs.listings, settled + 2);
+}
+
 TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
   // Another writer's file arrives, and the directory's time is set back so
   // that the cache cannot know: the link still refuses to replace it.

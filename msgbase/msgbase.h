@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ftnmsg.h"
 #include "platform/file_system.h"
@@ -90,6 +92,25 @@ class Area {
   // The current number of messages, including those other processes added
   // or killed since the area was opened.
   virtual std::uint32_t messageCount() = 0;
+
+  // The file numbers of the messages, ascending, as the open or the last
+  // messageCount() found them, so that the core's number table needs no
+  // listing of its own. False for kinds numbered by position.
+  virtual bool messageNumbers(std::vector<std::uint32_t>* numbers) {
+    (void)numbers;
+    return false;
+  }
+
+  // *.MSG areas: *found is the name of the file in the area directory (not
+  // a message file) that equals name ignoring ASCII case, the first by byte
+  // value, "" when there is none, as a count would see the directory now;
+  // the area's own look serves, so nothing is listed again. False when the
+  // engine keeps no such knowledge.
+  virtual bool findFile(std::string_view name, std::string* found) {
+    (void)name;
+    (void)found;
+    return false;
+  }
 
   // Null when the message cannot be opened in that mode. *.MSG areas take
   // file numbers, Squish and JAM areas positions 1..count.

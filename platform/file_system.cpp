@@ -8,11 +8,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 namespace platform {
 namespace {
+
+std::atomic<bool> diskSync{true};
 
 Error FromErrno(int e) {
   switch (e) {
@@ -98,6 +101,7 @@ class PosixFile final : public File {
   }
 
   Error sync() override {
+    if (!diskSync.load(std::memory_order_relaxed)) return Error::kOk;
     if (::fdatasync(fd_) != 0) return FromErrno(errno);
     return Error::kOk;
   }
@@ -231,6 +235,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Error syncDirectory(const std::string& path) override {
+    if (!diskSync.load(std::memory_order_relaxed)) return Error::kOk;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     int rc = ::fsync(fd);
@@ -241,6 +246,10 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+void SetDiskSync(bool on) { diskSync.store(on, std::memory_order_relaxed); }
+
+bool DiskSync() { return diskSync.load(std::memory_order_relaxed); }
 
 FileSystem& RealFileSystem() {
   static PosixFileSystem fs;

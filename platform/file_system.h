@@ -98,6 +98,13 @@ class FileSystem {
 // The real file system of the host.
 FileSystem& RealFileSystem();
 
+// Whether File::sync() and syncDirectory() of the real file system wait for
+// the disk (the default). Off, every write still happens in the same order
+// and only the waits go: a killed process leaves what a synced one would,
+// a power cut may lose what was not yet written back. Any thread.
+void SetDiskSync(bool on);
+bool DiskSync();
+
 // The directory separator where the stored paths say "\".
 inline constexpr char kPathSeparator = '/';
 

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -69,6 +70,31 @@ TEST(FileSystem, ByteLocksBelongToTheOpenFile) {
   EXPECT_EQ(other->lock(0, 1, true, false), Error::kLocked);
   ASSERT_EQ(holder->unlock(0, 1), Error::kOk);
   EXPECT_EQ(other->lock(0, 1, true, false), Error::kOk);
+}
+
+TEST(FileSystem, SyncSettingSkipsOnlyTheWaitsForTheDisk) {
+  // fdatasync refuses a FIFO, and a missing directory cannot be synced:
+  // both report an error only while syncs reach the disk.
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  std::unique_ptr<File> fifo;
+  ASSERT_EQ(fs.open(dir.file("fifo"), {true, Create::kNever}, &fifo),
+            Error::kOk);
+  std::unique_ptr<File> file;
+  ASSERT_EQ(fs.open(dir.file("f"), {true, Create::kIfMissing}, &file),
+            Error::kOk);
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "syncs on" : "syncs off");
+    SetDiskSync(on);
+    EXPECT_EQ(fifo->sync() == Error::kOk, !on);
+    EXPECT_EQ(fs.syncDirectory(dir.file("none")) == Error::kOk, !on);
+    // Writes go on as before.
+    EXPECT_EQ(file->writeAt(0, "ab", 2), Error::kOk);
+    EXPECT_EQ(file->sync(), Error::kOk);
+    EXPECT_EQ(Get(dir.file("f")), "ab");
+  }
+  SetDiskSync(true);
 }
 
 TEST(FaultyFileSystem, FailsTheNthCallOnceOrFromThenOn) {

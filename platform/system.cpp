@@ -10,6 +10,11 @@ class HostClock final : public Clock {
   std::uint32_t secondsSince1970() override {
     return static_cast<std::uint32_t>(std::time(nullptr));
   }
+  std::int64_t nanosecondsSince1970() override {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  }
   LocalTime localNow() override {
     std::time_t now = std::time(nullptr);
     std::tm tm{};

@@ -40,6 +40,10 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since 1 January 1970, UTC.
   virtual std::uint32_t secondsSince1970() = 0;
+  // The same in nanoseconds, as finely as the clock knows it.
+  virtual std::int64_t nanosecondsSince1970() {
+    return std::int64_t{secondsSince1970()} * 1000000000;
+  }
   virtual LocalTime localNow() = 0;
 };
 

@@ -76,7 +76,8 @@ void RefreshCount(AreaEntry& entry) {
   if (entry.storageType == MSG_STORAGE_MSG) {
     // The rebuild sets msgCount and the table together (and lowers
     // currentMsg with them), so no position ever reaches past the table.
-    (void)core::BuildMsgNumbers(entry);
+    // It takes the numbers the count just saw.
+    (void)core::BuildCountedMsgNumbers(entry);
     return;
   }
   entry.msgCount = count;

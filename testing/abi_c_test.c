@@ -205,6 +205,13 @@ int main(void) {
     if (MSG_AddMessage(&msg, &hdr, &area, "NETMAIL", NULL, NULL) !=
         MSG_E_CREATE)
       return 1;
+    /* an area of no known storage kind: nothing to store, kill, renumber */
+    if (MSG_CopyMessage(&msg, &hdr, &area, "NETMAIL") != MSG_OK) return 1;
+    if (MSG_MoveMessage(&msg, &hdr, &area, "NETMAIL", "nosuch", 0) != MSG_E_TAG)
+      return 1;
+    if (MSG_KillMessage(&msg, &hdr, &area, "NETMAIL", 0) != MSG_E_EMPTY)
+      return 1;
+    if (MSG_RenumberArea(&area, "NETMAIL", NULL, 0) != MSG_E_API) return 1;
     free(msg.text);
     free(msg.ctrl);
   }

@@ -61,6 +61,12 @@ class FailingArea final : public msgbase::Area {
     return inner_->closeArea();
   }
   std::uint32_t messageCount() override { return inner_->messageCount(); }
+  bool messageNumbers(std::vector<std::uint32_t>* numbers) override {
+    return inner_->messageNumbers(numbers);
+  }
+  bool findFile(std::string_view name, std::string* found) override {
+    return inner_->findFile(name, found);
+  }
   std::unique_ptr<msgbase::Message> openMsg(std::uint16_t mode,
                                             std::uint32_t number) override {
     int n = ++probe_->calls.openMsg;

@@ -1,0 +1,687 @@
+// The benchmark program: runs each workload through the exported functions
+// on fresh temporary bases of both storage kinds and several sizes, does the
+// same disk work the plainest way right after it, and prints the time per
+// message of both and their ratio. Single-threaded; run with scripts/bench.
+//
+// Map: options and output; the file system wrapper that counts syncs;
+// message bytes; the plain-I/O baselines; the workloads; main.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/api.h"
+#include "ftnmsg.h"
+#include "msgbase/msgbase.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
+
+namespace {
+
+// ---- Options and output ----------------------------------------------------
+
+struct Options {
+  std::vector<std::uint32_t> sizes{1000, 10000, 50000};
+  // Sizes at which adds are also measured with every sync made: each costs
+  // a few disk flushes per message, so the large sizes take minutes.
+  std::vector<std::uint32_t> syncSizes{1000};
+  std::string dir;
+  std::vector<std::string> kinds{"msg", "squish"};
+};
+
+std::vector<std::uint32_t> ParseSizes(const char* text) {
+  std::vector<std::uint32_t> out;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(p, &end, 10);
+    if (end == p) break;
+    if (v != 0) out.push_back(static_cast<std::uint32_t>(v));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+template <class F>
+double Timed(F&& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return Seconds(start);
+}
+
+void Row(const std::string& kind, const std::string& workload, std::uint32_t n,
+         const char* unit, double perOp, double basePerOp,
+         const std::string& note = {}) {
+  const double scale = std::strcmp(unit, "ms/op") == 0 ? 1e3 : 1e6;
+  std::printf("| %-6s | %-24s | %6u | %-6s | %10.2f | %10.2f | %6.2f | %s\n",
+              kind.c_str(), workload.c_str(), n, unit, perOp * scale,
+              basePerOp * scale, basePerOp > 0 ? perOp / basePerOp : 0.0,
+              note.c_str());
+  std::fflush(stdout);
+}
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "ftnmsg_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// ---- Counting syncs --------------------------------------------------------
+
+struct SyncCounts {
+  std::uint64_t file = 0;
+  std::uint64_t directory = 0;
+};
+
+class CountingFile final : public platform::File {
+ public:
+  CountingFile(std::unique_ptr<platform::File> inner, SyncCounts& counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+  platform::Error readAt(std::uint64_t o, void* b, std::size_t n,
+                         std::size_t* got) override {
+    return inner_->readAt(o, b, n, got);
+  }
+  platform::Error writeAt(std::uint64_t o, const void* d,
+                          std::size_t n) override {
+    return inner_->writeAt(o, d, n);
+  }
+  platform::Error size(std::uint64_t* bytes) override {
+    return inner_->size(bytes);
+  }
+  platform::Error truncate(std::uint64_t bytes) override {
+    return inner_->truncate(bytes);
+  }
+  platform::Error sync() override {
+    ++counts_.file;
+    return inner_->sync();
+  }
+  platform::Error lock(std::uint64_t o, std::uint64_t l, bool x,
+                       bool w) override {
+    return inner_->lock(o, l, x, w);
+  }
+  platform::Error unlock(std::uint64_t o, std::uint64_t l) override {
+    return inner_->unlock(o, l);
+  }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+  SyncCounts& counts_;
+};
+
+// The real file system, counting the syncs the library asks for.
+class CountingFileSystem final : public platform::FileSystem {
+ public:
+  SyncCounts counts;
+  platform::Error open(const std::string& path,
+                       const platform::OpenOptions& options,
+                       std::unique_ptr<platform::File>* file) override {
+    std::unique_ptr<platform::File> inner;
+    const platform::Error e = real_.open(path, options, &inner);
+    if (e == platform::Error::kOk)
+      *file = std::make_unique<CountingFile>(std::move(inner), counts);
+    return e;
+  }
+  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
+    return real_.stat(p, i);
+  }
+  platform::Error listDirectory(const std::string& p,
+                                std::vector<platform::DirEntry>* e) override {
+    return real_.listDirectory(p, e);
+  }
+  platform::Error createDirectory(const std::string& p) override {
+    return real_.createDirectory(p);
+  }
+  platform::Error linkNoReplace(const std::string& a,
+                                const std::string& b) override {
+    return real_.linkNoReplace(a, b);
+  }
+  platform::Error renameNoReplace(const std::string& a,
+                                  const std::string& b) override {
+    return real_.renameNoReplace(a, b);
+  }
+  platform::Error replace(const std::string& a, const std::string& b) override {
+    return real_.replace(a, b);
+  }
+  platform::Error remove(const std::string& p) override {
+    return real_.remove(p);
+  }
+  platform::Error syncDirectory(const std::string& p) override {
+    ++counts.directory;
+    return real_.syncDirectory(p);
+  }
+
+ private:
+  platform::FileSystem& real_ = platform::RealFileSystem();
+};
+
+// ---- Message bytes
+// -----------------------------------------------------------
+
+constexpr std::size_t kTextBytes = 1500;
+
+struct Sample {
+  std::string text;  // lines ending in CR, as stored
+  std::string ctrl;  // one kludge line
+  MsgHeader header{};
+};
+
+template <std::size_t N>
+void Put(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(N - 1, text.size()));
+}
+
+Sample MakeSample(std::uint32_t i) {
+  Sample s;
+  static const char kWords[] =
+      "the quick brown fox jumps over the lazy dog while the sysop reads ";
+  while (s.text.size() < kTextBytes) {
+    std::string line = "Line " + std::to_string(s.text.size() / 72) + " of " +
+                       std::to_string(i) + ": ";
+    line += std::string(kWords, 72 - line.size() - 1);
+    s.text += line + "\r";
+  }
+  s.text.resize(kTextBytes);
+  s.ctrl = "\x01MSGID: 2:5020/1 " + std::to_string(0x10000000u + i);
+  Put(s.header.from, "Bench Writer");
+  Put(s.header.to, "All");
+  Put(s.header.subject, "Benchmark message " + std::to_string(i));
+  Put(s.header.dateText, "05 Mar 24  13:07:44");
+  s.header.orig = NetAddr{2, 5020, 1, 0};
+  s.header.dest = NetAddr{2, 5020, 2, 0};
+  s.header.dateWritten = Stamp{0x5865, 0x68F6};
+  s.header.attr = MSG_ATTR_LOCAL;
+  return s;
+}
+
+// ---- Plain-I/O baselines
+// -----------------------------------------------------
+
+void SyncFd(int fd) {
+  if (::fdatasync(fd) != 0) Fail("fdatasync");
+}
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::fsync(fd) != 0) Fail("fsync " + dir);
+  ::close(fd);
+}
+
+// N files of the stored size, each with fileSyncs data syncs and dirSyncs
+// directory syncs (as the library makes per message).
+double PlainWriteFiles(const std::string& dir, std::uint32_t n,
+                       std::size_t bytes, int fileSyncs, int dirSyncs) {
+  std::filesystem::create_directories(dir);
+  const std::string data(bytes, 'x');
+  return Timed([&] {
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const std::string path = dir + "/" + std::to_string(i) + ".msg";
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 || ::write(fd, data.data(), data.size()) !=
+                        static_cast<ssize_t>(data.size()))
+        Fail("write " + path);
+      for (int k = 0; k < fileSyncs; ++k) SyncFd(fd);
+      ::close(fd);
+      for (int k = 0; k < dirSyncs; ++k) SyncDir(dir);
+    }
+  });
+}
+
+// The same bytes appended to one file, a 12-byte record to an index file,
+// with syncs alternating between the two as the library's are.
+double PlainAppend(const std::string& base, std::uint32_t n, std::size_t bytes,
+                   int syncs) {
+  const std::string data(bytes, 'x');
+  const int dataFd = ::open((base + ".dat").c_str(), O_RDWR | O_CREAT, 0666);
+  const int indexFd = ::open((base + ".idx").c_str(), O_RDWR | O_CREAT, 0666);
+  if (dataFd < 0 || indexFd < 0) Fail("open " + base);
+  unsigned char record[12] = {};
+  const double t = Timed([&] {
+    off_t end = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (::pwrite(dataFd, data.data(), data.size(), end) < 0) Fail("pwrite");
+      end += static_cast<off_t>(data.size());
+      std::memcpy(record, &end, 4);
+      if (::pwrite(indexFd, record, sizeof record, static_cast<off_t>(i) * 12) <
+          0)
+        Fail("pwrite");
+      for (int k = 0; k < syncs; ++k) SyncFd(k % 2 == 0 ? dataFd : indexFd);
+    }
+  });
+  ::close(dataFd);
+  ::close(indexFd);
+  return t;
+}
+
+double PlainListDirectory(const std::string& dir) {
+  return Timed([&] {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) Fail("opendir " + dir);
+    std::size_t count = 0;
+    while (::readdir(d) != nullptr) ++count;
+    ::closedir(d);
+    if (count == 0) Fail("empty listing");
+  });
+}
+
+std::vector<char> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail("open " + path);
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
+  if (::pread(fd, bytes.data(), bytes.size(), 0) < 0) Fail("pread " + path);
+  ::close(fd);
+  return bytes;
+}
+
+// Reads every message file in the given order of numbers (2, 3, ...).
+double PlainReadFiles(const std::string& dir,
+                      const std::vector<std::uint32_t>& order) {
+  std::vector<char> buffer(64 * 1024);
+  return Timed([&] {
+    for (std::uint32_t number : order) {
+      const std::string path = dir + "/" + std::to_string(number) + ".msg";
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) Fail("open " + path);
+      if (::read(fd, buffer.data(), buffer.size()) <= 0) Fail("read " + path);
+      ::close(fd);
+    }
+  });
+}
+
+// Reads the index, then each message's bytes at the offset its record gives.
+double PlainReadSquish(const std::string& base,
+                       const std::vector<std::uint32_t>& order,
+                       std::size_t bytes) {
+  std::vector<char> buffer(bytes);
+  return Timed([&] {
+    const std::vector<char> index = ReadWholeFile(base + ".sqi");
+    const int fd = ::open((base + ".sqd").c_str(), O_RDONLY);
+    if (fd < 0) Fail("open " + base);
+    for (std::uint32_t position : order) {
+      std::uint32_t ofs = 0;
+      std::memcpy(&ofs, index.data() + (position - 1) * 12u, 4);
+      if (::pread(fd, buffer.data(), buffer.size(), ofs) <= 0) Fail("pread");
+    }
+    ::close(fd);
+  });
+}
+
+// ---- Peak memory
+// ---------------------------------------------------------------
+
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// ---- Workloads
+// -----------------------------------------------------------------
+
+struct Area {
+  bool squish = false;
+  std::string path;  // directory, or base name without extension
+  AreaEntry entry{};
+};
+
+Area MakeArea(const std::string& root, const std::string& kind, std::uint32_t n,
+              const char* tag) {
+  Area a;
+  a.squish = kind == "squish";
+  std::filesystem::create_directories(root);
+  a.path = root + "/" + kind + std::to_string(n);
+  Put(a.entry.tag, tag);
+  Put(a.entry.path, a.path);
+  a.entry.storageType = a.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+  return a;
+}
+
+void OpenLibrary() {
+  if (MSG_OpenApi("2:5020/1") != MSG_OK) Fail("MSG_OpenApi");
+}
+
+void OpenEntry(Area& a) {
+  if (MSG_OpenArea(&a.entry, a.entry.tag, 0) != MSG_OK) Fail("MSG_OpenArea");
+}
+void CloseEntry(Area& a) {
+  if (MSG_CloseArea(&a.entry, a.entry.tag, 0, 0) != MSG_OK)
+    Fail("MSG_CloseArea");
+}
+
+void FreeMessage(FtnMessage& m) {
+  std::free(m.text);
+  std::free(m.ctrl);
+  m.text = m.ctrl = nullptr;
+}
+
+// Adds n messages through MSG_NewMessage and MSG_AddMessage, on fs, with
+// FTNMSG_SYNC set as asked when the library opens.
+void AddMessages(platform::FileSystem& fs, Area& a, std::uint32_t n,
+                 bool sync) {
+  if (sync)
+    ::unsetenv("FTNMSG_SYNC");
+  else
+    ::setenv("FTNMSG_SYNC", "0", 1);
+  core::Environment env;
+  env.fs = &fs;
+  env.clock = &platform::RealClock();
+  env.makeApi = msgbase::CreateMsgApi;
+  core::SetEnvironment(env);
+  OpenLibrary();
+  OpenEntry(a);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    FtnMessage m{};
+    MsgHeader h{};
+    std::int32_t cursor = 0;
+    if (MSG_NewMessage(&m, &h, &a.entry, a.entry.tag, "Bench Writer",
+                       "2:5020/1", &cursor) != MSG_OK)
+      Fail("MSG_NewMessage");
+    const Sample s = MakeSample(i);
+    std::string text = s.text;
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::free(m.text);
+    m.text = static_cast<char*>(std::malloc(text.size() + 1));
+    if (m.text == nullptr) Fail("malloc");
+    std::memcpy(m.text, text.c_str(), text.size() + 1);
+    m.textLen = static_cast<std::int32_t>(text.size() + 1);
+    Put(h.to, "All");
+    Put(h.subject, "Benchmark message " + std::to_string(i));
+    h.dest = NetAddr{2, 5020, 2, 0};
+    if (MSG_AddMessage(&m, &h, &a.entry, a.entry.tag, nullptr, nullptr) !=
+        MSG_OK)
+      Fail("MSG_AddMessage");
+    FreeMessage(m);
+  }
+  CloseEntry(a);
+  if (MSG_CloseApi(&a.entry) != MSG_OK) Fail("MSG_CloseApi");
+  core::ResetEnvironment();
+  ::unsetenv("FTNMSG_SYNC");
+}
+
+// The stored bytes per message, from the sizes of the area's files.
+std::size_t BytesPerMessage(const Area& a, std::uint32_t n) {
+  std::uint64_t total = 0;
+  if (a.squish) {
+    total = std::filesystem::file_size(a.path + ".sqd");
+  } else {
+    for (const auto& e : std::filesystem::directory_iterator(a.path))
+      if (e.is_regular_file()) total += e.file_size();
+  }
+  return static_cast<std::size_t>(total / n);
+}
+
+// The file numbers (*.MSG) or positions (Squish) in reading order.
+std::vector<std::uint32_t> Order(const Area& a, std::uint32_t n) {
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 1; i <= n; ++i) order.push_back(a.squish ? i : i + 1);
+  return order;
+}
+
+// Opens the library and the area, reads every message and reports the
+// process's peak resident size in KB on stdout: the --peak-read mode.
+int ReadAllReportingPeak(const std::string& kind, const std::string& path,
+                         std::uint32_t n) {
+  Area a;
+  a.squish = kind == "squish";
+  a.path = path;
+  Put(a.entry.tag, "PEAK");
+  Put(a.entry.path, path);
+  a.entry.storageType = a.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+  OpenLibrary();
+  OpenEntry(a);
+  FtnMessage m{};
+  MsgHeader h{};
+  std::uint32_t got = 0;
+  while (MSG_ReadNext(&m, &h, &a.entry, a.entry.tag) == MSG_OK) ++got;
+  FreeMessage(m);
+  CloseEntry(a);
+  if (MSG_CloseApi(&a.entry) != MSG_OK || got != n) return 1;
+  std::printf("%ld\n", StatusKb("VmHWM:"));
+  return 0;
+}
+
+long PeakOfReadingProcess(const std::string& kind, const std::string& path,
+                          std::uint32_t n) {
+  const std::string command = "/proc/" + std::to_string(::getpid()) +
+                              "/exe --peak-read " + kind + " '" + path + "' " +
+                              std::to_string(n);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) Fail("popen");
+  long kb = -1;
+  if (std::fscanf(pipe, "%ld", &kb) != 1) kb = -1;
+  if (::pclose(pipe) != 0 || kb < 0) Fail("peak-read child");
+  return kb;
+}
+
+void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
+  const std::string root = o.dir + "/" + kind + "-" + std::to_string(n);
+  const bool squish = kind == "squish";
+  // Add, syncs off: builds the area the reading workloads use.
+  Area a = MakeArea(root, kind, n, "BENCH");
+  CountingFileSystem counting;
+  const double add = Timed([&] { AddMessages(counting, a, n, false); });
+  const std::size_t bytes = BytesPerMessage(a, n);
+  const int fileSyncs = static_cast<int>(counting.counts.file / n);
+  const int dirSyncs = static_cast<int>(counting.counts.directory / n);
+  const double addBase = squish
+                             ? PlainAppend(root + "/plain", n, bytes, 0)
+                             : PlainWriteFiles(root + "/plain", n, bytes, 0, 0);
+  char note[96];
+  std::snprintf(note, sizeof note, "syncs asked per message: %d file, %d dir",
+                fileSyncs, dirSyncs);
+  Row(kind, "add, FTNMSG_SYNC=0", n, "us/msg", add / n, addBase / n, note);
+
+  // Add with every sync, into a second area.
+  if (std::find(o.syncSizes.begin(), o.syncSizes.end(), n) !=
+      o.syncSizes.end()) {
+    Area synced = MakeArea(root, kind + "-synced", n, "SYNCED");
+    CountingFileSystem fs;
+    const double t = Timed([&] { AddMessages(fs, synced, n, true); });
+    const double base =
+        squish ? PlainAppend(root + "/plain-synced", n, bytes, fileSyncs)
+               : PlainWriteFiles(root + "/plain-synced", n, bytes, fileSyncs,
+                                 dirSyncs);
+    Row(kind, "add, synced", n, "us/msg", t / n, base / n,
+        "baseline makes the same syncs");
+  }
+
+  // A moment for the directory's time to settle: the editor reads an area
+  // some time after the tosser wrote it, not within the same tick.
+  ::usleep(200 * 1000);
+  OpenLibrary();
+  // Open: the first open lists or reads what the later ones find cached by
+  // the OS, as an editor's area list does; repeated to smooth the timing.
+  {
+    const int rounds = n >= 50000 ? 5 : 20;
+    const double t = Timed([&] {
+      for (int i = 0; i < rounds; ++i) {
+        OpenEntry(a);
+        CloseEntry(a);
+      }
+    });
+    double base = 0;
+    for (int i = 0; i < rounds; ++i)
+      base += squish ? Timed([&] { ReadWholeFile(a.path + ".sqi"); })
+                     : PlainListDirectory(a.path);
+    Row(kind, "open", n, "ms/op", t / rounds, base / rounds,
+        squish ? "baseline: one read of the index"
+               : "baseline: one directory listing");
+  }
+
+  // Read all in order; then once more in a fresh process, for the peak
+  // memory that takes.
+  {
+    FtnMessage m{};
+    MsgHeader h{};
+    std::uint32_t got = 0;
+    const double t = Timed([&] {
+      OpenEntry(a);
+      while (MSG_ReadNext(&m, &h, &a.entry, a.entry.tag) == MSG_OK) ++got;
+      CloseEntry(a);
+    });
+    FreeMessage(m);
+    if (got != n)
+      Fail("read " + std::to_string(got) + " of " + std::to_string(n));
+    const std::vector<std::uint32_t> order = Order(a, n);
+    const double base = squish ? PlainReadSquish(a.path, order, bytes)
+                               : PlainReadFiles(a.path, order);
+    std::snprintf(note, sizeof note,
+                  "peak RSS of a process reading all: %ld KB",
+                  PeakOfReadingProcess(kind, a.path, n));
+    Row(kind, "read all (ReadNext)", n, "us/msg", t / n, base / n, note);
+  }
+
+  // Read n at random positions.
+  {
+    std::mt19937 random(n);
+    std::vector<std::uint32_t> positions(n);
+    for (auto& p : positions)
+      p = std::uniform_int_distribution<std::uint32_t>(1, n)(random);
+    FtnMessage m{};
+    MsgHeader h{};
+    OpenEntry(a);
+    const double t = Timed([&] {
+      for (std::uint32_t p : positions)
+        if (MSG_ReadNum(&m, &h, &a.entry, a.entry.tag, p) != MSG_OK)
+          Fail("MSG_ReadNum");
+    });
+    CloseEntry(a);
+    FreeMessage(m);
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t p : positions) order.push_back(squish ? p : p + 1);
+    const double base = squish ? PlainReadSquish(a.path, order, bytes)
+                               : PlainReadFiles(a.path, order);
+    Row(kind, "random read (ReadNum)", n, "us/msg", t / n, base / n);
+  }
+
+  // Quote a 40 KB message as read and store the reply (in parts); last,
+  // since it adds to the area. The baseline writes the reply's bytes.
+  {
+    constexpr int kRounds = 20;
+    std::string source;
+    for (std::uint32_t i = 0; source.size() < 40 * 1024; ++i)
+      source += MakeSample(i).text;
+    source.resize(40 * 1024);
+    std::replace(source.begin(), source.end(), '\r', '\n');
+    TemplateSet tpl{};
+    tpl.quoteWidth = 72;
+    tpl.joinLength = 40;
+    tpl.useInitials = 1;
+    tpl.greeting = "Hello %Z!";
+    tpl.closing = "Regards, %U";
+    tpl.quoteHeader = "On %D %M, %F wrote to %T:";
+    OpenEntry(a);
+    const std::uint32_t before = a.entry.msgCount;
+    std::size_t replyBytes = 0;
+    const double t = Timed([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        FtnMessage m{};
+        MsgHeader h = MakeSample(0).header;
+        m.text = static_cast<char*>(std::malloc(source.size() + 1));
+        m.ctrl = static_cast<char*>(std::malloc(64));
+        if (m.text == nullptr || m.ctrl == nullptr) Fail("malloc");
+        std::memcpy(m.text, source.c_str(), source.size() + 1);
+        std::snprintf(m.ctrl, 64, "\x01MSGID: 2:5020/2 %08x", 0x1000u + r);
+        m.textLen = static_cast<std::int32_t>(source.size() + 1);
+        m.ctrlLen = static_cast<std::int32_t>(std::strlen(m.ctrl) + 1);
+        std::int32_t cursor = 0;
+        if (MSG_QuoteMessage(&tpl, &m, &h, &a.entry, a.entry.tag, a.entry.tag,
+                             0, 1, 0, "Anne Smith", "2:5020/1",
+                             &cursor) != MSG_OK ||
+            MSG_QuoteMessageStep2(&tpl, &m, &h, &a.entry, a.entry.tag, 0,
+                                  "Anne Smith", &cursor) != MSG_OK)
+          Fail("MSG_QuoteMessage");
+        replyBytes = std::strlen(m.text);
+        if (MSG_AddMessage(&m, &h, &a.entry, a.entry.tag, nullptr, nullptr) !=
+            MSG_OK)
+          Fail("MSG_AddMessage (reply)");
+        FreeMessage(m);
+      }
+    });
+    const std::uint32_t parts = (a.entry.msgCount - before) / kRounds;
+    CloseEntry(a);
+    const std::size_t partBytes = replyBytes / std::max(parts, 1u) + 300;
+    double base = 0;
+    for (int r = 0; r < kRounds; ++r)
+      base += squish
+                  ? PlainAppend(root + "/plain-quote" + std::to_string(r),
+                                parts, partBytes, fileSyncs)
+                  : PlainWriteFiles(root + "/plain-quote" + std::to_string(r),
+                                    parts, partBytes, fileSyncs, dirSyncs);
+    std::snprintf(note, sizeof note,
+                  "per reply of %u parts, synced; baseline writes them", parts);
+    Row(kind, "quote+reply 40 KB", n, "ms/op", t / kRounds, base / kRounds,
+        note);
+  }
+
+  if (MSG_CloseApi(&a.entry) != MSG_OK) Fail("MSG_CloseApi");
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--peak-read") == 0)
+    return ReadAllReportingPeak(argv[2], argv[3],
+                                static_cast<std::uint32_t>(std::atol(argv[4])));
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "--sizes") {
+      o.sizes = ParseSizes(value);
+      ++i;
+    } else if (arg == "--sync-sizes") {
+      o.syncSizes = ParseSizes(value);
+      ++i;
+    } else if (arg == "--dir") {
+      o.dir = value;
+      ++i;
+    } else if (arg == "--kind") {
+      o.kinds = {value};
+      ++i;
+    } else {
+      std::fprintf(stderr,
+                   "usage: ftnmsg_bench [--sizes 1000,10000,50000] "
+                   "[--sync-sizes 1000] [--kind msg|squish] [--dir DIR]\n");
+      return 2;
+    }
+  }
+  if (o.dir.empty()) {
+    std::string templ =
+        std::filesystem::current_path().string() + "/ftnmsg-bench-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
+    o.dir = templ;
+  } else {
+    std::filesystem::create_directories(o.dir);
+  }
+  std::printf(
+      "| kind   | workload                 |      N | unit   |    library |"
+      "   baseline |  ratio | notes\n"
+      "|--------|--------------------------|--------|--------|------------|"
+      "------------|--------|------\n");
+  for (std::uint32_t n : o.sizes)
+    for (const std::string& kind : o.kinds) RunKind(o, kind, n);
+  std::filesystem::remove_all(o.dir);
+  return 0;
+}

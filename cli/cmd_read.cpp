@@ -1,0 +1,148 @@
+// list and read: an area's headers, one row per message as it is read, and
+// one message with its header, text and, on request, kludges and SEEN-BY.
+#include <cstring>
+
+#include "cli/commands.h"
+
+namespace cli {
+namespace {
+
+template <std::size_t N>
+std::string_view FieldView(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+std::string ShortDate(const Stamp& stamp) {
+  const unsigned date = stamp.date, time = stamp.time;
+  const unsigned day = date & 31, month = (date >> 5) & 15;
+  if (day == 0 || month == 0 || month > 12) return "";
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u",
+                1980 + (date >> 9), month, day, (time >> 11) & 31,
+                (time >> 5) & 63);
+  return buffer;
+}
+
+std::size_t Digits(std::uint32_t n) {
+  std::size_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+}  // namespace
+
+void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
+  session.open(tag, false);
+  AreaEntry& entry = session.entry(tag);
+  const std::uint32_t count = entry.msgCount;
+  const std::uint32_t lastread = entry.currentMsg;
+  const Charset& charset = session.readCharset();
+  // Headers alone carry no CHRS: a field that is valid UTF-8 is taken as
+  // such, anything else is in the configured charset.
+  const Charset utf8 = *FindCharset("UTF-8");
+  const auto shown = [&](std::string_view bytes) {
+    return Printable(ToUtf8(bytes, LooksLikeUtf8(bytes) ? utf8 : charset));
+  };
+  // Fixed widths: rows print as they are read, however long the area.
+  const std::size_t width = TerminalWidth(stdout);
+  const std::size_t numberWidth = Digits(count) < 3 ? 3 : Digits(count);
+  const std::size_t used = numberWidth + 1 + 18 + 18 + 16 + 5 * 2;
+  Table table(
+      out, {{"#", numberWidth, true},
+            {"", 1},
+            {"From", 18},
+            {"To", 18},
+            {"Date", 16, false, Color::kDim},
+            {"Subject", width > used + 10 && out.color() ? width - used : 0}});
+  if (json) {
+    out.write("[");
+  } else {
+    table.header();
+  }
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    MsgHeader h{};
+    const std::int32_t rc = MSG_ReadHeader(&h, session.list(), entry.tag, n);
+    if (rc != MSG_OK) {
+      // Another process may have killed it since the count was taken.
+      if (json) continue;
+      table.row({std::to_string(n), "!", "", "", "", "(cannot be read)"});
+      continue;
+    }
+    const std::uint32_t attr = h.attr;
+    const bool unread = n > lastread;
+    if (json) {
+      nlohmann::json j;
+      j["number"] = n;
+      j["from"] = shown(FieldView(h.from));
+      j["to"] = shown(FieldView(h.to));
+      j["subject"] = shown(FieldView(h.subject));
+      const Stamp written = h.dateWritten;
+      const std::string date = ShortDate(written);
+      j["date"] = date.empty() ? shown(FieldView(h.dateText)) : date;
+      j["unread"] = unread;
+      j["read"] = (attr & MSG_ATTR_READ) != 0;
+      out.write(n == 1 ? "\n" : ",\n");
+      out.write(
+          j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      continue;
+    }
+    const Stamp written = h.dateWritten;
+    std::string date = ShortDate(written);
+    if (date.empty()) date = shown(FieldView(h.dateText));
+    table.row({std::to_string(n), unread ? "*" : "", shown(FieldView(h.from)),
+               shown(FieldView(h.to)), date, shown(FieldView(h.subject))});
+  }
+  if (json) out.line(count == 0 ? "]" : "\n]");
+  session.close(tag, false);
+}
+
+void CmdRead(Session& session, Output& out, const ReadOptions& options) {
+  const std::string& tag = options.tag;
+  session.open(tag, false);
+  AreaEntry& entry = session.entry(tag);
+  const std::uint32_t count = entry.msgCount;
+  const std::uint32_t current = entry.currentMsg;
+  const std::string name = session.area(tag).tag;
+  std::uint32_t n = 0;
+  if (options.which == "next") {
+    if (count == 0) throw Failure("area " + name + " holds no messages");
+    if (current >= count)
+      throw Failure("no unread messages in " + name + " (last read #" +
+                    std::to_string(current) + " of " + std::to_string(count) +
+                    ")");
+    n = current + 1;
+  } else if (options.which == "prev") {
+    if (current <= 1)
+      throw Failure("there is no message before #" + std::to_string(current) +
+                    " in " + name);
+    n = current - 1;
+  } else {
+    n = MessageNumber(options.which, name, count);
+  }
+
+  Message msg;
+  // The read moves the area's position to n, which the close then keeps.
+  entry.currentMsg = n;
+  Check(MSG_ReadAct(&msg.m, &msg.h, session.list(), entry.tag),
+        "cannot read message " + std::to_string(n) + " of " + name);
+  const ShownMessage shown = Show(session, tag, msg, n);
+  if (options.mark)
+    Check(MSG_MarkRead(session.list(), entry.tag, n),
+          "cannot mark message " + std::to_string(n) + " of " + name + " read");
+  if (options.json) {
+    out.json(ToJson(shown));
+  } else {
+    PrintMessage(out, shown, options.kludges, options.seenBy);
+  }
+  if (options.mark) {
+    session.close(tag, true);
+  } else {
+    entry.currentMsg = current;
+    session.close(tag, false);
+  }
+}
+
+}  // namespace cli

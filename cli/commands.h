@@ -1,0 +1,141 @@
+// The ftnmsg commands, one function each, over a Session (the library and
+// the configured areas) and an Output. main.cpp parses the command line
+// into these option records; the demo and the full-screen reader call the
+// same functions. Each throws Failure with one line of words when a step
+// fails, after which it has written nothing more to any base.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/compose.h"
+#include "cli/output.h"
+#include "cli/session.h"
+
+namespace cli {
+
+// ---- Areas and Squish limits (cmd_areas.cpp) ------------------------------
+
+void CmdAreas(Session& session, Output& out, bool json);
+
+struct LimitsOptions {
+  std::string tag;
+  std::optional<std::uint32_t> skipMsgs, maxMsgs;
+  std::optional<std::uint16_t> keepDays;
+  bool json = false;
+};
+void CmdLimits(Session& session, Output& out, const LimitsOptions& options);
+
+// ---- Listing and reading (cmd_read.cpp) -----------------------------------
+
+void CmdList(Session& session, Output& out, const std::string& tag, bool json);
+
+struct ReadOptions {
+  std::string tag;
+  std::string which = "next";  // a number, "next" or "prev"
+  bool kludges = false;
+  bool seenBy = false;
+  bool json = false;
+  bool mark = true;  // mark read and keep the lastread position
+};
+void CmdRead(Session& session, Output& out, const ReadOptions& options);
+
+// ---- Writing (cmd_write.cpp) ----------------------------------------------
+
+struct PostOptions {
+  std::string tag;
+  std::string to;         // empty: "All" outside netmail
+  std::string toAddress;  // the destination; needed in netmail
+  std::string subject;
+  TextInput input;
+};
+// Stores a new message; returns its number.
+std::uint32_t CmdPost(Session& session, Output& out,
+                      const PostOptions& options);
+
+struct ChangeOptions {
+  std::string tag;
+  std::string number;
+  std::optional<std::string> to, subject;
+  TextInput input;
+};
+void CmdChange(Session& session, Output& out, const ChangeOptions& options);
+
+struct FreqOptions {
+  std::string tag;
+  std::string toAddress;
+  std::string to = "Sysop";
+  std::vector<std::string> files;
+};
+void CmdFreq(Session& session, Output& out, const FreqOptions& options);
+
+struct ReplyOptions {
+  std::string tag;
+  std::string number;
+  std::string into;  // empty: the same area
+  bool quote = true;
+  bool keepBreaks = false;
+  bool toAddressee = false;  // answer the addressee rather than the sender
+  std::string subject;       // empty: as the quoting made it
+  TextInput input;
+};
+// Stores the reply; returns its number in its area.
+std::uint32_t CmdReply(Session& session, Output& out,
+                       const ReplyOptions& options);
+
+struct ForwardOptions {
+  std::string tag;
+  std::string number;
+  std::string into;
+  std::string to;  // empty: "All" outside netmail
+  std::string toAddress;
+  std::string subject;
+  TextInput input;
+};
+std::uint32_t CmdForward(Session& session, Output& out,
+                         const ForwardOptions& options);
+
+// ---- Operations (cmd_ops.cpp) ---------------------------------------------
+
+void CmdKill(Session& session, Output& out, const std::string& tag,
+             const std::string& number);
+// Copies (or, with move set, moves) message number of tag into into.
+void CmdCopy(Session& session, Output& out, const std::string& tag,
+             const std::string& number, const std::string& into, bool move);
+// Renumbers a *.MSG area; progress is a bar on a terminal (progressFd),
+// one line per phase elsewhere.
+void CmdRenumber(Session& session, Output& out, const std::string& tag);
+
+// ---- Shown messages (view.cpp) --------------------------------------------
+
+// A message as the user sees it: every text in UTF-8.
+struct ShownMessage {
+  std::string tag;
+  std::uint32_t number = 0, count = 0;
+  std::string from, to, subject;
+  std::string fromAddress, toAddress;  // empty in echo areas for the addressee
+  std::string date;  // "2026-12-21 01:02:03", or the date text
+  std::vector<std::string> attributes;
+  std::uint32_t replyTo = 0;  // message numbers; 0 when absent or gone
+  std::vector<std::uint32_t> replies;
+  std::string charset;  // as the message names it, or the configured one
+  std::string text;
+  std::vector<std::string> kludges;  // without the ^A
+  std::string seenBy;
+};
+
+// Converts a message just read into number n of tag.
+ShownMessage Show(Session& session, const std::string& tag, const Message& msg,
+                  std::uint32_t n);
+void PrintMessage(Output& out, const ShownMessage& shown, bool kludges,
+                  bool seenBy);
+nlohmann::json ToJson(const ShownMessage& shown);
+
+// Parses a message number argument of tag (1 to count). Throws Failure
+// naming the range.
+std::uint32_t MessageNumber(const std::string& text, const std::string& tag,
+                            std::uint32_t count);
+
+}  // namespace cli

@@ -1,0 +1,110 @@
+#include "ops/copy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/api.h"
+#include "core/numbers.h"
+#include "ops/kill.h"
+#include "platform/fields.h"
+
+namespace ops {
+namespace {
+
+constexpr std::size_t kReplySlots = 10;
+
+bool KnownStorage(const AreaEntry& entry) {
+  return entry.storageType == MSG_STORAGE_MSG ||
+         entry.storageType == MSG_STORAGE_SQUISH;
+}
+
+// The copy is a new local message of its area: it answers nothing there,
+// nothing answers it, and no tosser has sent or exported it yet.
+MsgHeader CopyHeader(const MsgHeader& header) {
+  MsgHeader h = header;
+  const std::uint32_t attr = header.attr;
+  h.attr = (attr & ~(MSG_ATTR_SENT | MSG_ATTR_SCANNED)) | MSG_ATTR_LOCAL;
+  h.replyTo = 0;
+  for (std::size_t i = 0; i < kReplySlots; ++i) h.replies[i] = 0;
+  return h;
+}
+
+// The stored form: line feeds become carriage returns. The text ends at
+// its NUL, which is where a read cut off the SEEN-BY or Via block.
+std::string StoredText(const char* text) {
+  std::string s = text != nullptr ? std::string(text) : std::string();
+  std::replace(s.begin(), s.end(), '\n', '\r');
+  return s;
+}
+
+}  // namespace
+
+std::int32_t CopyToEntry(const FtnMessage& message, const MsgHeader& header,
+                         AreaEntry& dest, bool* stored) {
+  *stored = false;
+  const MsgHeader copy = CopyHeader(header);
+  const std::string text = StoredText(message.text);
+  const std::string ctrl = message.ctrl != nullptr ? message.ctrl : "";
+  if (!KnownStorage(dest)) return MSG_OK;
+
+  core::ApiLock lock(core::ApiMutex());
+  msgbase::Area* area = core::AreaOf(dest);
+  if (area == nullptr) return MSG_E_CREATE;
+  std::unique_ptr<msgbase::Message> created =
+      area->openMsg(msgbase::kOpenCreate, 0);
+  if (!created) return MSG_E_CREATE;
+  const auto textLen = static_cast<std::uint32_t>(text.size() + 1);
+  const auto ctrlLen =
+      ctrl.empty() ? 0u : static_cast<std::uint32_t>(ctrl.size() + 1);
+  const std::int16_t status =
+      created->writeMsg(0, &copy, text.c_str(), textLen, textLen, ctrlLen,
+                        ctrl.empty() ? nullptr : ctrl.c_str());
+  const std::uint32_t uid = status == msgbase::kStatusOk ? created->uid() : 0;
+  (void)created->closeMsg();
+  // A refused write leaves no message behind: the engines store a message
+  // whole or not at all, so count and table stay as they are.
+  if (status != msgbase::kStatusOk) return MSG_E_WRITE;
+  *stored = true;
+  if (dest.storageType == MSG_STORAGE_MSG) {
+    // The table gains the one file; the directory is not listed again. If
+    // it cannot, the count stays behind the base's, and the next step
+    // through the area rebuilds the table.
+    (void)core::AppendMsgNumber(dest, uid);
+  } else {
+    dest.msgCount = area->messageCount();
+  }
+  return MSG_OK;
+}
+
+std::int32_t CopyMessage(const FtnMessage* message, const MsgHeader* header,
+                         AreaEntry* list, const char* destTag) {
+  AreaEntry* dest = core::FindArea(list, destTag);
+  if (dest == nullptr) return MSG_E_TAG;
+  bool stored = false;
+  return CopyToEntry(*message, *header, *dest, &stored);
+}
+
+std::int32_t MoveMessage(FtnMessage* message, MsgHeader* header,
+                         AreaEntry* list, const char* sourceTag,
+                         const char* destTag, std::uint32_t msgn) {
+  AreaEntry* dest = core::FindArea(list, destTag);
+  if (dest == nullptr) return MSG_E_TAG;
+  // Checked before storing: a copy whose source cannot be killed would
+  // leave the message in both areas.
+  AreaEntry* source = core::FindArea(list, sourceTag);
+  if (source == nullptr) return MSG_E_TAG;
+  // Both tags find the same entry exactly when they are equal without
+  // regard to case: moving within one area changes nothing.
+  if (source == dest) return MSG_OK;
+  bool stored = false;
+  if (const std::int32_t rc = CopyToEntry(*message, *header, *dest, &stored);
+      rc != MSG_OK || !stored)
+    return rc;
+  const std::int32_t rc = KillEntryMessage(*message, *header, *source, msgn);
+  // An empty source area afterwards is a completed move.
+  return rc == MSG_E_EMPTY ? MSG_OK : rc;
+}
+
+}  // namespace ops
