@@ -3,10 +3,13 @@
 // reaches the file) must leave a base that opens with every other message
 // intact and the changed one old or new; a failed operation must leave the
 // base as it was, or the change complete, and the area usable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -276,6 +279,44 @@ TEST(JamShared, CountSeesWhatAnotherProcessAddedAndKilled) {
             0);
   EXPECT_EQ(area->messageCount(), 5u);
   EXPECT_EQ(area->msgnToUid(1), 2u);
+}
+
+// Tossers lock byte 0 of the header file with classic record locks; an
+// update waits for such a lock to go.
+TEST(JamShared, UpdateWaitsForATossersClassicLock) {
+  TempDir dir;
+  const std::string base =
+      testing_support::CopyJamFixture("jam/small", dir.file("a"));
+  const std::string released = dir.file("released");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const int child = testing_support::StartInChild([&] {
+    ::close(ready[0]);
+    const int fd = ::open((base + ".jhr").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) return 2;
+    if (::write(ready[1], "x", 1) != 1) return 3;
+    ::usleep(300 * 1000);
+    // Made while the lock is still held: an update that did not wait
+    // finds no such file.
+    std::ofstream(released).put('x');
+    lock.l_type = F_UNLCK;
+    ::fcntl(fd, F_SETLK, &lock);
+    return 0;
+  });
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  auto area = OpenJamBase(base, false, nullptr, true);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(testing_support::AddMessage(*area, MakeSample(5)));
+  EXPECT_TRUE(testing_support::FileExists(released));
+  EXPECT_EQ(testing_support::WaitForChild(child), 0);
 }
 
 // Two processes add 500 messages each to one base at the same time, both
