@@ -88,6 +88,11 @@ bool SameNumbers(const std::vector<std::uint32_t>& table,
       [](std::uint32_t n, const MessageFile& f) { return n == f.number; });
 }
 
+// ".MSG" in the spelling the file has.
+std::string Extension(const std::string& name) {
+  return name.substr(name.size() - 4);
+}
+
 bool IsHighWaterMark(const MsgHeader& h) {
   const std::string_view from = platform::FieldView(h.from);
   return std::find(std::begin(kHighWaterSenders), std::end(kHighWaterSenders),
@@ -178,6 +183,9 @@ class Renumbering {
     }
     names_.clear();
     for (auto& f : files) names_.push_back(std::move(f.name));
+    mixedCase_ = std::any_of(names_.begin(), names_.end(), [&](const auto& n) {
+      return Extension(n) != Extension(names_.front());
+    });
     // 1.MSG stays; the rest follow from 2.
     const std::uint32_t first = !from_.empty() && from_[0] == 1 ? 1 : 2;
     to_.clear();
@@ -298,12 +306,20 @@ class Renumbering {
     if (before == after) return true;
     const std::string& name = names_[i - 1];
     // The new name keeps the case of the old one's extension.
-    const std::string newName =
-        std::to_string(after) + name.substr(name.size() - 4);
+    const std::string newName = std::to_string(after) + Extension(name);
     const std::string oldPath = platform::JoinPath(directory_, name);
     const std::string newPath = platform::JoinPath(directory_, newName);
     if (fs_.renameNoReplace(oldPath, newPath) != Error::kOk) return false;
     setTable(i, after);
+    if (mixedCase_) {
+      // The engine knows its files by name and notices renames by the
+      // directory's time, which two renames within one tick leave alone.
+      // Names that differ in case from the ones before them would then be
+      // looked for under the old spelling: make it look again.
+      core::ApiLock lock(core::ApiMutex());
+      if (msgbase::Area* area = core::AreaOf(entry_))
+        (void)area->messageCount();
+    }
     const std::vector<std::uint32_t>& refs = referrers_[i - 1];
     for (std::size_t r = 0; r < refs.size(); ++r) {
       if (relink(refs[r], before, after)) continue;
@@ -329,6 +345,7 @@ class Renumbering {
   std::vector<std::vector<std::uint32_t>> referrers_;
   LastreadFile lastread_;
   std::vector<std::vector<std::size_t>> byGroup_;
+  bool mixedCase_ = false;
   bool hasHighWater_ = false;
   std::uint32_t highWater_ = 0, highWaterGroup_ = 0;
 };

@@ -199,6 +199,23 @@ TEST_F(Renumber, ClosesGapsKeepingOrderLinksAndPositions) {
   }
 }
 
+TEST_F(Renumber, NewNamesKeepTheCaseOfTheirExtension) {
+  const std::vector<Planned> plan = {{3, "s3", "", "s7"},
+                                     {7, "s7", "s3", "s20"},
+                                     {20, "s20", "s7", ""},
+                                     {21, "s21", "", ""}};
+  const std::string path = Make(plan);
+  for (const char* n : {"3", "20"})
+    std::filesystem::rename(path + "/" + n + ".msg", path + "/" + n + ".MSG");
+  OpenedArea area("AREA", path, MSG_STORAGE_MSG, false);
+  EXPECT_EQ(RenumberArea(area.list(), "AREA", nullptr, 0), MSG_OK);
+  EXPECT_EQ(Look(path), Renumbered(plan, {2, 3, 4, 5}));
+  std::vector<std::string> names = testing_support::ListDirectory(path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2.MSG", "3.msg", "4.MSG", "5.msg"}));
+}
+
 TEST_F(Renumber, OtherAreasAndEmptyAreasGetNoMessage) {
   std::vector<Posted> posted;
   const MsgWindow window{Record, &posted};
