@@ -256,11 +256,21 @@ class Renumbering {
     for (std::size_t i = 0; i < lastread_.records.size(); ++i)
       byGroup_[nearest(lastread_.records[i] & 0xFFFFu)].push_back(i);
     highWaterGroup_ = hasHighWater_ ? nearest(highWater_) : 0;
+    {
+      core::ApiLock lock(core::ApiMutex());
+      home_ = entry_.homeUid;
+    }
+    homeGroup_ = nearest(home_);
   }
 
   // Rewrites the records that resolve to message group (0: to none), now
   // that it has its new number and before the message behind it moves.
   bool rewriteRecords(std::uint32_t group) {
+    if (home_ != 0 && homeGroup_ == group) {
+      // The home message is known by the lastread value of the first load.
+      core::ApiLock lock(core::ApiMutex());
+      entry_.homeUid = translate(home_);
+    }
     if (lastread_.file) {
       for (std::size_t i : byGroup_[group]) {
         const std::uint32_t old = lastread_.records[i];
@@ -346,6 +356,7 @@ class Renumbering {
   LastreadFile lastread_;
   std::vector<std::vector<std::size_t>> byGroup_;
   bool mixedCase_ = false;
+  std::uint32_t home_ = 0, homeGroup_ = 0;
   bool hasHighWater_ = false;
   std::uint32_t highWater_ = 0, highWaterGroup_ = 0;
 };

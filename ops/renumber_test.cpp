@@ -337,6 +337,8 @@ TEST_F(Renumber, CarriesLastreadRecordsAndTheHighWaterMark) {
   const std::uint32_t after[] = {3, 4 | (5u << 16), 5 | (5u << 16), 0};
   for (std::size_t i = 0; i < std::size(after); ++i)
     EXPECT_EQ(platform::LoadLe32(bytes.data() + 4 * i), after[i]) << i;
+  // The home message (user 1's record at the first open, 10, so s8) too.
+  EXPECT_EQ(Val(entry.homeUid), 4u);
   // Each user opens the area at the message he was at.
   const char* const named[] = {"s7", "s8", "s20"};
   for (std::int32_t user = 0; user < 3; ++user) {
@@ -345,6 +347,7 @@ TEST_F(Renumber, CarriesLastreadRecordsAndTheHighWaterMark) {
     FtnMessage m{};
     EXPECT_EQ(MSG_ReadAct(&m, &h, &entry, "BUSY"), MSG_OK);
     EXPECT_EQ(std::string(platform::FieldView(h.subject)), named[user]);
+    EXPECT_EQ(MSG_QueryHomeMsg(&entry, "BUSY"), 4u);
     testing_support::FreeRecord(m);
     ASSERT_EQ(core::CloseArea(&entry, "BUSY", 0, user), MSG_OK);
   }
