@@ -154,7 +154,10 @@ class Parser {
     if (keyword == "include") {
       if (depth >= kMaxIncludeDepth)
         Fail("Include nests too deep (does a file include itself?)");
-      parseFile(Resolve(arg(1), name), depth + 1);
+      const std::string included = Resolve(arg(1), name);
+      if (!std::ifstream(included, std::ios::binary))
+        Fail("cannot read the included file " + included);
+      parseFile(included, depth + 1);
     } else if (keyword == "sysop") {
       config_.sysop = RestOfLine(line, words[0]);
       if (config_.sysop.empty()) Fail("Sysop needs a name");

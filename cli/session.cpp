@@ -91,7 +91,6 @@ Session::Session(const Config& config)
   std::memset(settings_.get(), 0, sizeof(UserSettings));
   for (std::size_t i = 0; i < config.addresses.size() && i < 50; ++i)
     CopyField(settings_->ownAddresses[i], config.addresses[i]);
-  CopyField(settings_->defaultOrigin, config.origin);
 
   for (const AreaConfig& a : config.areas) {
     AreaEntry& e = entries_.emplace_back();
@@ -165,6 +164,19 @@ void Session::close(const std::string& tag, bool saveLastread) {
   Check(
       MSG_CloseArea(list(), e.tag, saveLastread ? 1 : 0, config_.lastreadUser),
       "cannot close area " + area(tag).tag);
+}
+
+const UserSettings& Session::settings() const {
+  if (!originConverted_) {
+    const std::string origin =
+        FromUtf8(config_.origin, writeCharset_, "the Origin");
+    if (origin.size() > 61)
+      throw Failure("the Origin is longer than 61 characters in " +
+                    writeCharset_.id);
+    CopyField(settings_->defaultOrigin, origin);
+    originConverted_ = true;
+  }
+  return *settings_;
 }
 
 ComposeOptions Session::options() const {

@@ -183,9 +183,6 @@ class Renumbering {
     }
     names_.clear();
     for (auto& f : files) names_.push_back(std::move(f.name));
-    mixedCase_ = std::any_of(names_.begin(), names_.end(), [&](const auto& n) {
-      return Extension(n) != Extension(names_.front());
-    });
     // 1.MSG stays; the rest follow from 2.
     const std::uint32_t first = !from_.empty() && from_[0] == 1 ? 1 : 2;
     to_.clear();
@@ -294,10 +291,16 @@ class Renumbering {
     return reading::WriteEntryHeader(h, entry_, 1) == MSG_OK;
   }
 
-  void setTable(std::uint32_t i, std::uint32_t number) {
+  // Entry i of the table becomes number, the file from having been renamed
+  // to: the area's engine is told too, so the header reads and writes of
+  // the links that follow find its look at the directory current instead
+  // of listing it again after every rename.
+  void setTable(std::uint32_t i, std::uint32_t number, const std::string& from,
+                const std::string& to) {
     core::ApiLock lock(core::ApiMutex());
     if (entry_.msgNumbers != nullptr && i <= entry_.msgCount)
       entry_.msgNumbers[i - 1] = number;
+    if (msgbase::Area* area = core::AreaOf(entry_)) area->noteRenamed(from, to);
   }
 
   // Replaces every link of message k equal to before by after.
@@ -320,16 +323,7 @@ class Renumbering {
     const std::string oldPath = platform::JoinPath(directory_, name);
     const std::string newPath = platform::JoinPath(directory_, newName);
     if (fs_.renameNoReplace(oldPath, newPath) != Error::kOk) return false;
-    setTable(i, after);
-    if (mixedCase_) {
-      // The engine knows its files by name and notices renames by the
-      // directory's time, which two renames within one tick leave alone.
-      // Names that differ in case from the ones before them would then be
-      // looked for under the old spelling: make it look again.
-      core::ApiLock lock(core::ApiMutex());
-      if (msgbase::Area* area = core::AreaOf(entry_))
-        (void)area->messageCount();
-    }
+    setTable(i, after, name, newName);
     const std::vector<std::uint32_t>& refs = referrers_[i - 1];
     for (std::size_t r = 0; r < refs.size(); ++r) {
       if (relink(refs[r], before, after)) continue;
@@ -337,7 +331,7 @@ class Renumbering {
       // with everything still agreeing. Should the file not go back, the
       // links already rewritten name it where it is.
       if (fs_.renameNoReplace(newPath, oldPath) == Error::kOk) {
-        setTable(i, before);
+        setTable(i, before, newName, name);
         for (std::size_t u = 0; u < r; ++u)
           (void)relink(refs[u], after, before);
       }
@@ -355,7 +349,6 @@ class Renumbering {
   std::vector<std::vector<std::uint32_t>> referrers_;
   LastreadFile lastread_;
   std::vector<std::vector<std::size_t>> byGroup_;
-  bool mixedCase_ = false;
   std::uint32_t home_ = 0, homeGroup_ = 0;
   bool hasHighWater_ = false;
   std::uint32_t highWater_ = 0, highWaterGroup_ = 0;
