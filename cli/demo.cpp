@@ -131,8 +131,8 @@ int CmdDemo(Output& out, const std::string& dirOption) {
 
   out.line(out.paint("ftnmsg demo in " + dir, Color::kBold));
   out.line(
-      "Three areas: a *.MSG netmail area, a Squish echo area and a *.MSG echo "
-      "area.");
+      "Four areas: a *.MSG netmail area, a Squish echo area, a JAM echo area "
+      "and a *.MSG echo area.");
   Step(out, "Sample messages from other users, each in their own charset",
        "post ... (as Anna, Ivan, Bob and Carol)");
   StoreSamples(config, out);
@@ -180,6 +180,18 @@ int CmdDemo(Output& out, const std::string& dirOption) {
   Step(out, "The reply: quote, REPLY kludge and a reply link",
        "read FIDO.DEMO " + read.which);
   CmdRead(session, out, read);
+
+  Step(out, "Copying a message into the JAM echo area",
+       "copy FIDO.DEMO 1 --into JAM.DEMO");
+  CmdCopy(session, out, "FIDO.DEMO", "1", "JAM.DEMO", false);
+  read.tag = "JAM.DEMO";
+  read.which = "1";
+  read.kludges = true;
+  Step(out,
+       "Reading it from the JAM base (its kludges live in subfields there)",
+       "read JAM.DEMO 1 --kludges");
+  CmdRead(session, out, read);
+  read.kludges = false;
 
   ReplyOptions privately;
   privately.tag = "MSG.DEMO";
