@@ -87,6 +87,9 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
       {"Include missing.conf", "cannot read the included file "},
       {"QuoteWidth wide", "QuoteWidth takes a number"},
       {"UsePid perhaps", "UsePid takes yes or no"},
+      {"WriteCharset EBCDIC", "WriteCharset: no charset is called \"EBCDIC\""},
+      {"Sysop " + std::string(36, 'x'),
+       "the Sysop name is longer than 35 characters"},
       {"Template Salutation \"Hi\"", "no template is called \"Salutation\""},
       {"EchoArea A a\nEchoArea a b", "the tag a is already given at"},
   };
