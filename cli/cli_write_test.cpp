@@ -144,7 +144,8 @@ TEST(CliPost, CrashmailCarriesChrsAndTzutcThroughExportAndToss) {
 
 TEST(CliPost, EditorScriptWritesTheText) {
   TempDir dir;
-  const std::string conf = Conf(dir, "EchoArea E e\n", "UTF-8");
+  const std::string conf =
+      Conf(dir, "EchoArea E e\nEchoArea NEW new\n", "UTF-8");
   // The script records the file it was given and its extra word, then
   // edits. TMPDIR holds shell syntax: it must reach the editor as a name.
   const std::string tmp = dir.file("t $(touch pwned);x");
@@ -183,6 +184,11 @@ TEST(CliPost, EditorScriptWritesTheText) {
       Ftnmsg({"-c", conf, "post", "E", "--edit"}, {"EDITOR=true", "VISUAL"}),
       "the text is empty or unchanged; nothing stored");
   EXPECT_EQ(Snapshot(dir.file("e")), before);
+  // Nor is an area that did not exist made for it.
+  ExpectOneLineError(Ftnmsg({"-c", conf, "post", "NEW", "--edit"},
+                            {"EDITOR=" + dir.file("fail.sh")}),
+                     "nothing stored");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
 }
 
 TEST(CliChange, ChangeKeepsTheMsgidAndNamesTheNewCharset) {
