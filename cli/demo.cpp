@@ -238,7 +238,12 @@ int CmdDemo(Output& out, const std::string& dirOption) {
   Step(out, "The configuration file the demo wrote", "--config " + configPath);
   out.write(configText);
   out.line();
-  out.line("Go on with: export FTNMSG_CONFIG=" + configPath + "; ftnmsg areas");
+  // The program as it runs here, so the hint works before an install too.
+  std::error_code self;
+  std::string program = fs::read_symlink("/proc/self/exe", self).string();
+  if (self || program.empty()) program = "ftnmsg";
+  out.line("Go on with: export FTNMSG_CONFIG=" + configPath + "; " + program +
+           " areas");
   return 0;
 }
 
