@@ -98,6 +98,14 @@ class Area {
     return false;
   }
 
+  // *.MSG areas: the caller renamed message file from to to (both names
+  // in the area directory), so that the area's look at it stays current
+  // without a listing. Others ignore it.
+  virtual void noteRenamed(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+  }
+
   // *.MSG areas: *found is the name of the file in the area directory (not
   // a message file) that equals name ignoring ASCII case, the first by byte
   // value, "" when there is none, as a count would see the directory now;
