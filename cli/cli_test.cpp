@@ -272,7 +272,9 @@ TEST(CliMain, VersionAndHelp) {
   Result r = Ftnmsg({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("ftnmsg ") + FTNMSG_TEST_VERSION + "\n");
-  for (const char* command : {"areas", "list", "read", "limits", "demo"}) {
+  for (const char* command :
+       {"areas", "list", "read", "post", "reply", "forward", "change", "kill",
+        "copy", "move", "renumber", "freq", "limits", "demo"}) {
     SCOPED_TRACE(command);
     r = Ftnmsg({command, "--help"});
     EXPECT_EQ(r.status, 0);
