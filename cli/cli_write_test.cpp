@@ -273,6 +273,7 @@ TEST(CliErrors, RefusedWritesGiveOneLineAndLeaveTheBaseAlone) {
       {{"post", "E", "-f", dir.file("none.txt")},
        "",
        "cannot read " + dir.file("none.txt")},
+      {{"post", "E"}, " \n\n", "no text in the standard input; nothing stored"},
       {{"change", "E", "2", "-f", "-"},
        "t\n",
        "message 2 is out of range: E holds 1 message"},

@@ -199,8 +199,10 @@ std::uint32_t CmdForward(Session& session, Output& out,
                                 target.tag.c_str(), user.c_str(), &cursor),
         "cannot compose the forward");
   const std::string composed = msg.m.text != nullptr ? msg.m.text : "";
+  TextInput input = options.input;
+  input.allowEmpty = true;
   const std::string text =
-      ComposeText(options.input, composed, static_cast<std::size_t>(cursor));
+      ComposeText(input, composed, static_cast<std::size_t>(cursor));
   const std::uint32_t number = Store(session, target.tag, msg, text);
   session.close(target.tag, false);
   if (target.tag != source.tag) session.close(source.tag, false);
