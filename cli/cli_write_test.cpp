@@ -121,6 +121,23 @@ TEST(CliPost, CrashmailCarriesChrsAndTzutcThroughExportAndToss) {
   ASSERT_EQ(exporter.scan(), 0) << exporter.logText();
   const auto packets = exporter.outboundPackets();
   ASSERT_FALSE(packets.empty()) << exporter.logText();
+  // In the packets crashmail made, both stand among the kludge lines at
+  // the head of each message, before its text.
+  std::string packed;
+  for (const std::string& p : packets) packed += ReadAll(p);
+  for (const std::string body : {"Grüße über Netmail", "Grüße im Echo"}) {
+    SCOPED_TRACE(body);
+    const std::size_t text = packed.find(body);
+    ASSERT_NE(text, std::string::npos);
+    const std::size_t start = packed.rfind('\0', text);
+    const std::string head = packed.substr(start, text - start);
+    EXPECT_NE(head.find("\x01"
+                        "CHRS: UTF-8 4\r"),
+              std::string::npos)
+        << head;
+    EXPECT_TRUE(std::regex_search(head, std::regex("\x01TZUTC: -?[0-9]{4}\r")))
+        << head;
+  }
   for (std::size_t i = 0; i < packets.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%08zx.pkt", i + 1);
