@@ -57,6 +57,7 @@ TEST(CliPost, StoredMessagesCarryChrsAndTzutcInSquishAndMsgAreas) {
   const std::string conf = Conf(dir,
                                 "EchoArea SQ sq -b Squish\n"
                                 "EchoArea ME me -b Msg\n"
+                                "EchoArea JE je -b JAM\n"
                                 "NetmailArea NET net\n");
   struct Case {
     std::string tag;
@@ -64,6 +65,7 @@ TEST(CliPost, StoredMessagesCarryChrsAndTzutcInSquishAndMsgAreas) {
   };
   for (const Case& c :
        std::vector<Case>{{"SQ", {}},
+                         {"JE", {}},
                          {"ME", {"--to", "Пётр"}},
                          {"NET", {"--to", "Bob", "--address", "2:5030/7"}}}) {
     SCOPED_TRACE(c.tag);

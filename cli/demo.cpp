@@ -64,6 +64,8 @@ void StoreSamples(const Config& demo, Output& out) {
       {"Carol Ng", "2:5020/7", "UTF-8", "MSG.DEMO", "All", "",
        "A second echo message",
        "This one is UTF-8 — with a CHRS kludge that says so.\n"},
+      {"Dmitri Volkov", "2:5020/8", "KOI8-R", "JAM.DEMO", "All", "", "Тоже JAM",
+       "Эта эха в базе JAM, текст в KOI8-R.\n"},
   };
   for (const Sample& s : samples) {
     Config writer = demo;
@@ -131,10 +133,10 @@ int CmdDemo(Output& out, const std::string& dirOption) {
 
   out.line(out.paint("ftnmsg demo in " + dir, Color::kBold));
   out.line(
-      "Three areas: a *.MSG netmail area, a Squish echo area and a *.MSG echo "
-      "area.");
+      "Four areas: a *.MSG netmail area, and echo areas in a Squish base, a "
+      "JAM base and a *.MSG directory.");
   Step(out, "Sample messages from other users, each in their own charset",
-       "post ... (as Anna, Ivan, Bob and Carol)");
+       "post ... (as Anna, Ivan, Bob, Carol and Dmitri)");
   StoreSamples(config, out);
 
   Session session(config);
@@ -152,6 +154,10 @@ int CmdDemo(Output& out, const std::string& dirOption) {
        "Reading a CP866 message: the CHRS kludge selects the conversion to "
        "UTF-8",
        "read MSG.DEMO 1 --kludges");
+  CmdRead(session, out, read);
+
+  read.tag = "JAM.DEMO";
+  Step(out, "The same in a JAM base, from KOI8-R", "read JAM.DEMO 1 --kludges");
   CmdRead(session, out, read);
 
   PostOptions post;
