@@ -202,6 +202,26 @@ TEST(CliRead, ListPrintsAlignedRows) {
             "Hello\n");
 }
 
+TEST(CliRead, JamAreaIsListedAndRead) {
+  TempDir dir;
+  testing_support::CopyJamFixture("jam/small", dir.file("small"));
+  const std::string conf = Conf(
+      dir, "Address 2:5020/1\nEchoArea JAM.ECHO small -b Jam -d \"JAM\"\n");
+  Result r = Ftnmsg({"-c", conf, "areas"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Five live messages; user 0's record in the .jlr is at message 2.
+  EXPECT_NE(
+      r.out.find("JAM.ECHO  echo     jam          5        2       3  JAM"),
+      std::string::npos)
+      << r.out;
+  // Position 4 is message 5 (message 3 was killed), the CP866 one.
+  r = Ftnmsg({"-c", conf, "read", "JAM.ECHO", "4", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["subject"], "Topic 5 about the inbound marker");
+  EXPECT_EQ(j["charset"], "CP866");
+}
+
 TEST(CliErrors, BadInputGivesOneLineAndLeavesTheBaseAlone) {
   TempDir dir;
   MakeMsgArea(dir.file("net"), {RawMsg{}, RawMsg{}});

@@ -278,7 +278,7 @@ class Parser {
     } else if (base == "squish") {
       area.storageType = MSG_STORAGE_SQUISH;
     } else if (base == "jam") {
-      Fail("JAM bases are not supported by this version of ftnmsg");
+      area.storageType = MSG_STORAGE_JAM;
     } else {
       Fail("-b takes Msg, Squish or Jam, not \"" + base + "\"");
     }

@@ -111,6 +111,9 @@ int CmdDemo(Output& out, const std::string& dirOption) {
       "EchoArea FIDO.DEMO " +
       Quoted(dir + "/squish/fido.demo") +
       " -b Squish -d \"A Squish echo area\"\n"
+      "EchoArea JAM.DEMO " +
+      Quoted(dir + "/jam/jam.demo") +
+      " -b Jam -d \"A JAM echo area\"\n"
       "EchoArea MSG.DEMO " +
       Quoted(dir + "/msgecho") + " -b Msg -d \"A *.MSG echo area\"\n";
   {
@@ -119,8 +122,11 @@ int CmdDemo(Output& out, const std::string& dirOption) {
     file.close();
     if (!file) throw Failure("cannot write " + configPath);
   }
-  fs::create_directories(dir + "/squish", ec);
-  if (ec) throw Failure("cannot create " + dir + "/squish: " + ec.message());
+  for (const char* sub : {"/squish", "/jam"}) {
+    fs::create_directories(dir + sub, ec);
+    if (ec) throw Failure("cannot create " + dir + sub + ": " + ec.message());
+  }
+
   const Config config = LoadConfig(configPath);
 
   out.line(out.paint("ftnmsg demo in " + dir, Color::kBold));

@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -143,8 +144,11 @@ bool Session::Exists(const AreaConfig& area) {
   std::error_code ec;
   if (area.storageType == MSG_STORAGE_MSG)
     return std::filesystem::is_directory(area.path, ec);
-  return std::filesystem::exists(area.path + ".sqd", ec) ||
-         std::filesystem::exists(area.path + ".SQD", ec);
+  const char* ext = area.storageType == MSG_STORAGE_JAM ? ".jhr" : ".sqd";
+  std::string upper = ext;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  return std::filesystem::exists(area.path + ext, ec) ||
+         std::filesystem::exists(area.path + upper, ec);
 }
 
 void Session::open(const std::string& tag, bool create) {
