@@ -68,13 +68,13 @@ std::string FindNameIgnoringCase(platform::FileSystem& fs,
   return best;
 }
 
-std::string SquishFilePath(platform::FileSystem& fs,
-                           const std::string& basePath,
-                           std::string_view extension) {
-  std::string directory, base;
-  SplitPath(basePath, &directory, &base);
-  std::vector<platform::DirEntry> entries;
-  fs.listDirectory(directory, &entries);
+namespace {
+
+std::string SquishFilePathIn(const std::vector<platform::DirEntry>& entries,
+                             const std::string& basePath,
+                             const std::string& directory,
+                             const std::string& base,
+                             std::string_view extension) {
   std::string found;
   bool siblingsUpper = false, haveSibling = false;
   for (const auto& e : entries) {
@@ -100,6 +100,28 @@ std::string SquishFilePath(platform::FileSystem& fs,
   const auto slash = basePath.rfind(platform::kPathSeparator);
   return slash == std::string::npos ? name
                                     : basePath.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+std::string SquishFilePath(platform::FileSystem& fs,
+                           const std::string& basePath,
+                           std::string_view extension) {
+  return SquishFilePaths(fs, basePath, {extension}).front();
+}
+
+std::vector<std::string> SquishFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions) {
+  std::string directory, base;
+  SplitPath(basePath, &directory, &base);
+  std::vector<platform::DirEntry> entries;
+  fs.listDirectory(directory, &entries);
+  std::vector<std::string> paths;
+  for (std::string_view extension : extensions)
+    paths.push_back(
+        SquishFilePathIn(entries, basePath, directory, base, extension));
+  return paths;
 }
 
 }  // namespace msgbase
