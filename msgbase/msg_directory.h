@@ -50,6 +50,9 @@ class MsgDirectory {
   // Whether anything may be missing from the cache: the last scan was racy
   // or our own changes since are not yet confirmed.
   bool lastScanRacy() const { return racy_ || ownChange_; }
+  // The names of the files (no directories) the last scan saw that are no
+  // message files: among them the writers' temporary files.
+  const std::vector<std::string>& otherFiles() const { return others_; }
 
   // The name a new message file number gets: the extension in the case of
   // the area's newest message file, else lower case.
