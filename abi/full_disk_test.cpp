@@ -257,7 +257,8 @@ TEST(FullDiskRenumber, EndsWithEveryMessageInItsOrder) {
   for (int i = 0; i < 6; ++i)
     messages.push_back(testing_support::MakeStored(
         "From", "message " + std::to_string(i), "", "text\r"));
-  ASSERT_TRUE(testing_support::StoreMessages(path, msgbase::kTypeMsg, messages));
+  ASSERT_TRUE(
+      testing_support::StoreMessages(path, msgbase::kTypeMsg, messages));
   ASSERT_TRUE(testing_support::KillStoredMessage(path, msgbase::kTypeMsg, 3));
   ASSERT_TRUE(testing_support::KillStoredMessage(path, msgbase::kTypeMsg, 5));
   std::vector<std::string> before;

@@ -855,10 +855,10 @@ bool SquishBase::kill(std::uint32_t number) {
   const std::uint32_t before = pos > 0 ? records_[pos - 1].ofs : 0;
   const std::uint32_t after = tail.size() > 1 ? tail[1].ofs : 0;
   // Out of the chain first: the index still reaches it meanwhile.
-  if (!setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage, old.ofs,
-               after, u) ||
-      !setLink(old.frame.next, kSquishPrevField, kSquishFrameMessage, old.ofs,
-               before, u))
+  if (!setLink(before, kSquishNextField, kSquishFrameMessage, old.ofs, after,
+               u) ||
+      !setLink(after, kSquishPrevField, kSquishFrameMessage, old.ofs, before,
+               u))
     return false;
   // Then out of the index in one write: later records move down one, and
   // the freed last slot is blanked.
