@@ -6,6 +6,7 @@
 // message whose kill had returned is gone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,16 +136,23 @@ TEST_P(WriterKilled, EveryFinishedMessageSurvivesAndTheBaseOpens) {
     });
     ASSERT_GT(pid, 0);
     ::close(fds[1]);
-    // Anywhere from before the first store to well into a run of them.
+    // Once the first store is in, anywhere within the run that follows.
+    std::string reports;
+    pollfd first{fds[0], POLLIN, 0};
+    if (::poll(&first, 1, 30000) == 1) {
+      char buffer[256];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n > 0) reports.assign(buffer, static_cast<std::size_t>(n));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<int>(0, 40000)(random)));
+        std::uniform_int_distribution<int>(0, 30000)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     // A writer that stopped by itself met an error: that is a failure too.
     EXPECT_TRUE(WIFSIGNALED(status))
         << "writer ended with " << WEXITSTATUS(status);
-    std::istringstream lines(ReadAll(fds[0]));
+    std::istringstream lines(reports + ReadAll(fds[0]));
     ::close(fds[0]);
     for (std::string op, id; lines >> op >> id;) {
       if (op == "A") finished.insert(id);
@@ -181,8 +189,8 @@ TEST_P(WriterKilled, EveryFinishedMessageSurvivesAndTheBaseOpens) {
     EXPECT_EQ(Val(check.msgCount), stored.size());
     EXPECT_EQ(MSG_CloseArea(&check, check.tag, 0, 0), MSG_OK);
   }
-  // The kills landed while stores ran, not only before them.
-  EXPECT_GT(finished.size(), static_cast<std::size_t>(kRounds));
+  // Every writer got at least its first store in before it was killed.
+  EXPECT_GE(finished.size(), static_cast<std::size_t>(kRounds));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriterKilled,
