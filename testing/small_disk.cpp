@@ -49,9 +49,8 @@ void SmallDisk::fill() {
   ::close(fd);
   // Then every free inode, with empty files.
   for (int n = 0;; ++n) {
-    const int empty =
-        ::open(file(kFiller + std::to_string(n)).c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int empty = ::open(file(kFiller + std::to_string(n)).c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (empty < 0) break;
     ::close(empty);
     fillers_ = n + 1;
