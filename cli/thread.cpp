@@ -170,6 +170,23 @@ std::vector<ThreadRow> BuildThreads(const std::vector<ThreadItem>& items) {
   return rows;
 }
 
+std::string KludgeValue(std::string_view ctrl, std::string_view name) {
+  std::size_t at = 0;
+  while ((at = ctrl.find('\x01', at)) != std::string_view::npos) {
+    ++at;
+    if (ctrl.substr(at, name.size()) != name ||
+        ctrl.substr(at + name.size(), 1) != ":") {
+      continue;
+    }
+    const std::size_t start = at + name.size() + 1;
+    const std::size_t end = ctrl.find_first_of("\x01\r\n", start);
+    return std::string(Trim(ctrl.substr(start, end == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : end - start)));
+  }
+  return "";
+}
+
 std::vector<ThreadItem> ReadThreadItems(Session& session,
                                         const std::string& tag) {
   AreaEntry& entry = session.entry(tag);
@@ -182,9 +199,12 @@ std::vector<ThreadItem> ReadThreadItems(Session& session,
     item.uid = MSG_MsgnToUid(session.list(), entry.tag, n);
     Message msg;
     if (MSG_ReadNum(&msg.m, &msg.h, session.list(), entry.tag, n) == MSG_OK) {
-      const KludgeFields& k = msg.m.kludges;
-      item.msgid.assign(k.msgid, strnlen(k.msgid, sizeof k.msgid));
-      item.reply.assign(k.reply, strnlen(k.reply, sizeof k.reply));
+      // The readers leave the kludge fields to the caller: the control
+      // lines hold them.
+      const std::string_view ctrl =
+          msg.m.ctrl != nullptr ? std::string_view(msg.m.ctrl) : "";
+      item.msgid = KludgeValue(ctrl, "MSGID");
+      item.reply = KludgeValue(ctrl, "REPLY");
       item.replyTo = msg.h.replyTo;
       for (int i = 0; i < 10; ++i) {
         const std::uint32_t r = msg.h.replies[i];

@@ -53,6 +53,10 @@ std::vector<ThreadRow> BuildThreads(const std::vector<ThreadItem>& items);
 // subject without leading "Re:", "RE:", "Re^2:", "Re[3]:" and blanks.
 std::string_view StripReplyPrefix(std::string_view subject);
 
+// The value of the first control line "name: value" in ctrl (lines
+// start with ^A), blanks trimmed; empty when there is none.
+std::string KludgeValue(std::string_view ctrl, std::string_view name);
+
 // Reads what threading needs from every message of the open area tag;
 // a message that cannot be read is threaded by what is known (its number).
 std::vector<ThreadItem> ReadThreadItems(Session& session,

@@ -312,8 +312,9 @@ void App::loadRows(std::uint32_t from) {
     cli::Message msg;
     if (MSG_ReadNum(&msg.m, &msg.h, session_.list(), e.tag, n) == MSG_OK) {
       cli::ThreadItem& item = row.item;
-      item.msgid = Field(msg.m.kludges.msgid);
-      item.reply = Field(msg.m.kludges.reply);
+      const std::string ctrl = msg.m.ctrl != nullptr ? msg.m.ctrl : "";
+      item.msgid = cli::KludgeValue(ctrl, "MSGID");
+      item.reply = cli::KludgeValue(ctrl, "REPLY");
       item.replyTo = msg.h.replyTo;
       for (int i = 0; i < 10; ++i) {
         const std::uint32_t r = msg.h.replies[i];
