@@ -576,7 +576,7 @@ TEST_F(AreaTest, MsgOpenListsTheDirectoryOnceForCountAndTable) {
   PlanFault(testing_support::Op::kRead, path, platform::Error::kIo, 1000);
   ASSERT_EQ(OpenArea(Head(), "A", 0), MSG_OK);
   EXPECT_EQ(fs_.calls(), 1);
-  EXPECT_EQ(a.msgCount, 3u);
+  EXPECT_EQ(Val(a.msgCount), 3u);
   EXPECT_EQ(TableOf(a), (Table{2, 3, 5}));
 }
 

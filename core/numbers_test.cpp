@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,44 @@ TEST(MsgNumberTable, PositionOfUid) {
     EXPECT_EQ(TablePosition(table, 3, c.uid, false), c.nearest);
   }
   EXPECT_EQ(TablePosition(nullptr, 0, 3, false), 0u);
+}
+
+TEST(MsgNumberTable, AppendEntersOneNumberInOrder) {
+  struct Case {
+    Table before;
+    std::uint32_t number;
+    bool entered;
+    Table after;
+  };
+  const Case cases[] = {
+      {{}, 2, true, {2}},
+      {{1, 3, 10}, 11, true, {1, 3, 10, 11}},
+      {{1, 3, 10}, 5, true, {1, 3, 5, 10}},
+      {{1, 3, 10}, 3, true, {1, 3, 10}},  // already there: no second entry
+      {{1, 3, 10}, 0, false, {1, 3, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    AreaEntry e = MakeArea("A", MSG_STORAGE_MSG, "/x");
+    TableReleaser releaser{e};
+    ApiLock lock(ApiMutex());
+    if (!c.before.empty()) {
+      e.msgNumbers = new std::uint32_t[c.before.size()];
+      std::copy(c.before.begin(), c.before.end(), e.msgNumbers);
+      e.msgCount = static_cast<std::uint32_t>(c.before.size());
+    }
+    EXPECT_EQ(AppendMsgNumber(e, c.number), c.entered);
+    EXPECT_EQ(TableOf(e), c.after);
+  }
+  // Only a *.MSG numbering is extended, and only one that exists.
+  AreaEntry squish = MakeArea("S", MSG_STORAGE_SQUISH, "/x");
+  AreaEntry lost = MakeArea("L", MSG_STORAGE_MSG, "/x");
+  lost.msgCount = 4;
+  ApiLock lock(ApiMutex());
+  EXPECT_FALSE(AppendMsgNumber(squish, 7));
+  EXPECT_FALSE(AppendMsgNumber(lost, 7));
+  EXPECT_EQ(Val(squish.msgCount), 0u);
+  EXPECT_EQ(Val(lost.msgCount), 4u);
 }
 
 }  // namespace

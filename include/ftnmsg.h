@@ -64,13 +64,15 @@ enum {
 /* ---- Storage kinds, area flags, attribute bits --------------------------- */
 
 enum {
-  MSG_STORAGE_MSG = 1,   /* a *.MSG directory */
-  MSG_STORAGE_SQUISH = 2 /* a Squish base (.SQD/.SQI) */
+  MSG_STORAGE_MSG = 1,    /* a *.MSG directory */
+  MSG_STORAGE_SQUISH = 2, /* a Squish base (.SQD/.SQI) */
+  MSG_STORAGE_JAM = 3     /* a JAM base (.JHR/.JDT/.JDX, lastreads in .JLR) */
 };
 
 /* AreaEntry.areaFlags */
 enum {
-  echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81 */
+  echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81,
+                        JAM echo areas with 0x83 */
   defPrivate = 0x10, /* new messages get the private attribute */
   defCrash = 0x20,   /* new messages get the crash attribute */
   defHold = 0x40,    /* new messages get the hold attribute */
@@ -129,7 +131,8 @@ typedef struct AreaEntry {
   char address[41]; /* the area's own address as text */
   char userName[36];
   char origin[62];
-  char path[260]; /* *.MSG directory, or Squish base without extension */
+  char path[260]; /* *.MSG directory, or Squish or JAM base without
+                     extension */
   uint16_t storageType;
   uint16_t areaFlags;
   uint32_t msgCount;    /* library: messages while open */
@@ -266,7 +269,7 @@ MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 /* ---- API and areas ------------------------------------------------------- */
 
 /* Opens the library with the caller's main address (its zone is the default
- * zone of *.MSG areas). 0 opened (a second call while open changes
+ * zone of *.MSG and JAM areas). 0 opened (a second call while open changes
  * nothing); 1 it cannot be opened.
  * The environment variable FTNMSG_SYNC is read here: set to "0", stored
  * messages are no longer synced to disk before a call returns (much faster
@@ -398,8 +401,11 @@ MSG_ChangeMessage(const FtnMessage* message, MsgHeader* header, AreaEntry* list,
                   const char* tag, const UserSettings* settings,
                   const ComposeOptions* options) MSG_NOEXCEPT;
 
-/* Prepares an empty message and a header with defaults. 0 done; 2 no
- * memory; 4 tag not in the list. */
+/* Prepares an empty message (previous text and ctrl released; a text
+ * buffer of at least 50001 bytes holding the empty text; kludges cleared)
+ * and a header with the defaults of a new message; *cursor = 0. 0 done; 2
+ * no memory (the record holds no text, the header is unchanged); 4 tag not
+ * in the list. */
 MSG_EXPORT int32_t MSG_CALL MSG_NewMessage(FtnMessage* message,
                                            MsgHeader* header, AreaEntry* list,
                                            const char* tag,
@@ -407,14 +413,20 @@ MSG_EXPORT int32_t MSG_CALL MSG_NewMessage(FtnMessage* message,
                                            const char* ownAddress,
                                            int32_t* cursor) MSG_NOEXCEPT;
 
-/* Adds greeting and closing to the prepared message. Always 0. */
+/* Writes greeting (for header->to) and closing (for header->from) into the
+ * prepared message, in a buffer of at least 50001 bytes that grows for
+ * longer expansions; *cursor = where the closing starts. 0 done; 2 no
+ * memory (the record is unchanged). */
 MSG_EXPORT int32_t MSG_CALL MSG_NewMessageStep2(const TemplateSet* templates,
                                                 FtnMessage* message,
                                                 const MsgHeader* header,
                                                 int32_t* cursor) MSG_NOEXCEPT;
 
-/* Stores file-request netmail for the blank-separated files. 0 done; 2 no
- * memory; 4 tag not in the list. */
+/* Stores file-request netmail for the blank-separated files, as many
+ * messages as 71-character subjects need (a single name longer than a
+ * subject is left out), each between an open and a saving close of the
+ * area. 0 done (also for an empty list; failures to store a request are
+ * not reported); 2 no memory; 4 tag not in the list. */
 MSG_EXPORT int32_t MSG_CALL
 MSG_RequestFiles(AreaEntry* list, const char* tag, const char* destination,
                  const char* toName, const char* files, const char* fromName,

@@ -55,43 +55,57 @@ platform::Error MsgDirectory::rescan() {
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
-  std::vector<platform::DirEntry> list;
-  if (platform::Error e = fs_.listDirectory(path_, &list);
-      e != platform::Error::kOk)
-    return e;
+  // Each name is taken as it comes, so a huge area is never held as a
+  // list of names, only as its numbers.
   std::vector<Entry> entries;
   std::vector<std::string> others;
-  entries.reserve(list.size());
-  for (auto& e : list) {
-    std::uint32_t number = 0;
-    if (e.isDirectory) continue;
-    if (ParseMessageFileName(e.name, &number))
-      entries.push_back(Entry{number, std::move(e.name)});
-    else
-      others.push_back(std::move(e.name));
-  }
+  entries.reserve(entries_.size());
+  const platform::Error listed =
+      fs_.forEachEntry(path_, [&](const platform::DirEntry& e) {
+        std::uint32_t number = 0;
+        if (e.isDirectory) return;
+        if (ParseMessageFileName(e.name, &number))
+          entries.push_back(Entry{number, SpellingOf(e.name)});
+        else
+          others.push_back(e.name);
+      });
+  if (listed != platform::Error::kOk) return listed;
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.number != b.number ? a.number < b.number : a.name < b.name;
+    return a.number != b.number ? a.number < b.number : a.spelling < b.spelling;
   });
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const Entry& a, const Entry& b) {
                               return a.number == b.number;
                             }),
                 entries.end());
+  entries.shrink_to_fit();
   entries_ = std::move(entries);
   others_ = std::move(others);
-  if (!entries_.empty()) {
-    const std::string& newest = entries_.back().name;
-    extension_ = newest.substr(newest.size() - 4);
-  } else {
-    extension_ = ".msg";
-  }
+  extension_ = entries_.empty() ? ".msg" : Extension(entries_.back().spelling);
   mtimeNs_ = info.mtimeNs;
   racy_ = racyAt(info.mtimeNs);
   ownChange_ = false;
   valid_ = true;
   return platform::Error::kOk;
+}
+
+std::uint8_t MsgDirectory::SpellingOf(const std::string& name) {
+  // Only names the message-file rule accepted come here: ".msg" in any case
+  // ends them.
+  const std::size_t ext = name.size() - 3;
+  std::uint8_t spelling = 0;
+  for (std::size_t k = 0; k < 3; ++k)
+    if (name[ext + k] >= 'a') spelling |= static_cast<std::uint8_t>(4u >> k);
+  return spelling;
+}
+
+std::string MsgDirectory::Extension(std::uint8_t spelling) {
+  std::string ext = ".MSG";
+  for (std::size_t k = 0; k < 3; ++k)
+    if ((spelling & (4u >> k)) != 0)
+      ext[1 + k] = static_cast<char>(ext[1 + k] - 'A' + 'a');
+  return ext;
 }
 
 void MsgDirectory::numbers(std::vector<std::uint32_t>* out) const {
@@ -113,7 +127,7 @@ std::string MsgDirectory::nameOf(std::uint32_t number) const {
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
   if (it == entries_.end() || it->number != number) return {};
-  return it->name;
+  return std::to_string(number) + Extension(it->spelling);
 }
 
 std::uint32_t MsgDirectory::atOrBelow(std::uint32_t number) const {
@@ -149,10 +163,11 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
+  const std::uint8_t spelling = SpellingOf(name);
   if (it != entries_.end() && it->number == number) {
-    if (name < it->name) it->name = name;
+    if (spelling < it->spelling) it->spelling = spelling;
   } else {
-    entries_.insert(it, Entry{number, name});
+    entries_.insert(it, Entry{number, spelling});
   }
   restampAfterOwnChange();
 }
@@ -162,10 +177,32 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
-  if (it != entries_.end() && it->number == number && it->name == name) {
+  if (it != entries_.end() && it->number == number &&
+      it->spelling == SpellingOf(name)) {
     // A twin in another case may now be the message; only a scan knows.
     entries_.erase(it);
   }
+  restampAfterOwnChange();
+}
+
+void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
+                               std::uint32_t to, const std::string& toName) {
+  if (!valid_) return;
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), from,
+      [](const Entry& e, std::uint32_t n) { return e.number < n; });
+  const bool inOrder =
+      it != entries_.end() && it->number == from &&
+      it->spelling == SpellingOf(fromName) &&
+      (it == entries_.begin() || std::prev(it)->number < to) &&
+      (std::next(it) == entries_.end() || std::next(it)->number > to);
+  if (!inOrder) {
+    noteRemoved(from, fromName);
+    noteAdded(to, toName);
+    return;
+  }
+  it->number = to;
+  it->spelling = SpellingOf(toName);
   restampAfterOwnChange();
 }
 

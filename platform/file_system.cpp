@@ -45,6 +45,15 @@ Error FromErrno(int e) {
   }
 }
 
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  st.st_mtim.tv_nsec;
+  info->isDirectory = S_ISDIR(st.st_mode);
+  info->device = static_cast<std::uint64_t>(st.st_dev);
+  info->inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -134,6 +143,13 @@ class PosixFile final : public File {
     return Error::kOk;
   }
 
+  Error info(FileInfo* out) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    FillInfo(st, out);
+    return Error::kOk;
+  }
+
  private:
   int fd_;
 };
@@ -162,19 +178,24 @@ class PosixFileSystem final : public FileSystem {
   Error stat(const std::string& path, FileInfo* info) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FromErrno(errno);
-    info->size = static_cast<std::uint64_t>(st.st_size);
-    info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                    st.st_mtim.tv_nsec;
-    info->isDirectory = S_ISDIR(st.st_mode);
+    FillInfo(st, info);
     return Error::kOk;
   }
 
   Error listDirectory(const std::string& path,
                       std::vector<DirEntry>* entries) override {
     entries->clear();
+    return forEachEntry(path,
+                        [&](const DirEntry& e) { entries->push_back(e); });
+  }
+
+  Error forEachEntry(
+      const std::string& path,
+      const std::function<void(const DirEntry&)>& visit) override {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return FromErrno(errno);
     std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+    DirEntry entry;
     for (;;) {
       errno = 0;
       struct dirent* e = ::readdir(dir);
@@ -182,10 +203,12 @@ class PosixFileSystem final : public FileSystem {
         if (errno != 0) return FromErrno(errno);
         break;
       }
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      DirEntry entry;
+      const char* name = e->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
       entry.isHidden = name[0] == '.';
+      entry.isDirectory = false;
       if (e->d_type == DT_DIR) {
         entry.isDirectory = true;
       } else if (e->d_type == DT_UNKNOWN) {
@@ -193,8 +216,8 @@ class PosixFileSystem final : public FileSystem {
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0)
           entry.isDirectory = S_ISDIR(st.st_mode);
       }
-      entry.name = std::move(name);
-      entries->push_back(std::move(entry));
+      entry.name.assign(name);
+      visit(entry);
     }
     return Error::kOk;
   }
@@ -229,6 +252,17 @@ class PosixFileSystem final : public FileSystem {
     return Error::kOk;
   }
 
+  Error exchange(const std::string& from, const std::string& to) override {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  2u /* RENAME_EXCHANGE */) == 0)
+      return Error::kOk;
+    if (errno == ENOENT) return Error::kNotFound;
+    if (errno != ENOSYS && errno != EINVAL) return FromErrno(errno);
+#endif
+    return Error::kIo;  // the caller falls back to a plain replace
+  }
+
   Error remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return FromErrno(errno);
     return Error::kOk;
@@ -246,6 +280,15 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+Error FileSystem::forEachEntry(
+    const std::string& path,
+    const std::function<void(const DirEntry&)>& visit) {
+  std::vector<DirEntry> entries;
+  if (Error e = listDirectory(path, &entries); e != Error::kOk) return e;
+  for (const DirEntry& entry : entries) visit(entry);
+  return Error::kOk;
+}
 
 void SetDiskSync(bool on) { diskSync.store(on, std::memory_order_relaxed); }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ struct OpenOptions {
 // File, so closing another descriptor of the same file elsewhere in the
 // process does not drop them, and they exclude classic fcntl locks that
 // other programs take on the same bytes.
+struct FileInfo;
+
 class File {
  public:
   virtual ~File() = default;
@@ -57,6 +60,13 @@ class File {
   virtual Error lock(std::uint64_t offset, std::uint64_t length, bool exclusive,
                      bool wait) = 0;
   virtual Error unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  // What stat() gives for the file this handle has open, whatever name it
+  // has now. While a handle is open its identity is never given to another
+  // file. kIo where the file system cannot tell.
+  virtual Error info(FileInfo* out) {
+    (void)out;
+    return Error::kIo;
+  }
 };
 
 struct DirEntry {
@@ -69,6 +79,10 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds
   bool isDirectory = false;
+  // Together the file's identity: a name renamed over it gives new ones.
+  // 0 where the file system has none to give.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 class FileSystem {
@@ -80,6 +94,11 @@ class FileSystem {
   // Every entry of a directory but "." and "..", in the order the OS gives.
   virtual Error listDirectory(const std::string& path,
                               std::vector<DirEntry>* entries) = 0;
+  // The same entries handed to visit one at a time (the entry is valid only
+  // during the call), so a huge directory is never held whole. By default
+  // through listDirectory, which wrappers thus still see.
+  virtual Error forEachEntry(const std::string& path,
+                             const std::function<void(const DirEntry&)>& visit);
   virtual Error createDirectory(const std::string& path) = 0;
   // Gives from the name to as well; fails with kExists, changing nothing,
   // when to is taken. Used to put a complete new file into place.
@@ -90,6 +109,14 @@ class FileSystem {
                                 const std::string& to) = 0;
   // Atomically replaces to with from (to may or may not exist).
   virtual Error replace(const std::string& from, const std::string& to) = 0;
+  // Swaps the files of two existing names in one step: kNotFound, changing
+  // nothing, when either is missing. A file system that cannot swap says
+  // kIo and callers fall back to replace().
+  virtual Error exchange(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return Error::kIo;
+  }
   virtual Error remove(const std::string& path) = 0;
   // Makes the directory's entries (new names, renames) durable.
   virtual Error syncDirectory(const std::string& path) = 0;

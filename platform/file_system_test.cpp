@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/system.h"
@@ -70,6 +71,35 @@ TEST(FileSystem, ByteLocksBelongToTheOpenFile) {
   EXPECT_EQ(other->lock(0, 1, true, false), Error::kLocked);
   ASSERT_EQ(holder->unlock(0, 1), Error::kOk);
   EXPECT_EQ(other->lock(0, 1, true, false), Error::kOk);
+}
+
+TEST(FileSystem, ListingOneByOneGivesWhatTheWholeListingGives) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("2.msg"), "x");
+  Put(dir.file(".hidden"), "x");
+  ASSERT_EQ(fs.createDirectory(dir.file("sub")), Error::kOk);
+  std::vector<DirEntry> whole;
+  ASSERT_EQ(fs.listDirectory(dir.path(), &whole), Error::kOk);
+  std::vector<std::string> seen;
+  ASSERT_EQ(fs.forEachEntry(dir.path(),
+                            [&](const DirEntry& e) {
+                              seen.push_back(e.name +
+                                             (e.isDirectory ? "/" : "") +
+                                             (e.isHidden ? " hidden" : ""));
+                            }),
+            Error::kOk);
+  std::vector<std::string> expected;
+  for (const DirEntry& e : whole)
+    expected.push_back(e.name + (e.isDirectory ? "/" : "") +
+                       (e.isHidden ? " hidden" : ""));
+  std::sort(seen.begin(), seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{".hidden hidden", "2.msg", "sub/"}));
+  EXPECT_EQ(fs.forEachEntry(dir.file("none"), [](const DirEntry&) {}),
+            Error::kNotFound);
 }
 
 TEST(FileSystem, SyncSettingSkipsOnlyTheWaitsForTheDisk) {

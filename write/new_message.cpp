@@ -90,12 +90,17 @@ std::int32_t NewMessage(FtnMessage* message, MsgHeader* header, AreaEntry* list,
 
 std::int32_t NewMessageStep2(const TemplateSet* templates, FtnMessage* message,
                              const MsgHeader* header, std::int32_t* cursor) {
-  const std::string toName(platform::FieldView(header->to));
-  const std::string fromName(platform::FieldView(header->from));
+  const TemplateSet none{};
+  const TemplateSet& t = templates != nullptr ? *templates : none;
+  std::string toName, fromName;
+  if (header != nullptr) {
+    toName = platform::FieldView(header->to);
+    fromName = platform::FieldView(header->from);
+  }
   std::string text;
-  templates::TplGreeting(*templates, text, toName.c_str());
+  templates::TplGreeting(t, text, toName.c_str());
   const std::size_t typing = text.size();
-  templates::TplClosing(*templates, text, fromName.c_str());
+  templates::TplClosing(t, text, fromName.c_str());
   // A fresh buffer: the record's may not be the one NewMessage gave it.
   reading::RecordBuffer buffer = reading::AllocateRecordBuffer(
       text.size() + 1 > kNewTextRoom ? text.size() + 1 : kNewTextRoom);
@@ -166,13 +171,16 @@ std::int32_t RequestFiles(AreaEntry* list, const char* tag,
     if (!text) return MSG_E_NOMEM;
     message.text = text.release();
     message.textLen = 1;
-    // Whatever happens to one request, the next is still tried.
-    (void)core::OpenArea(list, tag, userIndex);
-    try {
-      (void)AddEntryMessage(message, header, *entry, settings, options);
-    } catch (const std::bad_alloc&) {
+    // Whatever happens to one request, the next is still tried. Only an
+    // open that counted is closed: a close after a failed open would take
+    // away an open the caller holds.
+    if (core::OpenArea(list, tag, userIndex) == MSG_OK) {
+      try {
+        (void)AddEntryMessage(message, header, *entry, settings, options);
+      } catch (const std::bad_alloc&) {
+      }
+      (void)core::CloseArea(list, tag, 1, userIndex);
     }
-    (void)core::CloseArea(list, tag, 1, userIndex);
     reading::RecordBuffer ownedText(message.text), ownedCtrl(message.ctrl);
   }
   return MSG_OK;

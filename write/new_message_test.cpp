@@ -167,6 +167,14 @@ TEST(NewMessageStep2, GreetingThenClosingWithTheCursorBetween) {
     EXPECT_EQ(Val(r.m.textLen), static_cast<std::int32_t>(c.text.size() + 1));
     EXPECT_EQ(cursor, c.cursor);
   }
+  // Without a template set the two lines are empty.
+  Record r;
+  MsgHeader h{};
+  std::int32_t cursor = -1;
+  ASSERT_EQ(MSG_NewMessage(&r.m, &h, &area, "NET", "A", "2:240/10", &cursor),
+            MSG_OK);
+  ASSERT_EQ(MSG_NewMessageStep2(nullptr, &r.m, &h, &cursor), MSG_OK);
+  EXPECT_STREQ(r.m.text, "\n\n");
 }
 
 TEST(RequestSubjects, CutsAtBlanksWithinTheSubjectField) {

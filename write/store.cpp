@@ -135,9 +135,11 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
                              const ComposeOptions* options) {
   const ComposeOptions noOptions{};
   if (options == nullptr) options = &noOptions;
+  std::uint32_t splitNumber = 0;
   {
     core::ApiLock lock(core::ApiMutex());
     if (core::AreaOf(entry) == nullptr) return MSG_E_CREATE;
+    splitNumber = entry.msgCount;
   }
   // Cut first: a text the parts cannot hold is refused before anything is
   // stored or changed.
@@ -156,7 +158,6 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     platform::CopyField(*slot, "");
 
   const std::string originText = OriginText(entry, settings);
-  const std::uint32_t splitNumber = entry.msgCount;
   const std::string subject(platform::FieldView(header.subject));
   const std::size_t total = parts.size();
   for (std::size_t i = 0; i < total; ++i) {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api.h"
@@ -13,6 +15,7 @@
 #include "platform/fields.h"
 #include "read/reader.h"
 #include "testing/core_areas.h"
+#include "testing/faulty_file_system.h"
 #include "testing/library_environment.h"
 #include "testing/read_support.h"
 #include "testing/temp_dir.h"
@@ -152,8 +155,9 @@ TEST_P(Store, ReadsBackWithTheSameHeaderControlInformationAndText) {
     Record back;
     MsgHeader got{};
     ASSERT_EQ(Read(area.entry(), 1, back, got), MSG_OK);
-    EXPECT_EQ(std::memcmp(&got, &h, sizeof h), 0);
-    EXPECT_EQ(std::string(back.m.ctrl), ctrl);
+    const MsgHeader want = GetParam().storedView(h, echo);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof h), 0);
+    EXPECT_EQ(std::string(back.m.ctrl), GetParam().addressCtrl(echo) + ctrl);
     EXPECT_EQ(std::string(back.m.text),
               AsStored(text, echo, options, "Default origin",
                        NetAddr{2, 5020, 1, 4}));
@@ -283,6 +287,55 @@ TEST_P(Store, WriteFailureOnTheSecondPartKeepsTheFirstComplete) {
   }
 }
 
+TEST_P(Store, FileFaultWhileStoringLeavesOnlyCompleteParts) {
+  const std::string text =
+      std::string(kPartLimit, 'a') + "\n" + std::string(kPartLimit, 'b');
+  bool failedInTheSecondPart = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testing_support::TempDir dir;
+    testing_support::FaultyFileSystem fs(platform::RealFileSystem(),
+                                         testing_support::FaultPlan());
+    testing_support::ScopedLibrary lib(&fs);
+    ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+    const std::string path = GetParam().areaPath(dir.path(), "a");
+    std::uint32_t reported = 0;
+    std::int32_t rc = MSG_OK;
+    bool fired = false;
+    {
+      OpenedArea area("A", path, GetParam().storageType, false);
+      ASSERT_EQ(area.openResult(), MSG_OK);
+      fs.setPlan(testing_support::FailAt(testing_support::Op::kMutating, n));
+      Record r(text);
+      MsgHeader h = Header("F", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+      rc = AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr);
+      reported = area.entry().msgCount;
+      fired = fs.fired();
+      fs.setPlan(testing_support::FaultPlan());
+    }
+    if (rc == MSG_OK) {
+      EXPECT_EQ(reported, 2u);
+    }
+    // What the base holds, seen afresh: exactly the parts reported stored,
+    // each whole.
+    OpenedArea again("A", path, GetParam().storageType, false);
+    ASSERT_EQ(again.openResult(), MSG_OK);
+    EXPECT_EQ(Val(again.entry().msgCount), reported);
+    for (std::uint32_t p = 1; p <= again.entry().msgCount; ++p) {
+      Record back;
+      MsgHeader got{};
+      ASSERT_EQ(reading::ReadEntryMessage(back.m, got, again.entry(), p),
+                MSG_OK);
+      const std::string part = back.m.text;
+      EXPECT_TRUE(part == std::string(kPartLimit, p == 1 ? 'a' : 'b') + "\n\n")
+          << part.size();
+    }
+    if (rc != MSG_OK && reported == 1) failedInTheSecondPart = true;
+    if (!fired) break;
+  }
+  EXPECT_TRUE(failedInTheSecondPart);
+}
+
 TEST_P(Store, TooLongTextIsRefusedBeforeAnythingChanges) {
   OpenedArea area("A", Filled("a", 1), GetParam().storageType, false);
   Record r(std::string(kPartLimit * kMaxParts + 1, 'x'));
@@ -376,9 +429,37 @@ TEST_P(Store, ChangeOfANetmailOnlyTidiesTheEnd) {
   EXPECT_EQ(Val(got.attr), MSG_ATTR_RECEIVED | MSG_ATTR_LOCAL);
 }
 
+TEST_P(Store, ThreadsAddingAtOnceGetDistinctIdentifiers) {
+  OpenedArea area("A", Path("a"), GetParam().storageType, false);
+  constexpr int kThreads = 4, kEach = 5;
+  std::vector<std::string> ids[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Record r("From a thread.\n");
+        MsgHeader h =
+            Header("T", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+        if (AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr) == MSG_OK)
+          ids[t].push_back(Field(r.m.kludges.msgid));
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& v : ids) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(Val(area.entry().msgCount), std::uint32_t{kThreads * kEach});
+  if (GetParam().storageType == MSG_STORAGE_MSG) {
+    const auto table = testing_support::TableOf(area.entry());
+    ASSERT_EQ(core::BuildMsgNumbers(area.entry()), MSG_OK);
+    EXPECT_EQ(table, testing_support::TableOf(area.entry()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, Store,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 // ---- Netmail addressing -------------------------------------------------
@@ -468,6 +549,27 @@ TEST(StoreNetmail, EchoAreaKeepsTheAddressSlotsAndAlwaysCloses) {
   MsgHeader got{};
   ASSERT_EQ(reading::ReadEntryMessage(back.m, got, area.entry(), 1), MSG_OK);
   EXPECT_STREQ(back.m.text, "Hi.\n\n---\n * Origin: Area origin (1:2/3)\n");
+}
+
+TEST(StoreBytes, MsgFileHoldsKludgeLinesThenTheTextWithCarriageReturns) {
+  testing_support::ScopedLibrary lib;
+  lib.clock().seconds = 0xF1000000u;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  OpenedArea area("NET", dir.file("net"), MSG_STORAGE_MSG, false);
+  Record r("a\tb\nc\x8d\xd0\x9d\n");
+  MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 3});
+  ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+  const std::string msgid = Field(r.m.kludges.msgid);
+  EXPECT_EQ(msgid.substr(0, 9), "2:5020/1 ");
+  EXPECT_GE(std::strtoul(msgid.c_str() + 9, nullptr, 16), 0xF1000000ul);
+  const auto bytes = testing_support::ReadFileBytes(dir.file("net") + "/2.msg");
+  ASSERT_GT(bytes.size(), 190u);
+  EXPECT_EQ(std::string(bytes.begin() + 190, bytes.end()),
+            "\x01TOPT 3\r\x01MSGID: " + msgid + "\r" +
+                std::string("a b\rc\x8d\xd0\x9d\r\r", 10) + '\0');
+  // The record keeps its line feeds and tab.
+  EXPECT_STREQ(r.m.text, "a\tb\nc\x8d\xd0\x9d\n");
 }
 
 // ---- Cost per store -------------------------------------------------------
