@@ -80,6 +80,7 @@ std::uint32_t CmdReply(Session& session, Output& out,
       session.area(options.into.empty() ? options.tag : options.into);
   if (session.config().sysop.empty() || session.config().mainAddress().empty())
     throw Failure("the configuration needs a Sysop and an Address to write");
+  session.settings();
   session.open(source.tag, false);
   if (target.tag != source.tag) session.open(target.tag, true);
   Message msg;
@@ -95,8 +96,17 @@ std::uint32_t CmdReply(Session& session, Output& out,
                          options.keepBreaks ? 1 : 0, user.c_str(),
                          session.ownAddress(target.tag).c_str(), &cursor),
         "cannot quote message " + std::to_string(n) + " of " + source.tag);
-  if (!options.subject.empty())
+  if (!options.subject.empty()) {
     SetField(msg.h.subject, CutUtf8(options.subject, kMaxSubject));
+  } else {
+    // Replies say so in their subject, once.
+    const std::string subject(FieldView(msg.h.subject));
+    const bool marked =
+        subject.size() >= 3 && (subject[0] == 'R' || subject[0] == 'r') &&
+        (subject[1] == 'E' || subject[1] == 'e') && subject[2] == ':';
+    if (!marked)
+      SetField(msg.h.subject, CutUtf8("Re: " + subject, kMaxSubject));
+  }
   // The area notice names the area the answered message stands in.
   Check(MSG_QuoteMessageStep2(
             &templates, &msg.m, &msg.h, session.list(), source.tag.c_str(),
@@ -154,6 +164,7 @@ std::uint32_t CmdForward(Session& session, Output& out,
   const AreaConfig& target = session.area(options.into);
   if (session.config().sysop.empty() || session.config().mainAddress().empty())
     throw Failure("the configuration needs a Sysop and an Address to write");
+  session.settings();
   NetAddr dest{};
   if (target.kind == AreaKind::kNetmail &&
       (options.toAddress.empty() || options.to.empty()))

@@ -30,7 +30,10 @@ NetAddr ParseAddress(const std::string& text, const std::string& what) {
   return addr;
 }
 
+// Everything a store needs from the configuration, checked before any
+// area is opened or made.
 void CheckOwnIdentity(const Session& session) {
+  session.settings();
   if (session.config().sysop.empty())
     throw Failure("the configuration names no Sysop to write as");
   if (session.config().mainAddress().empty())

@@ -154,7 +154,10 @@ class Parser {
     if (keyword == "include") {
       if (depth >= kMaxIncludeDepth)
         Fail("Include nests too deep (does a file include itself?)");
-      parseFile(Resolve(arg(1), name), depth + 1);
+      const std::string included = Resolve(arg(1), name);
+      if (!std::ifstream(included, std::ios::binary))
+        Fail("cannot read the included file " + included);
+      parseFile(included, depth + 1);
     } else if (keyword == "sysop") {
       config_.sysop = RestOfLine(line, words[0]);
       if (config_.sysop.empty()) Fail("Sysop needs a name");
@@ -275,7 +278,7 @@ class Parser {
     } else if (base == "squish") {
       area.storageType = MSG_STORAGE_SQUISH;
     } else if (base == "jam") {
-      Fail("JAM bases are not supported by this version of ftnmsg");
+      area.storageType = MSG_STORAGE_JAM;
     } else {
       Fail("-b takes Msg, Squish or Jam, not \"" + base + "\"");
     }

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   // Only for the display width of wide characters; text is always UTF-8.
   std::setlocale(LC_CTYPE, "C.UTF-8");
 
-  CLI::App app{"Read and write FTN message areas (*.MSG and Squish)", "ftnmsg"};
+  CLI::App app{"Read and write FTN message areas (*.MSG, Squish and JAM)",
+               "ftnmsg"};
   app.set_version_flag("--version", std::string("ftnmsg ") + FTNMSG_VERSION);
   app.require_subcommand(1);
   app.fallthrough();

@@ -1,5 +1,7 @@
 #include "msgbase/file_names.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace msgbase {
@@ -68,9 +70,13 @@ std::string FindNameIgnoringCase(platform::FileSystem& fs,
   return best;
 }
 
-std::string SquishFilePath(platform::FileSystem& fs,
-                           const std::string& basePath,
-                           std::string_view extension) {
+namespace {
+
+// The file of a base with the given extension among its sibling extensions
+// (all three letters, lower case), as SquishFilePath describes.
+std::string BaseFilePath(platform::FileSystem& fs, const std::string& basePath,
+                         std::string_view extension,
+                         std::initializer_list<std::string_view> siblings) {
   std::string directory, base;
   SplitPath(basePath, &directory, &base);
   std::vector<platform::DirEntry> entries;
@@ -85,9 +91,10 @@ std::string SquishFilePath(platform::FileSystem& fs,
         std::string_view(e.name).substr(base.size() + 1);
     if (EqualsIgnoringAsciiCase(ext, extension)) {
       if (found.empty() || e.name < found) found = e.name;
-    } else if (EqualsIgnoringAsciiCase(ext, "sqd") ||
-               EqualsIgnoringAsciiCase(ext, "sqi") ||
-               EqualsIgnoringAsciiCase(ext, "sql")) {
+    } else if (std::any_of(siblings.begin(), siblings.end(),
+                           [&](std::string_view sibling) {
+                             return EqualsIgnoringAsciiCase(ext, sibling);
+                           })) {
       if (!haveSibling) siblingsUpper = HasUpperLetter(ext);
       haveSibling = true;
     }
@@ -100,6 +107,19 @@ std::string SquishFilePath(platform::FileSystem& fs,
   const auto slash = basePath.rfind(platform::kPathSeparator);
   return slash == std::string::npos ? name
                                     : basePath.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+std::string SquishFilePath(platform::FileSystem& fs,
+                           const std::string& basePath,
+                           std::string_view extension) {
+  return BaseFilePath(fs, basePath, extension, {"sqd", "sqi", "sql"});
+}
+
+std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,
+                        std::string_view extension) {
+  return BaseFilePath(fs, basePath, extension, {"jhr", "jdt", "jdx", "jlr"});
 }
 
 }  // namespace msgbase

@@ -28,6 +28,10 @@ std::string SquishFilePath(platform::FileSystem& fs,
                            const std::string& basePath,
                            std::string_view extension);
 
+// The same for the files of a JAM base (extensions jhr, jdt, jdx, jlr).
+std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,
+                        std::string_view extension);
+
 // A *.MSG message file name: decimal digits without a leading zero and the
 // extension ".MSG" in any case, numbered 1 to 65535. The engine's count and
 // the core's number table both use this one rule, so they always agree.

@@ -50,6 +50,9 @@ class MsgDirectory {
   // Whether anything may be missing from the cache: the last scan was racy
   // or our own changes since are not yet confirmed.
   bool lastScanRacy() const { return racy_ || ownChange_; }
+  // The names of the files (no directories) the last scan saw that are no
+  // message files: among them the writers' temporary files.
+  const std::vector<std::string>& otherFiles() const { return others_; }
 
   // The name a new message file number gets: the extension in the case of
   // the area's newest message file, else lower case.
@@ -59,6 +62,10 @@ class MsgDirectory {
   // directory becomes the one the cache stands for.
   void noteAdded(std::uint32_t number, const std::string& name);
   void noteRemoved(std::uint32_t number, const std::string& name);
+  // A message file renamed to a free number: kept in place when the order
+  // of numbers allows, as renumbering moves each down into a gap.
+  void noteRenamed(std::uint32_t from, const std::string& fromName,
+                   std::uint32_t to, const std::string& toName);
   // A file renamed over an existing message: the same names, a new time.
   void noteReplaced() {
     if (valid_) restampAfterOwnChange();

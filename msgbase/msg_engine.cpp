@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "msgbase/file_names.h"
 #include "msgbase/msg_directory.h"
 #include "msgbase/msg_format.h"
 #include "platform/fields.h"
@@ -30,6 +31,9 @@ constexpr std::size_t kFirstReadBytes = 4096;
 constexpr std::uint32_t kMaxNumber = 65535;
 // Tossers keep 1.MSG for their high-water mark, so ours start at 2.
 constexpr std::uint32_t kFirstNewNumber = 2;
+// A writer holds its temporary file only while it writes, syncs and links
+// it; one this much older than the clock was left by a writer that died.
+constexpr std::int64_t kStaleTempSeconds = 60 * 60;
 
 struct AreaState {
   AreaState(platform::FileSystem& f, platform::Clock& c, std::string path,
@@ -44,6 +48,7 @@ struct AreaState {
   MsgDirectory dir;
   bool echo;
   std::uint16_t defaultZone;
+  bool tempsSwept = false;  // stale temporary files looked for
 
   std::string filePath(const std::string& name) const {
     return platform::JoinPath(dir.path(), name);
@@ -81,10 +86,62 @@ std::string TempName(std::uint32_t attempt) {
   return name + ".tmp";
 }
 
+// Whether name has exactly the form TempName gives: nothing else in the
+// directory is ours to remove.
+bool IsTempName(const std::string& name) {
+  static const std::string kPrefix = ".ftnmsg-";
+  static const std::string kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 16 + kSuffix.size() ||
+      name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return false;
+  for (std::size_t i = kPrefix.size(); i < kPrefix.size() + 16; ++i)
+    if (std::strchr("0123456789abcdef", name[i]) == nullptr || name[i] == '\0')
+      return false;
+  return true;
+}
+
+// Removes the temporary files that writers killed part-way left in the
+// area (as the last scan saw them), once per open area, before its first
+// write. Only files old enough that no live writer can still own them go;
+// failures change nothing.
+void SweepStaleTemps(AreaState& area) {
+  if (area.tempsSwept) return;
+  area.tempsSwept = true;
+  const std::int64_t now = area.clock.secondsSince1970();
+  for (const std::string& name : area.dir.otherFiles()) {
+    if (!IsTempName(name)) continue;
+    const std::string path = area.filePath(name);
+    platform::FileInfo info;
+    if (area.fs.stat(path, &info) != Error::kOk || info.isDirectory) continue;
+    if (info.mtimeNs / 1000000000 + kStaleTempSeconds < now)
+      area.fs.remove(path);
+  }
+}
+
+bool SameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// A file held open, so that its identity (device and inode) stays its own:
+// a file another process writes under the same name after a kill can then
+// never pass for it.
+struct PinnedFile {
+  std::unique_ptr<platform::File> file;
+  platform::FileInfo info;  // inode 0: unknown
+
+  void pin(std::unique_ptr<platform::File> f) {
+    file = std::move(f);
+    if (!file || file->info(&info) != Error::kOk) info = {};
+  }
+  bool known() const { return file && info.inode != 0; }
+};
+
 // Writes bytes to a fresh temporary file in the area, synced to disk;
-// *path is its path. On failure nothing is left behind.
+// *path is its path and *kept the handle, still open. On failure nothing is
+// left behind.
 Error WriteTempFile(AreaState& area, const std::string& bytes,
-                    std::string* path) {
+                    std::string* path, std::unique_ptr<platform::File>* kept) {
   std::unique_ptr<platform::File> file;
   Error e = Error::kExists;
   for (std::uint32_t attempt = 0; attempt < 16 && e == Error::kExists;
@@ -98,9 +155,13 @@ Error WriteTempFile(AreaState& area, const std::string& bytes,
   if (e != Error::kOk) return e;
   e = file->writeAt(0, bytes.data(), bytes.size());
   if (e == Error::kOk) e = file->sync();
-  file.reset();
-  if (e != Error::kOk) area.fs.remove(*path);
-  return e;
+  if (e != Error::kOk) {
+    file.reset();
+    area.fs.remove(*path);
+    return e;
+  }
+  *kept = std::move(file);
+  return Error::kOk;
 }
 
 // What one stored file holds, read as far as the caller needs. The first
@@ -285,12 +346,15 @@ class MsgMessage final : public Message {
   enum class Kind { kRead, kCreate, kReplace, kRewriteHeader };
 
   MsgMessage(std::shared_ptr<AreaState> area, Kind kind, std::uint32_t number,
-             std::string name, std::unique_ptr<StoredFile> stored)
+             std::string name, std::unique_ptr<StoredFile> stored,
+             std::unique_ptr<platform::File> opened = nullptr)
       : area_(std::move(area)),
         kind_(kind),
         number_(number),
         name_(std::move(name)),
-        stored_(std::move(stored)) {}
+        stored_(std::move(stored)) {
+    identity_.pin(std::move(opened));
+  }
 
   std::int16_t closeMsg() override {
     stored_.reset();
@@ -391,8 +455,11 @@ class MsgMessage final : public Message {
     AreaState& area = *area_;
     if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
       return kStatusError;
+    SweepStaleTemps(area);
     std::string temp;
-    if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
+    std::unique_ptr<platform::File> ours;
+    if (WriteTempFile(area, bytes, &temp, &ours) != Error::kOk)
+      return kStatusError;
     std::uint32_t number = std::max(area.dir.highest() + 1, kFirstNewNumber);
     std::int16_t status = kStatusError;
     bool rescanned = false;
@@ -428,6 +495,7 @@ class MsgMessage final : public Message {
       kind_ = Kind::kReplace;
       number_ = number;
       name_ = name;
+      identity_.pin(std::move(ours));
       status = kStatusOk;
       break;
     }
@@ -451,22 +519,47 @@ class MsgMessage final : public Message {
     return false;
   }
 
-  // The complete new version takes the old one's place in one rename.
+  // The complete new version takes the old one's place in one step. The
+  // swap needs the old name to exist, so a message another process killed
+  // since the open stays killed; and what comes out must be the file we
+  // opened (or last wrote), else another process has put a different
+  // message under the number since, and it is swapped back in.
   std::int16_t replace(const std::string& bytes) {
     AreaState& area = *area_;
+    SweepStaleTemps(area);
     std::string temp;
-    if (WriteTempFile(area, bytes, &temp) != Error::kOk) return kStatusError;
-    // A message another process killed since the open must stay killed: the
-    // rename would bring it back. Checked last, to keep the window small.
-    platform::FileInfo info;
-    if (area.fs.stat(area.filePath(name_), &info) != Error::kOk ||
-        area.fs.replace(temp, area.filePath(name_)) != Error::kOk) {
+    std::unique_ptr<platform::File> ours;
+    if (WriteTempFile(area, bytes, &temp, &ours) != Error::kOk)
+      return kStatusError;
+    const std::string target = area.filePath(name_);
+    const Error e = area.fs.exchange(temp, target);
+    if (e == Error::kOk) {
+      platform::FileInfo out;
+      if (identity_.known() && (area.fs.stat(temp, &out) != Error::kOk ||
+                                !SameFile(out, identity_.info))) {
+        area.fs.exchange(temp, target);
+        area.fs.remove(temp);
+        return kStatusError;
+      }
+      area.fs.remove(temp);  // now the old version
+    } else if (e == Error::kNotFound) {
       area.fs.remove(temp);
       return kStatusError;
+    } else {
+      // No swap on this file system: check, then rename, with a small
+      // window between the two.
+      platform::FileInfo now;
+      if (area.fs.stat(target, &now) != Error::kOk ||
+          (identity_.known() && !SameFile(now, identity_.info)) ||
+          area.fs.replace(temp, target) != Error::kOk) {
+        area.fs.remove(temp);
+        return kStatusError;
+      }
     }
     area.fs.syncDirectory(area.dir.path());
     area.dir.noteReplaced();
     stored_.reset();
+    identity_.pin(std::move(ours));
     return kStatusOk;
   }
 
@@ -475,6 +568,9 @@ class MsgMessage final : public Message {
   std::uint32_t number_;
   std::string name_;
   std::unique_ptr<StoredFile> stored_;
+  // The file a replace may swap out: the one found at the open, then each
+  // version we put in.
+  PinnedFile identity_;
 };
 
 class MsgArea final : public Area {
@@ -495,6 +591,12 @@ class MsgArea final : public Area {
     return true;
   }
 
+  void noteRenamed(const std::string& from, const std::string& to) override {
+    std::uint32_t a = 0, b = 0;
+    if (ParseMessageFileName(from, &a) && ParseMessageFileName(to, &b))
+      state_->dir.noteRenamed(a, from, b, to);
+  }
+
   bool findFile(std::string_view name, std::string* found) override {
     if (state_->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
       return false;
@@ -513,9 +615,14 @@ class MsgArea final : public Area {
       return nullptr;
     const std::string name = FindMessage(area, number);
     if (name.empty()) return nullptr;
-    if (mode == kOpenCreate)
+    if (mode == kOpenCreate) {
+      std::unique_ptr<platform::File> opened;
+      if (area.fs.open(area.filePath(name), platform::OpenOptions(), &opened) !=
+          Error::kOk)
+        return nullptr;
       return std::make_unique<MsgMessage>(state_, Kind::kReplace, number, name,
-                                          nullptr);
+                                          nullptr, std::move(opened));
+    }
     auto stored =
         StoredFile::Open(area, area.filePath(name), mode == kOpenRewriteHeader);
     if (!stored) return nullptr;

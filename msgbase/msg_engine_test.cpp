@@ -337,6 +337,116 @@ TEST_F(MsgEngineTest, ReplaceOfAMessageKilledMeanwhileDoesNotBringItBack) {
   EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"3.msg"});
 }
 
+TEST_F(MsgEngineTest, ReplaceRacingAnotherProcessNeverBringsBackOrClobbers) {
+  // The other process acts in the last moment, right before our file takes
+  // the old one's place: it kills the message, kills it and puts a new one
+  // under the number, or replaces it with its own version. The write fails
+  // and leaves the area as the other process made it, with no temporary
+  // file behind.
+  const std::string theirs = RawMessage("theirs", "their text");
+  struct Case {
+    const char* name;
+    bool kill;
+    bool putsTheirs;
+  } cases[] = {{"killed", true, false},
+               {"killed and number reused", true, true},
+               {"replaced by theirs", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string dir = t.file("a");
+    const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
+    testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
+    auto area = OpenMsgArea(fs, clock_, dir, true, false, kZone);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(CreateMessage(*area, h, "old\r", ""), kStatusOk);
+    ASSERT_EQ(CreateMessage(*area, h, "keep\r", ""), kStatusOk);
+    auto msg = area->openMsg(kOpenCreate, 2);
+    ASSERT_NE(msg, nullptr);
+    fs.interleaveAt(
+        testing_support::Op::kRename, 1,
+        [&] {
+          EXPECT_EQ(RunInChild([&] {
+                      const std::string target = dir + "/2.msg";
+                      if (c.kill) std::filesystem::remove(target);
+                      if (c.putsTheirs) {
+                        WriteFileBytes(dir + "/their.tmp", Bytes(theirs));
+                        std::filesystem::rename(dir + "/their.tmp", target);
+                      }
+                      return 0;
+                    }),
+                    0);
+        },
+        "2.msg");
+    EXPECT_NE(msg->writeMsg(0, &h, "new\r", 5, 5, 0, nullptr), kStatusOk);
+    EXPECT_TRUE(fs.fired());
+    const std::vector<std::string> left =
+        c.putsTheirs ? std::vector<std::string>{"2.msg", "3.msg"}
+                     : std::vector<std::string>{"3.msg"};
+    EXPECT_EQ(ListDirectory(dir), left);
+    if (c.putsTheirs) {
+      EXPECT_EQ(Str(ReadFileBytes(dir + "/2.msg")), theirs);
+    }
+  }
+}
+
+TEST_F(MsgEngineTest, ReplaceWorksWhereNamesCannotBeSwapped) {
+  // A file system without the swap: the check and rename still replace a
+  // message that is there, and still refuse one that is gone.
+  const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
+  testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
+  auto area = open(false, &fs);
+  ASSERT_EQ(CreateMessage(*area, h, "old\r", ""), kStatusOk);
+  ASSERT_EQ(CreateMessage(*area, h, "gone\r", ""), kStatusOk);
+  // Only the swap fails: the plain replace after it goes through.
+  auto msg = area->openMsg(kOpenCreate, 2);
+  ASSERT_NE(msg, nullptr);
+  fs.setPlan(testing_support::FailAt(testing_support::Op::kRename, 1));
+  EXPECT_EQ(msg->writeMsg(0, &h, "new\r", 5, 5, 0, nullptr), kStatusOk);
+  EXPECT_TRUE(fs.fired());
+  EXPECT_EQ(ReadWhole(*area, 2).text, std::string("new\r", 5));
+  auto gone = area->openMsg(kOpenCreate, 3);
+  ASSERT_NE(gone, nullptr);
+  std::filesystem::remove(dir_ + "/3.msg");
+  fs.setPlan(testing_support::FailAt(testing_support::Op::kRename, 1));
+  EXPECT_NE(gone->writeMsg(0, &h, "back?\r", 7, 7, 0, nullptr), kStatusOk);
+  EXPECT_EQ(messageFiles(), std::vector<std::string>{"2.msg"});
+}
+
+TEST_F(MsgEngineTest, FirstWriteRemovesTemporaryFilesOnlyWhenStale) {
+  // Writers killed part-way leave their temporary files; the next writer
+  // removes those an hour older than its clock, and nothing else.
+  struct Leftover {
+    const char* name;
+    std::int64_t age;  // seconds before the clock
+    bool removed;
+  } leftovers[] = {
+      {".ftnmsg-0123456789abcdef.tmp", 2 * 3600, true},
+      {".ftnmsg-fedcba9876543210.tmp", 60, false},  // a live writer's
+      {".ftnmsg-0123456789ABCDEF.tmp", 2 * 3600, false},
+      {".ftnmsg-0123.tmp", 2 * 3600, false},
+      {".other.tmp", 2 * 3600, false},
+  };
+  std::filesystem::create_directories(dir_);
+  for (const Leftover& l : leftovers) {
+    WriteFileBytes(dir_ + "/" + l.name, Bytes("partial"));
+    const auto when =
+        std::filesystem::file_time_type::clock::now() -
+        std::chrono::seconds(static_cast<std::int64_t>(std::time(nullptr)) -
+                             static_cast<std::int64_t>(clock_.seconds) + l.age);
+    std::filesystem::last_write_time(dir_ + "/" + l.name, when);
+  }
+  auto area = open();
+  const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
+  // Reading removes nothing.
+  EXPECT_EQ(area->messageCount(), 0u);
+  for (const Leftover& l : leftovers)
+    EXPECT_TRUE(FileExists(dir_ + "/" + l.name)) << l.name;
+  ASSERT_EQ(CreateMessage(*area, h, "x", ""), kStatusOk);
+  for (const Leftover& l : leftovers)
+    EXPECT_EQ(FileExists(dir_ + "/" + l.name), !l.removed) << l.name;
+}
+
 TEST_F(MsgEngineTest, HandlesRefuseWhatTheyCannotDo) {
   auto area = open();
   const MsgHeader h = MakeHeader("a", "b", "c", kHere, kHere, 0);
@@ -777,6 +887,33 @@ TEST_F(MsgEngineTest, RunOfOwnChangesIsConfirmedByOneScanAfterItsTick) {
   EXPECT_EQ(fs.listings, settled + 2);
   EXPECT_EQ(area->messageCount(), 8u);
   EXPECT_EQ(fs.listings, settled + 2);
+}
+
+TEST_F(MsgEngineTest, RenamesTheCallerNotesNeedNoListing) {
+  std::filesystem::create_directory(dir_);
+  for (const char* name : {"2.msg", "5.MSG", "9.msg"})
+    WriteFileBytes(dir_ + "/" + name, Bytes(RawMessage(name, "x")));
+  SettledClock clock;
+  ListingCounter fs;
+  auto area = OpenMsgArea(fs, clock, dir_, false, false, kZone);
+  ASSERT_NE(area, nullptr);
+  const int listings = fs.listings;
+  // Down into a gap (kept in place), then before the first (moved).
+  for (auto [from, to] : {std::pair{"5.MSG", "3.MSG"}, {"9.msg", "1.msg"}}) {
+    std::filesystem::rename(dir_ + "/" + from, dir_ + "/" + to);
+    area->noteRenamed(from, to);
+  }
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "5.MSG");
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 1).header.from), "9.msg");
+  EXPECT_EQ(fs.listings, listings);
+  // Our own changes are confirmed once, by the next count.
+  EXPECT_EQ(area->messageCount(), 3u);
+  EXPECT_EQ(fs.listings, listings + 1);
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {

@@ -276,10 +276,16 @@ class Renumbering {
     return reading::WriteEntryHeader(h, entry_, 1) == MSG_OK;
   }
 
-  void setTable(std::uint32_t i, std::uint32_t number) {
+  // Entry i of the table becomes number, the file from having been renamed
+  // to: the area's engine is told too, so the header reads and writes of
+  // the links that follow find its look at the directory current instead
+  // of listing it again after every rename.
+  void setTable(std::uint32_t i, std::uint32_t number, const std::string& from,
+                const std::string& to) {
     core::ApiLock lock(core::ApiMutex());
     if (entry_.msgNumbers != nullptr && i <= entry_.msgCount)
       entry_.msgNumbers[i - 1] = number;
+    if (msgbase::Area* area = core::AreaOf(entry_)) area->noteRenamed(from, to);
   }
 
   // Replaces every link of message k equal to before by after.
@@ -303,7 +309,7 @@ class Renumbering {
     const std::string oldPath = platform::JoinPath(directory_, name);
     const std::string newPath = platform::JoinPath(directory_, newName);
     if (fs_.renameNoReplace(oldPath, newPath) != Error::kOk) return false;
-    setTable(i, after);
+    setTable(i, after, name, newName);
     const std::vector<std::uint32_t>& refs = referrers_[i - 1];
     for (std::size_t r = 0; r < refs.size(); ++r) {
       if (relink(refs[r], before, after)) continue;
@@ -311,7 +317,7 @@ class Renumbering {
       // with everything still agreeing. Should the file not go back, the
       // links already rewritten name it where it is.
       if (fs_.renameNoReplace(newPath, oldPath) == Error::kOk) {
-        setTable(i, before);
+        setTable(i, before, newName, name);
         for (std::size_t u = 0; u < r; ++u)
           (void)relink(refs[u], after, before);
       }

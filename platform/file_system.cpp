@@ -45,6 +45,15 @@ Error FromErrno(int e) {
   }
 }
 
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  st.st_mtim.tv_nsec;
+  info->isDirectory = S_ISDIR(st.st_mode);
+  info->device = static_cast<std::uint64_t>(st.st_dev);
+  info->inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -134,6 +143,13 @@ class PosixFile final : public File {
     return Error::kOk;
   }
 
+  Error info(FileInfo* out) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    FillInfo(st, out);
+    return Error::kOk;
+  }
+
  private:
   int fd_;
 };
@@ -162,10 +178,7 @@ class PosixFileSystem final : public FileSystem {
   Error stat(const std::string& path, FileInfo* info) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FromErrno(errno);
-    info->size = static_cast<std::uint64_t>(st.st_size);
-    info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                    st.st_mtim.tv_nsec;
-    info->isDirectory = S_ISDIR(st.st_mode);
+    FillInfo(st, info);
     return Error::kOk;
   }
 
@@ -237,6 +250,17 @@ class PosixFileSystem final : public FileSystem {
   Error replace(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
     return Error::kOk;
+  }
+
+  Error exchange(const std::string& from, const std::string& to) override {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  2u /* RENAME_EXCHANGE */) == 0)
+      return Error::kOk;
+    if (errno == ENOENT) return Error::kNotFound;
+    if (errno != ENOSYS && errno != EINVAL) return FromErrno(errno);
+#endif
+    return Error::kIo;  // the caller falls back to a plain replace
   }
 
   Error remove(const std::string& path) override {

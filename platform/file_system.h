@@ -42,6 +42,8 @@ struct OpenOptions {
 // File, so closing another descriptor of the same file elsewhere in the
 // process does not drop them, and they exclude classic fcntl locks that
 // other programs take on the same bytes.
+struct FileInfo;
+
 class File {
  public:
   virtual ~File() = default;
@@ -58,6 +60,13 @@ class File {
   virtual Error lock(std::uint64_t offset, std::uint64_t length, bool exclusive,
                      bool wait) = 0;
   virtual Error unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  // What stat() gives for the file this handle has open, whatever name it
+  // has now. While a handle is open its identity is never given to another
+  // file. kIo where the file system cannot tell.
+  virtual Error info(FileInfo* out) {
+    (void)out;
+    return Error::kIo;
+  }
 };
 
 struct DirEntry {
@@ -70,6 +79,10 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds
   bool isDirectory = false;
+  // Together the file's identity: a name renamed over it gives new ones.
+  // 0 where the file system has none to give.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 class FileSystem {
@@ -96,6 +109,14 @@ class FileSystem {
                                 const std::string& to) = 0;
   // Atomically replaces to with from (to may or may not exist).
   virtual Error replace(const std::string& from, const std::string& to) = 0;
+  // Swaps the files of two existing names in one step: kNotFound, changing
+  // nothing, when either is missing. A file system that cannot swap says
+  // kIo and callers fall back to replace().
+  virtual Error exchange(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return Error::kIo;
+  }
   virtual Error remove(const std::string& path) = 0;
   // Makes the directory's entries (new names, renames) durable.
   virtual Error syncDirectory(const std::string& path) = 0;

@@ -10,7 +10,8 @@ namespace {
 
 bool KnownStorage(const AreaEntry& entry) {
   return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH;
+         entry.storageType == MSG_STORAGE_SQUISH ||
+         entry.storageType == MSG_STORAGE_JAM;
 }
 
 // Whether msgn names a message the base can be asked for: in range, the
@@ -41,14 +42,15 @@ void EmptyHeaderNames(MsgHeader& header) {
 
 std::int32_t ReadEntryHeader(MsgHeader& header, AreaEntry& entry,
                              std::uint32_t msgn) {
+  // The entry's position and count are shared with the caller's other
+  // threads: read under the mutex too.
+  core::ApiLock lock(core::ApiMutex());
   if (msgn == 0) msgn = entry.currentMsg;
   if (entry.msgCount == 0) {
     EmptyHeaderNames(header);
     return MSG_E_EMPTY;
   }
   if (!KnownStorage(entry)) return MSG_OK;
-
-  core::ApiLock lock(core::ApiMutex());
   if (!Addressable(entry, msgn)) return MSG_E_READ;
   std::unique_ptr<msgbase::Message> message =
       core::AreaOf(entry)->openMsg(msgbase::kOpenRead, BaseNumber(entry, msgn));
@@ -61,10 +63,9 @@ std::int32_t ReadEntryHeader(MsgHeader& header, AreaEntry& entry,
 
 std::int32_t WriteEntryHeader(const MsgHeader& header, AreaEntry& entry,
                               std::uint32_t msgn) {
+  core::ApiLock lock(core::ApiMutex());
   if (msgn == 0) msgn = entry.currentMsg;
   if (!KnownStorage(entry)) return MSG_OK;
-
-  core::ApiLock lock(core::ApiMutex());
   if (!Addressable(entry, msgn)) return MSG_E_CREATE;
   std::unique_ptr<msgbase::Message> message = core::AreaOf(entry)->openMsg(
       msgbase::kOpenRewriteHeader, BaseNumber(entry, msgn));
@@ -76,8 +77,11 @@ std::int32_t WriteEntryHeader(const MsgHeader& header, AreaEntry& entry,
 }
 
 std::int32_t MarkEntryRead(AreaEntry& entry, std::uint32_t msgn) {
-  if (entry.msgCount == 0) return MSG_E_EMPTY;
-  if (msgn == 0) msgn = entry.currentMsg;
+  {
+    core::ApiLock lock(core::ApiMutex());
+    if (entry.msgCount == 0) return MSG_E_EMPTY;
+    if (msgn == 0) msgn = entry.currentMsg;
+  }
   MsgHeader header{};
   if (ReadEntryHeader(header, entry, msgn) != MSG_OK) return MSG_E_READ;
   const std::uint32_t attr = header.attr;

@@ -63,25 +63,50 @@ std::int32_t AsLength(std::size_t n) {
 // Brings msgCount (and currentMsg, and a *.MSG area's table) up to what the
 // base holds now, when that changed since they were last set.
 void RefreshCount(AreaEntry& entry) {
-  std::uint32_t count = 0;
   {
     // The engines are not safe to call concurrently, the count included
-    // (a *.MSG area may rescan its directory for it).
+    // (a *.MSG area may rescan its directory for it); the entry's fields
+    // are shared with the caller's other threads.
     core::ApiLock lock(core::ApiMutex());
     msgbase::Area* area = core::AreaOf(entry);
     if (area == nullptr) return;
-    count = area->messageCount();
+    const std::uint32_t count = area->messageCount();
+    if (count == entry.msgCount) return;
+    if (entry.storageType != MSG_STORAGE_MSG) {
+      entry.msgCount = count;
+      if (entry.currentMsg > count) entry.currentMsg = count;
+      return;
+    }
   }
-  if (count == entry.msgCount) return;
-  if (entry.storageType == MSG_STORAGE_MSG) {
-    // The rebuild sets msgCount and the table together (and lowers
-    // currentMsg with them), so no position ever reaches past the table.
-    // It takes the numbers the count just saw.
-    (void)core::BuildCountedMsgNumbers(entry);
-    return;
+  // The rebuild sets msgCount and the table together (and lowers
+  // currentMsg with them), so no position ever reaches past the table.
+  // It takes the numbers the count just saw.
+  (void)core::BuildCountedMsgNumbers(entry);
+}
+
+// Moves currentMsg one step (+1 or -1) when a message is there, then
+// brings the count up to date; *msgn is the position to read. False when
+// there is nothing in that direction.
+bool Step(AreaEntry& entry, int direction, std::uint32_t* msgn) {
+  {
+    core::ApiLock lock(core::ApiMutex());
+    if (direction > 0) {
+      if (entry.msgCount <= entry.currentMsg) return false;
+      entry.currentMsg = entry.currentMsg + 1;
+    } else {
+      if (entry.currentMsg <= 1) return false;
+      entry.currentMsg = entry.currentMsg - 1;
+    }
   }
-  entry.msgCount = count;
-  if (entry.currentMsg > count) entry.currentMsg = count;
+  RefreshCount(entry);
+  core::ApiLock lock(core::ApiMutex());
+  *msgn = entry.currentMsg;
+  return true;
+}
+
+std::uint32_t CurrentMsg(const AreaEntry& entry) {
+  core::ApiLock lock(core::ApiMutex());
+  return entry.currentMsg;
 }
 
 }  // namespace
@@ -89,20 +114,24 @@ void RefreshCount(AreaEntry& entry) {
 std::int32_t ReadEntryMessage(FtnMessage& message, MsgHeader& header,
                               AreaEntry& entry, std::uint32_t msgn) {
   EmptyRecord(message);
-  if (entry.msgCount == 0) {
-    EmptyHeaderNames(header);
-    return MSG_E_EMPTY;
-  }
   if (msgn == 0) msgn = 1;
   Delivered delivered;
   delivered.header = header;
+  bool empty = false;
   {
     core::ApiLock lock(core::ApiMutex());
-    msgbase::Area* area = core::AreaOf(entry);
-    if (msgn > entry.msgCount || area == nullptr) return MSG_E_READ;
-    const std::int32_t rc =
-        ReadFromBase(*area, BaseNumber(entry, msgn), &delivered);
-    if (rc != MSG_OK) return rc;
+    empty = entry.msgCount == 0;
+    if (!empty) {
+      msgbase::Area* area = core::AreaOf(entry);
+      if (msgn > entry.msgCount || area == nullptr) return MSG_E_READ;
+      const std::int32_t rc =
+          ReadFromBase(*area, BaseNumber(entry, msgn), &delivered);
+      if (rc != MSG_OK) return rc;
+    }
+  }
+  if (empty) {
+    EmptyHeaderNames(header);
+    return MSG_E_EMPTY;
   }
 
   // From here on only the record is worked on.
@@ -127,7 +156,7 @@ std::int32_t ReadAct(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                      const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
-  return ReadEntryMessage(*message, *header, *entry, entry->currentMsg);
+  return ReadEntryMessage(*message, *header, *entry, CurrentMsg(*entry));
 }
 
 std::int32_t ReadNum(FtnMessage* message, MsgHeader* header, AreaEntry* list,
@@ -143,20 +172,18 @@ std::int32_t ReadNext(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                       const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_API;
-  if (entry->msgCount <= entry->currentMsg) return MSG_E_NO_NEXT;
-  ++entry->currentMsg;
-  RefreshCount(*entry);
-  return ReadEntryMessage(*message, *header, *entry, entry->currentMsg);
+  std::uint32_t msgn = 0;
+  if (!Step(*entry, +1, &msgn)) return MSG_E_NO_NEXT;
+  return ReadEntryMessage(*message, *header, *entry, msgn);
 }
 
 std::int32_t ReadPrev(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                       const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_API;
-  if (entry->currentMsg <= 1) return MSG_E_NO_PREV;
-  --entry->currentMsg;
-  RefreshCount(*entry);
-  return ReadEntryMessage(*message, *header, *entry, entry->currentMsg);
+  std::uint32_t msgn = 0;
+  if (!Step(*entry, -1, &msgn)) return MSG_E_NO_PREV;
+  return ReadEntryMessage(*message, *header, *entry, msgn);
 }
 
 }  // namespace reading

@@ -8,6 +8,7 @@ using platform::Error;
 
 struct FaultyFileSystem::Counter {
   FaultPlan plan;
+  std::function<void()> interleaved;
   int seen = 0;
   bool fired = false;
 
@@ -31,6 +32,10 @@ struct FaultyFileSystem::Counter {
     if (seen < plan.failAt) return Error::kOk;
     if (seen > plan.failAt && !plan.sticky) return Error::kOk;
     fired = true;
+    if (plan.action == FaultAction::kInterleave) {
+      if (interleaved) interleaved();
+      return Error::kOk;
+    }
     if (plan.action == FaultAction::kCrash) ::_exit(kCrashExitCode);
     if (plan.action == FaultAction::kTorn) {
       if (torn != nullptr && op == Op::kWrite) {
@@ -96,6 +101,7 @@ class FaultyFile final : public platform::File {
   Error unlock(std::uint64_t offset, std::uint64_t length) override {
     return base_->unlock(offset, length);
   }
+  Error info(platform::FileInfo* out) override { return base_->info(out); }
 
  private:
   std::unique_ptr<platform::File> base_;
@@ -114,6 +120,18 @@ FaultyFileSystem::~FaultyFileSystem() = default;
 
 bool FaultyFileSystem::fired() const { return counter_->fired; }
 int FaultyFileSystem::calls() const { return counter_->seen; }
+void FaultyFileSystem::interleaveAt(Op op, int n,
+                                    std::function<void()> interleaved,
+                                    std::string pathContains) {
+  FaultPlan plan;
+  plan.op = op;
+  plan.failAt = n;
+  plan.action = FaultAction::kInterleave;
+  plan.pathContains = std::move(pathContains);
+  setPlan(std::move(plan));
+  counter_->interleaved = std::move(interleaved);
+}
+
 void FaultyFileSystem::setPlan(FaultPlan plan) {
   counter_->plan = std::move(plan);
   counter_->seen = 0;
@@ -165,6 +183,12 @@ Error FaultyFileSystem::replace(const std::string& from,
                                 const std::string& to) {
   if (Error e = counter_->check(Op::kRename, to); e != Error::kOk) return e;
   return base_.replace(from, to);
+}
+
+Error FaultyFileSystem::exchange(const std::string& from,
+                                 const std::string& to) {
+  if (Error e = counter_->check(Op::kRename, to); e != Error::kOk) return e;
+  return base_.exchange(from, to);
 }
 
 Error FaultyFileSystem::remove(const std::string& path) {

@@ -4,6 +4,7 @@
 // is exercised without mocks. Not thread-safe; one per test.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,7 @@ enum class Op {
   kWrite,
   kTruncate,
   kSync,    // file and directory syncs
-  kRename,  // link, rename without replacing, atomic replace
+  kRename,  // link, rename without replacing, atomic replace, exchange
   kRemove,
   kLock,
   kMutating,  // any of: create, write, truncate, sync, rename, remove
@@ -26,11 +27,13 @@ enum class Op {
 };
 
 enum class FaultAction {
-  kFail,   // the call returns error without doing anything
-  kCrash,  // the process ends with _exit(kCrashExitCode) before the call
-  kTorn,   // a write does its first half, then the process ends
-  kShort,  // a write does its first half, then returns the error (a device
-           // failing part-way); other calls fail as with kFail
+  kFail,        // the call returns error without doing anything
+  kCrash,       // the process ends with _exit(kCrashExitCode) before the call
+  kTorn,        // a write does its first half, then the process ends
+  kShort,       // a write does its first half, then returns the error (a device
+                // failing part-way); other calls fail as with kFail
+  kInterleave,  // runs the interleaved action (another process's change)
+                // just before the call, then makes the call as asked
 };
 
 inline constexpr int kCrashExitCode = 77;
@@ -73,6 +76,9 @@ class FaultyFileSystem final : public platform::FileSystem {
   // Matching calls seen so far.
   int calls() const;
   void setPlan(FaultPlan plan);
+  // A plan that runs interleaved right before the n-th matching call.
+  void interleaveAt(Op op, int n, std::function<void()> interleaved,
+                    std::string pathContains = {});
 
   platform::Error open(const std::string& path,
                        const platform::OpenOptions& options,
@@ -89,6 +95,8 @@ class FaultyFileSystem final : public platform::FileSystem {
                                   const std::string& to) override;
   platform::Error replace(const std::string& from,
                           const std::string& to) override;
+  platform::Error exchange(const std::string& from,
+                           const std::string& to) override;
   platform::Error remove(const std::string& path) override;
   platform::Error syncDirectory(const std::string& path) override;
 
