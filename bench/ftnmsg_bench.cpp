@@ -819,8 +819,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         note);
   }
 
-  // Kill, and move into a second area: one costs the same whatever the
-  // area's size (one table entry dropped or added, no listing). Spread
+  // Move into a second area: one costs the same whatever the area's size
+  // (one table entry added there, one dropped here, no listing). Spread
   // positions; the kill reads the message now current, as it must.
   {
     constexpr std::uint32_t kOps = 100;
@@ -833,11 +833,6 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     auto spread = [&](std::uint32_t i) {
       return 1 + (i * 7919u) % a.entry.msgCount;
     };
-    const double kill = Timed([&] {
-      for (std::uint32_t i = 0; i < kOps; ++i)
-        if (MSG_KillMessage(&m, &h, &a.entry, a.entry.tag, spread(i)) != MSG_OK)
-          Fail("MSG_KillMessage");
-    });
     double move = 0;
     for (std::uint32_t i = 0; i < kOps; ++i) {
       const std::uint32_t p = spread(i);
@@ -854,7 +849,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     CloseEntry(dest);
     CloseEntry(a);
     a.entry.next = nullptr;
-    const std::string plain = root + "/plain-kill";
+    const std::string plain = root + "/plain-move-unlink";
     (void)PlainWriteFiles(plain, kOps, bytes, 0, 0);
     const double unlink = Timed([&] {
       for (std::uint32_t i = 1; i <= kOps; ++i)
@@ -862,8 +857,6 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     });
     const double write =
         PlainWriteFiles(root + "/plain-move", kOps, bytes, fileSyncs, dirSyncs);
-    Row(kind, "kill (KillMessage)", n, "us/msg", kill / kOps, unlink / kOps,
-        "baseline: one unlink; the kill also repairs links, reads the next");
     Row(kind, "move (MoveMessage)", n, "us/msg", move / kOps,
         (write + unlink) / kOps,
         "baseline: one file written with the add's syncs, one unlinked");

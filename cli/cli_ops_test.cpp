@@ -243,7 +243,8 @@ TEST(CliDemo, DemoRunsToTheEndAndLeavesAWorkingConfiguration) {
   const Result areas =
       Ftnmsg({"areas", "--json"}, {"FTNMSG_CONFIG=" + where + "/ftnmsg.conf"});
   ASSERT_EQ(areas.status, 0) << areas.err;
-  EXPECT_EQ(nlohmann::json::parse(areas.out).size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(areas.out).size(),
+            4u);  // netmail, Squish, *.MSG and JAM echo areas
   ExpectOneLineError(Ftnmsg({"demo", where}),
                      "already exists and is not empty");
 }
