@@ -349,6 +349,10 @@ TEST(JamShared, TwoProcessesAdding500EachAtOnce) {
   EXPECT_EQ(layout.jdxSize, 8u * 2 * kEach);
   EXPECT_EQ(layout.header.activeMsgs, 2u * kEach);
   EXPECT_EQ(layout.header.modCounter, 2u * kEach + 1);
+  // Every header carries its own number (checked below).
+  const auto jhr = testing_support::ReadFileBytes(base + ".jhr");
+  for (const JamIndexRecord& r : layout.index)
+    ASSERT_LE(std::uint64_t{r.hdrOffset} + kJamMsgHeaderSize, jhr.size());
   auto area = OpenJamBase(base, false, nullptr, true);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->messageCount(), 2u * kEach);
@@ -358,8 +362,7 @@ TEST(JamShared, TwoProcessesAdding500EachAtOnce) {
     ASSERT_TRUE(testing_support::ReadMessage(*area, n, &m)) << n;
     EXPECT_EQ(area->msgnToUid(n), n);
     EXPECT_EQ(
-        testing_support::ReadIndexedHeader(base, n - 1).header.messageNumber,
-        n);
+        platform::LoadLe32(jhr.data() + layout.index[n - 1].hdrOffset + 48), n);
     const int i = std::atoi(platform::FieldView(m.header.subject)
                                 .substr(std::strlen("Sample message "))
                                 .data());
