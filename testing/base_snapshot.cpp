@@ -39,7 +39,8 @@ bool SnapshotArea(const std::string& path, std::uint16_t type,
   auto area = api->openArea(path, 0, type);
   if (!area) return false;
   std::vector<std::uint32_t> numbers;
-  if (type == msgbase::kTypeSquish) {
+  if (type == msgbase::kTypeSquish || type == msgbase::kTypeJam ||
+      type == msgbase::kTypeJamEcho) {
     for (std::uint32_t n = area->messageCount(); n >= 1; --n)
       numbers.push_back(n);
   } else {
