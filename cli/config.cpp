@@ -48,6 +48,12 @@ std::size_t Characters(const std::string& utf8) {
   return n;
 }
 
+// "2:5020/1@fidonet" names the network after the address; the messages
+// carry the address alone.
+std::string WithoutDomain(const std::string& address) {
+  return address.substr(0, address.find('@'));
+}
+
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -174,10 +180,11 @@ class Parser {
       if (Characters(config_.sysop) > kMaxName)
         Fail("the Sysop name is longer than 35 characters");
     } else if (keyword == "address") {
-      CheckAddress("Address", arg(1));
+      const std::string address = WithoutDomain(arg(1));
+      CheckAddress("Address", address);
       if (config_.addresses.size() >= kMaxAddresses)
         Fail("more than 50 Address lines");
-      config_.addresses.push_back(arg(1));
+      config_.addresses.push_back(address);
     } else if (keyword == "origin") {
       config_.origin = RestOfLine(line, words[0]);
       if (Characters(config_.origin) > kMaxOrigin)
@@ -262,7 +269,7 @@ class Parser {
         if (Characters(area.description) > kMaxDescription)
           Fail("the description is longer than 40 characters");
       } else if (option == "-a") {
-        area.address = value();
+        area.address = WithoutDomain(value());
         CheckAddress("-a", area.address);
       } else if (option == "-private") {
         area.defaultFlags |= defPrivate;
