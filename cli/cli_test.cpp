@@ -92,6 +92,7 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
       {"EchoArea T p -d \"open quote", "a quote is not closed"},
       {"Address 5020/1", "not a full FTN address"},
       {"Include missing.conf", "cannot read the included file "},
+      {"Include .", "cannot read the included file "},  // a directory
       {"QuoteWidth wide", "QuoteWidth takes a number"},
       {"UsePid perhaps", "UsePid takes yes or no"},
       {"WriteCharset EBCDIC", "WriteCharset: no charset is called \"EBCDIC\""},

@@ -88,6 +88,9 @@ class Parser {
   explicit Parser(Config& config) : config_(config) {}
 
   void parseFile(const std::string& path, int depth) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      throw ConfigError(path + ": is a directory, not a configuration file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ConfigError(path + ": cannot read the configuration file");
     std::stringstream buffer;
@@ -171,7 +174,9 @@ class Parser {
       if (depth >= kMaxIncludeDepth)
         Fail("Include nests too deep (does a file include itself?)");
       const std::string included = Resolve(arg(1), name);
-      if (!std::ifstream(included, std::ios::binary))
+      std::error_code ec;
+      if (std::filesystem::is_directory(included, ec) ||
+          !std::ifstream(included, std::ios::binary))
         Fail("cannot read the included file " + included);
       parseFile(included, depth + 1);
     } else if (keyword == "sysop") {
