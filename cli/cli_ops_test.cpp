@@ -235,6 +235,7 @@ TEST(CliDemo, DemoRunsToTheEndAndLeavesAWorkingConfiguration) {
   for (const char* step :
        {"$ ftnmsg areas", "$ ftnmsg read MSG.DEMO 1 --kludges", "Всем привет!",
         "$ ftnmsg reply FIDO.DEMO 1", " AS> Hallo zusammen,",
+        "$ ftnmsg read JAM.DEMO 1 --kludges",
         "$ ftnmsg forward NETMAIL 1 --into MSG.DEMO", "Moved message #2",
         "Killed message #2", "Renumbered MSG.DEMO", "Requested FILES",
         "keep days:     60", "NetmailArea NETMAIL"}) {

@@ -187,6 +187,18 @@ int CmdDemo(Output& out, const std::string& dirOption) {
        "read FIDO.DEMO " + read.which);
   CmdRead(session, out, read);
 
+  Step(out, "Copying a message into the JAM echo area",
+       "copy FIDO.DEMO 1 --into JAM.DEMO");
+  CmdCopy(session, out, "FIDO.DEMO", "1", "JAM.DEMO", false);
+  read.tag = "JAM.DEMO";
+  read.which = "1";
+  read.kludges = true;
+  Step(out,
+       "Reading it from the JAM base (its kludges live in subfields there)",
+       "read JAM.DEMO 1 --kludges");
+  CmdRead(session, out, read);
+  read.kludges = false;
+
   ReplyOptions privately;
   privately.tag = "MSG.DEMO";
   privately.number = "1";

@@ -88,6 +88,11 @@ bool SameNumbers(const std::vector<std::uint32_t>& table,
       [](std::uint32_t n, const MessageFile& f) { return n == f.number; });
 }
 
+// ".MSG" in the spelling the file has.
+std::string Extension(const std::string& name) {
+  return name.substr(name.size() - 4);
+}
+
 bool IsHighWaterMark(const MsgHeader& h) {
   const std::string_view from = platform::FieldView(h.from);
   return std::find(std::begin(kHighWaterSenders), std::end(kHighWaterSenders),
@@ -248,11 +253,21 @@ class Renumbering {
     for (std::size_t i = 0; i < lastread_.records.size(); ++i)
       byGroup_[nearest(lastread_.records[i] & 0xFFFFu)].push_back(i);
     highWaterGroup_ = hasHighWater_ ? nearest(highWater_) : 0;
+    {
+      core::ApiLock lock(core::ApiMutex());
+      home_ = entry_.homeUid;
+    }
+    homeGroup_ = nearest(home_);
   }
 
   // Rewrites the records that resolve to message group (0: to none), now
   // that it has its new number and before the message behind it moves.
   bool rewriteRecords(std::uint32_t group) {
+    if (home_ != 0 && homeGroup_ == group) {
+      // The home message is known by the lastread value of the first load.
+      core::ApiLock lock(core::ApiMutex());
+      entry_.homeUid = translate(home_);
+    }
     if (lastread_.file) {
       for (std::size_t i : byGroup_[group]) {
         const std::uint32_t old = lastread_.records[i];
@@ -304,8 +319,7 @@ class Renumbering {
     if (before == after) return true;
     const std::string& name = names_[i - 1];
     // The new name keeps the case of the old one's extension.
-    const std::string newName =
-        std::to_string(after) + name.substr(name.size() - 4);
+    const std::string newName = std::to_string(after) + Extension(name);
     const std::string oldPath = platform::JoinPath(directory_, name);
     const std::string newPath = platform::JoinPath(directory_, newName);
     if (fs_.renameNoReplace(oldPath, newPath) != Error::kOk) return false;
@@ -335,6 +349,7 @@ class Renumbering {
   std::vector<std::vector<std::uint32_t>> referrers_;
   LastreadFile lastread_;
   std::vector<std::vector<std::size_t>> byGroup_;
+  std::uint32_t home_ = 0, homeGroup_ = 0;
   bool hasHighWater_ = false;
   std::uint32_t highWater_ = 0, highWaterGroup_ = 0;
 };
