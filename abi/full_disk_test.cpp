@@ -75,6 +75,7 @@ std::vector<std::string> LeftTemporaries(const std::string& dir) {
 }
 
 std::string LastreadFile(const StorageKind& kind, const std::string& path) {
+  if (kind.storageType == MSG_STORAGE_JAM) return path + ".jlr";
   return kind.storageType == MSG_STORAGE_SQUISH ? path + ".sql"
                                                 : path + "/lastread";
 }
@@ -95,6 +96,9 @@ TEST_P(FullDisk, LastreadSaveFailsAndKeepsEveryRecord) {
   } cases[] = {{"new file", false, 0}, {"record past the end", true, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A JAM record goes at the end of its file whatever the user index:
+    // only the new file needs a new block.
+    if (c.fileBefore && GetParam().storageType == MSG_STORAGE_JAM) continue;
     SmallDisk disk(kDiskBytes);
     FTNMSG_REQUIRE_SMALL_DISK(disk);
     const std::string path = GetParam().areaPath(disk.path(), "area");
@@ -238,7 +242,8 @@ TEST_P(FullDisk, CopyIntoAFullAreaFailsAndKeepsItsMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDisk,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 }  // namespace

@@ -195,7 +195,8 @@ TEST_P(WriterKilled, EveryFinishedMessageSurvivesAndTheBaseOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriterKilled,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 }  // namespace

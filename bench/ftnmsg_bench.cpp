@@ -66,6 +66,20 @@ double Timed(F&& body) {
   return Seconds(start);
 }
 
+// Workloads that change nothing run this often, and the fastest run counts:
+// the machine's other work only ever adds time.
+constexpr int kReadRuns = 3;
+
+template <class F>
+double Fastest(F&& body) {
+  double best = 0;
+  for (int i = 0; i < kReadRuns; ++i) {
+    const double t = Timed(body);
+    if (i == 0 || t < best) best = t;
+  }
+  return best;
+}
+
 void Row(const std::string& kind, const std::string& workload, std::uint32_t n,
          const char* unit, double perOp, double basePerOp,
          const std::string& note = {}) {
@@ -274,6 +288,72 @@ double PlainAppend(const std::string& base, std::uint32_t n, std::size_t bytes,
   return t;
 }
 
+// Removes the files of the given numbers (as PlainWriteFiles named them).
+double PlainRemoveFiles(const std::string& dir,
+                        const std::vector<std::uint32_t>& numbers,
+                        int dirSyncs) {
+  return Timed([&] {
+    for (std::uint32_t number : numbers) {
+      const std::string path = dir + "/" + std::to_string(number) + ".msg";
+      if (::unlink(path.c_str()) != 0) Fail("unlink " + path);
+      for (int k = 0; k < dirSyncs; ++k) SyncDir(dir);
+    }
+  });
+}
+
+// Renames the files of the directory to 2, 3, ... in ascending order (no
+// name is taken twice), then syncs the directory once.
+double PlainRenumber(const std::string& dir, std::uint32_t* renamed) {
+  std::vector<std::uint32_t> numbers;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    numbers.push_back(
+        static_cast<std::uint32_t>(std::stoul(e.path().filename().string())));
+  std::sort(numbers.begin(), numbers.end());
+  *renamed = static_cast<std::uint32_t>(numbers.size());
+  return Timed([&] {
+    std::uint32_t next = 2;
+    for (std::uint32_t number : numbers) {
+      const std::string from = dir + "/" + std::to_string(number) + ".msg";
+      const std::string to = dir + "/" + std::to_string(next++) + ".msg";
+      if (from != to && ::rename(from.c_str(), to.c_str()) != 0)
+        Fail("rename " + from);
+    }
+    SyncDir(dir);
+  });
+}
+
+// Takes the records at the given positions out of the index file as the
+// base does (the tail moves down one, the last slot is blanked), and
+// rewrites the data file's header, with the same syncs.
+double PlainIndexKills(const std::string& base, std::uint32_t count,
+                       const std::vector<std::uint32_t>& positions, int syncs) {
+  const int dataFd = ::open((base + ".dat").c_str(), O_RDWR);
+  const int indexFd = ::open((base + ".idx").c_str(), O_RDWR);
+  if (dataFd < 0 || indexFd < 0) Fail("open " + base);
+  std::vector<unsigned char> tail;
+  unsigned char header[256] = {};
+  const double t = Timed([&] {
+    for (std::uint32_t p : positions) {
+      tail.resize(std::size_t{count - p + 1} * 12);
+      if (::pread(indexFd, tail.data(), tail.size(),
+                  static_cast<off_t>(p - 1) * 12) < 0)
+        Fail("pread");
+      std::memmove(tail.data(), tail.data() + 12, tail.size() - 12);
+      std::memset(tail.data() + tail.size() - 12, 0, 12);
+      if (::pwrite(indexFd, tail.data(), tail.size(),
+                   static_cast<off_t>(p - 1) * 12) < 0)
+        Fail("pwrite");
+      if (syncs > 0) SyncFd(indexFd);
+      --count;
+      if (::pwrite(dataFd, header, sizeof header, 0) < 0) Fail("pwrite");
+      for (int k = 1; k < syncs; ++k) SyncFd(dataFd);
+    }
+  });
+  ::close(dataFd);
+  ::close(indexFd);
+  return t;
+}
+
 double PlainListDirectory(const std::string& dir) {
   return Timed([&] {
     DIR* d = ::opendir(dir.c_str());
@@ -366,6 +446,15 @@ void OpenLibrary() {
   if (MSG_OpenApi("2:5020/1") != MSG_OK) Fail("MSG_OpenApi");
 }
 
+// Runs the library on fs from its next open.
+void UseFileSystem(platform::FileSystem& fs) {
+  core::Environment env;
+  env.fs = &fs;
+  env.clock = &platform::RealClock();
+  env.makeApi = msgbase::CreateMsgApi;
+  core::SetEnvironment(env);
+}
+
 void OpenEntry(Area& a) {
   if (MSG_OpenArea(&a.entry, a.entry.tag, 0) != MSG_OK) Fail("MSG_OpenArea");
 }
@@ -388,11 +477,7 @@ void AddMessages(platform::FileSystem& fs, Area& a, std::uint32_t n,
     ::unsetenv("FTNMSG_SYNC");
   else
     ::setenv("FTNMSG_SYNC", "0", 1);
-  core::Environment env;
-  env.fs = &fs;
-  env.clock = &platform::RealClock();
-  env.makeApi = msgbase::CreateMsgApi;
-  core::SetEnvironment(env);
+  UseFileSystem(fs);
   OpenLibrary();
   OpenEntry(a);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -514,6 +599,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // A moment for the directory's time to settle: the editor reads an area
   // some time after the tosser wrote it, not within the same tick.
   ::usleep(200 * 1000);
+  UseFileSystem(counting);
   OpenLibrary();
   // Open: the first open lists or reads what the later ones find cached by
   // the OS, as an editor's area list does; repeated to smooth the timing.
@@ -540,7 +626,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     FtnMessage m{};
     MsgHeader h{};
     std::uint32_t got = 0;
-    const double t = Timed([&] {
+    const double t = Fastest([&] {
+      got = 0;
       OpenEntry(a);
       while (MSG_ReadNext(&m, &h, &a.entry, a.entry.tag) == MSG_OK) ++got;
       CloseEntry(a);
@@ -549,8 +636,10 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     if (got != n)
       Fail("read " + std::to_string(got) + " of " + std::to_string(n));
     const std::vector<std::uint32_t> order = Order(a, n);
-    const double base = squish ? PlainReadSquish(a.path, order, bytes)
-                               : PlainReadFiles(a.path, order);
+    const double base = Fastest([&] {
+      (void)(squish ? PlainReadSquish(a.path, order, bytes)
+                    : PlainReadFiles(a.path, order));
+    });
     std::snprintf(note, sizeof note,
                   "peak RSS of a process reading all: %ld KB",
                   PeakOfReadingProcess(kind, a.path, n));
@@ -566,7 +655,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     FtnMessage m{};
     MsgHeader h{};
     OpenEntry(a);
-    const double t = Timed([&] {
+    const double t = Fastest([&] {
       for (std::uint32_t p : positions)
         if (MSG_ReadNum(&m, &h, &a.entry, a.entry.tag, p) != MSG_OK)
           Fail("MSG_ReadNum");
@@ -575,9 +664,118 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     FreeMessage(m);
     std::vector<std::uint32_t> order;
     for (std::uint32_t p : positions) order.push_back(squish ? p : p + 1);
-    const double base = squish ? PlainReadSquish(a.path, order, bytes)
-                               : PlainReadFiles(a.path, order);
+    const double base = Fastest([&] {
+      (void)(squish ? PlainReadSquish(a.path, order, bytes)
+                    : PlainReadFiles(a.path, order));
+    });
     Row(kind, "random read (ReadNum)", n, "us/msg", t / n, base / n);
+  }
+
+  // Kill at random positions, with the default syncs.
+  const std::uint32_t kills = std::min<std::uint32_t>(1000, n / 2);
+  {
+    std::mt19937 random(n + 1);
+    std::vector<std::uint32_t> positions;
+    for (std::uint32_t i = 0; i < kills; ++i)
+      positions.push_back(
+          std::uniform_int_distribution<std::uint32_t>(1, n - i)(random));
+    FtnMessage m{};
+    MsgHeader h{};
+    OpenEntry(a);
+    const SyncCounts before = counting.counts;
+    const double t = Timed([&] {
+      for (std::uint32_t p : positions) {
+        const std::int32_t rc =
+            MSG_KillMessage(&m, &h, &a.entry, a.entry.tag, p);
+        if (rc != MSG_OK && rc != MSG_E_EMPTY) Fail("MSG_KillMessage");
+      }
+    });
+    const std::uint32_t left = a.entry.msgCount;
+    CloseEntry(a);
+    FreeMessage(m);
+    if (left != n - kills) Fail("kill count");
+    const int killSyncs =
+        static_cast<int>((counting.counts.file - before.file) / kills);
+    const int killDirSyncs = static_cast<int>(
+        (counting.counts.directory - before.directory) / kills);
+    double base = 0;
+    if (squish) {
+      base = PlainIndexKills(root + "/plain", n, positions, killSyncs);
+    } else {
+      // The same positions in the plain files 1..n.
+      std::vector<std::uint32_t> numbers(n), killed;
+      for (std::uint32_t i = 0; i < n; ++i) numbers[i] = i + 1;
+      for (std::uint32_t p : positions) {
+        killed.push_back(numbers[p - 1]);
+        numbers.erase(numbers.begin() + (p - 1));
+      }
+      base = PlainRemoveFiles(root + "/plain", killed, killDirSyncs);
+    }
+    std::snprintf(note, sizeof note, "syncs per kill: %d file, %d dir",
+                  killSyncs, killDirSyncs);
+    Row(kind, "kill 1000 at random", n, "us/msg", t / kills, base / kills,
+        note);
+  }
+
+  // Copy to an area of the other kind, with the default syncs: each message
+  // read first (not timed), then copied.
+  {
+    const std::string other = squish ? "msg" : "squish";
+    Area dest = MakeArea(root, other + "-copy", n, "COPY");
+    dest.squish = !squish;
+    dest.entry.storageType = dest.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+    a.entry.next = &dest.entry;
+    OpenEntry(a);
+    if (MSG_OpenArea(&a.entry, "COPY", 0) != MSG_OK) Fail("MSG_OpenArea");
+    const std::uint32_t copies = std::min<std::uint32_t>(1000, n - kills);
+    FtnMessage m{};
+    MsgHeader h{};
+    const SyncCounts before = counting.counts;
+    double t = 0;
+    for (std::uint32_t i = 1; i <= copies; ++i) {
+      if (MSG_ReadNum(&m, &h, &a.entry, a.entry.tag, i) != MSG_OK)
+        Fail("MSG_ReadNum");
+      t += Timed([&] {
+        if (MSG_CopyMessage(&m, &h, &a.entry, "COPY") != MSG_OK)
+          Fail("MSG_CopyMessage");
+      });
+    }
+    FreeMessage(m);
+    if (MSG_CloseArea(&a.entry, "COPY", 0, 0) != MSG_OK) Fail("close COPY");
+    CloseEntry(a);
+    a.entry.next = nullptr;
+    const int copySyncs =
+        static_cast<int>((counting.counts.file - before.file) / copies);
+    const int copyDirSyncs = static_cast<int>(
+        (counting.counts.directory - before.directory) / copies);
+    const double base =
+        dest.squish
+            ? PlainAppend(root + "/plain-copy", copies, bytes, copySyncs)
+            : PlainWriteFiles(root + "/plain-copy", copies, bytes, copySyncs,
+                              copyDirSyncs);
+    std::snprintf(note, sizeof note, "to %s; syncs per copy: %d file, %d dir",
+                  other.c_str(), copySyncs, copyDirSyncs);
+    Row(kind, "copy 1000", n, "us/msg", t / copies, base / copies, note);
+  }
+
+  // Renumber the *.MSG area, now with the gaps the kills left; the area is
+  // closed, so the run opens and closes it.
+  if (!squish) {
+    const SyncCounts before = counting.counts;
+    const double t = Timed([&] {
+      if (MSG_RenumberArea(&a.entry, a.entry.tag, nullptr, 0) != MSG_OK)
+        Fail("MSG_RenumberArea");
+    });
+    std::uint32_t renamed = 0;
+    const double base = PlainRenumber(root + "/plain", &renamed);
+    std::snprintf(
+        note, sizeof note,
+        "syncs per run: %llu file, %llu dir; baseline: renames",
+        static_cast<unsigned long long>(counting.counts.file - before.file),
+        static_cast<unsigned long long>(counting.counts.directory -
+                                        before.directory));
+    Row(kind, "renumber with gaps", n, "us/msg", t / (n - kills),
+        base / renamed, note);
   }
 
   // Quote a 40 KB message as read and store the reply (in parts); last,
@@ -640,7 +838,51 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         note);
   }
 
+  // Move into a second area: one costs the same whatever the area's size
+  // (one table entry added there, one dropped here, no listing). Spread
+  // positions; the kill reads the message now current, as it must.
+  {
+    constexpr std::uint32_t kOps = 100;
+    Area dest = MakeArea(root, kind + "-dest", n, "DEST");
+    a.entry.next = &dest.entry;
+    OpenEntry(a);
+    OpenEntry(dest);
+    FtnMessage m{};
+    MsgHeader h{};
+    auto spread = [&](std::uint32_t i) {
+      return 1 + (i * 7919u) % a.entry.msgCount;
+    };
+    double move = 0;
+    for (std::uint32_t i = 0; i < kOps; ++i) {
+      const std::uint32_t p = spread(i);
+      if (MSG_ReadNum(&m, &h, &a.entry, a.entry.tag, p) != MSG_OK)
+        Fail("MSG_ReadNum");
+      move += Timed([&] {
+        if (MSG_MoveMessage(&m, &h, &a.entry, a.entry.tag, dest.entry.tag, p) !=
+            MSG_OK)
+          Fail("MSG_MoveMessage");
+      });
+    }
+    FreeMessage(m);
+    if (dest.entry.msgCount != kOps) Fail("moved messages missing");
+    CloseEntry(dest);
+    CloseEntry(a);
+    a.entry.next = nullptr;
+    const std::string plain = root + "/plain-move-unlink";
+    (void)PlainWriteFiles(plain, kOps, bytes, 0, 0);
+    const double unlink = Timed([&] {
+      for (std::uint32_t i = 1; i <= kOps; ++i)
+        std::filesystem::remove(plain + "/" + std::to_string(i) + ".msg");
+    });
+    const double write =
+        PlainWriteFiles(root + "/plain-move", kOps, bytes, fileSyncs, dirSyncs);
+    Row(kind, "move (MoveMessage)", n, "us/msg", move / kOps,
+        (write + unlink) / kOps,
+        "baseline: one file written with the add's syncs, one unlinked");
+  }
+
   if (MSG_CloseApi(&a.entry) != MSG_OK) Fail("MSG_CloseApi");
+  core::ResetEnvironment();
   std::filesystem::remove_all(root);
 }
 

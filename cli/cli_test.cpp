@@ -84,9 +84,12 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
       {"NetmailArea N n -d", "-d needs a value"},
       {"EchoArea T p -d \"open quote", "a quote is not closed"},
       {"Address 5020/1", "not a full FTN address"},
-      {"Include missing.conf", "missing.conf: cannot read"},
+      {"Include missing.conf", "cannot read the included file "},
       {"QuoteWidth wide", "QuoteWidth takes a number"},
       {"UsePid perhaps", "UsePid takes yes or no"},
+      {"WriteCharset EBCDIC", "WriteCharset: no charset is called \"EBCDIC\""},
+      {"Sysop " + std::string(36, 'x'),
+       "the Sysop name is longer than 35 characters"},
       {"Template Salutation \"Hi\"", "no template is called \"Salutation\""},
       {"EchoArea A a\nEchoArea a b", "the tag a is already given at"},
   };
@@ -97,12 +100,8 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
         Conf(dir, "Sysop Me\nAddress 2:5020/1\n" + c.line + "\n");
     const Result r = Ftnmsg({"--config", conf, "areas"});
     ExpectOneLineError(r, c.error);
-    const bool included = c.line.rfind("Include", 0) == 0;
     const std::string where =
-        included
-            ? "missing.conf"
-            : conf + ":" +
-                  (c.line.find('\n') != std::string::npos ? "4" : "3") + ":";
+        conf + ":" + (c.line.find('\n') != std::string::npos ? "4" : "3") + ":";
     EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
@@ -206,6 +205,26 @@ TEST(CliRead, ListPrintsAlignedRows) {
             "Hello\n");
 }
 
+TEST(CliRead, JamAreaIsListedAndRead) {
+  TempDir dir;
+  testing_support::CopyJamFixture("jam/small", dir.file("small"));
+  const std::string conf = Conf(
+      dir, "Address 2:5020/1\nEchoArea JAM.ECHO small -b Jam -d \"JAM\"\n");
+  Result r = Ftnmsg({"-c", conf, "areas"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Five live messages; user 0's record in the .jlr is at message 2.
+  EXPECT_NE(
+      r.out.find("JAM.ECHO  echo     jam          5        2       3  JAM"),
+      std::string::npos)
+      << r.out;
+  // Position 4 is message 5 (message 3 was killed), the CP866 one.
+  r = Ftnmsg({"-c", conf, "read", "JAM.ECHO", "4", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["subject"], "Topic 5 about the inbound marker");
+  EXPECT_EQ(j["charset"], "CP866");
+}
+
 TEST(CliErrors, BadInputGivesOneLineAndLeavesTheBaseAlone) {
   TempDir dir;
   MakeMsgArea(dir.file("net"), {RawMsg{}, RawMsg{}});
@@ -273,7 +292,9 @@ TEST(CliMain, VersionAndHelp) {
   Result r = Ftnmsg({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("ftnmsg ") + FTNMSG_TEST_VERSION + "\n");
-  for (const char* command : {"areas", "list", "read", "limits", "demo"}) {
+  for (const char* command :
+       {"areas", "list", "read", "post", "reply", "forward", "change", "kill",
+        "copy", "move", "renumber", "freq", "limits", "demo"}) {
     SCOPED_TRACE(command);
     r = Ftnmsg({command, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -281,6 +302,39 @@ TEST(CliMain, VersionAndHelp) {
   }
   r = Ftnmsg({"frobnicate"});
   EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs ftnmsg on a terminal (script(1) gives it one) and returns what the
+// terminal received.
+std::string OnTerminal(const TempDir& dir, const std::string& args,
+                       bool noColor) {
+  const std::string log = dir.file(noColor ? "plain.log" : "colour.log");
+  const std::string command = std::string("/usr/bin/script -qec \"env ") +
+                              (noColor ? "NO_COLOR=1 " : "-u NO_COLOR ") +
+                              FTNMSG_CLI_PROGRAM + " " + args + "\" " + log +
+                              " >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return cli_test::ReadAll(log);
+}
+
+TEST(CliOutput, ColourOnlyOnATerminalAndNeverWithNoColor) {
+  if (!testing_support::FileExists("/usr/bin/script"))
+    GTEST_SKIP() << "no script(1)";
+  TempDir dir;
+  MakeMsgArea(dir.file("e"), {RawMsg{}});
+  const std::string conf = Conf(dir, "Address 2:5020/1\nEchoArea E e\n");
+  const std::string coloured = OnTerminal(dir, "-c " + conf + " areas", false);
+  EXPECT_NE(coloured.find("\x1b[1mTag"), std::string::npos) << coloured;
+  const std::string plain = OnTerminal(dir, "-c " + conf + " areas", true);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Tag  Kind"), std::string::npos) << plain;
+  // Not a terminal: no colour whatever NO_COLOR says.
+  const Result piped = Ftnmsg({"-c", conf, "areas"}, {"NO_COLOR"});
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
 }
 
 }  // namespace

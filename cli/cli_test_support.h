@@ -49,6 +49,7 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   WriteAll(in, input);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv("NO_COLOR", "1", 1);  // unless the test says otherwise
     for (const std::string& e : env) {
       const std::size_t eq = e.find('=');
       if (eq == std::string::npos) {
@@ -57,7 +58,6 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
     }
-    ::setenv("NO_COLOR", "1", 1);
     const int fdIn = ::open(in.c_str(), O_RDONLY);
     const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -18,6 +18,7 @@ const char* KindName(AreaKind kind) {
 }
 
 const char* BaseName(std::uint16_t storageType) {
+  if (storageType == MSG_STORAGE_JAM) return "jam";
   return storageType == MSG_STORAGE_SQUISH ? "squish" : "msg";
 }
 

@@ -40,11 +40,15 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
   const std::uint32_t count = entry.msgCount;
   const std::uint32_t lastread = entry.currentMsg;
   const Charset& charset = session.readCharset();
-  // Headers alone carry no CHRS: a field that is valid UTF-8 is taken as
-  // such, anything else is in the configured charset.
+  // The header fields are in the charset the message's CHRS names, so each
+  // message is read, not only its header: the cost stays one message per
+  // row. Without CHRS a field that is valid UTF-8 is taken as such.
   const Charset utf8 = *FindCharset("UTF-8");
+  Charset current = charset;
+  bool named = false;
   const auto shown = [&](std::string_view bytes) {
-    return Printable(ToUtf8(bytes, LooksLikeUtf8(bytes) ? utf8 : charset));
+    return Printable(
+        ToUtf8(bytes, !named && LooksLikeUtf8(bytes) ? utf8 : current));
   };
   // Fixed widths: rows print as they are read, however long the area.
   const std::size_t width = TerminalWidth(stdout);
@@ -62,9 +66,16 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
   } else {
     table.header();
   }
+  Message msg;
   for (std::uint32_t n = 1; n <= count; ++n) {
-    MsgHeader h{};
-    const std::int32_t rc = MSG_ReadHeader(&h, session.list(), entry.tag, n);
+    const std::int32_t rc =
+        MSG_ReadNum(&msg.m, &msg.h, session.list(), entry.tag, n);
+    const MsgHeader& h = msg.h;
+    const std::string id =
+        CharsetOfKludges(msg.m.ctrl != nullptr ? msg.m.ctrl : "");
+    const std::optional<Charset> c = FindCharset(id);
+    named = c.has_value();
+    current = named ? *c : charset;
     if (rc != MSG_OK) {
       // Another process may have killed it since the count was taken.
       if (json) continue;
@@ -129,14 +140,17 @@ void CmdRead(Session& session, Output& out, const ReadOptions& options) {
   Check(MSG_ReadAct(&msg.m, &msg.h, session.list(), entry.tag),
         "cannot read message " + std::to_string(n) + " of " + name);
   const ShownMessage shown = Show(session, tag, msg, n);
-  if (options.mark)
-    Check(MSG_MarkRead(session.list(), entry.tag, n),
-          "cannot mark message " + std::to_string(n) + " of " + name + " read");
+  // Shown first: a base the user may not write (a read-only copy) can
+  // still be read, and the failed mark is then reported.
   if (options.json) {
     out.json(ToJson(shown));
   } else {
     PrintMessage(out, shown, options.kludges, options.seenBy);
   }
+  out.flush();
+  if (options.mark)
+    Check(MSG_MarkRead(session.list(), entry.tag, n),
+          "cannot mark message " + std::to_string(n) + " of " + name + " read");
   if (options.mark) {
     session.close(tag, true);
   } else {

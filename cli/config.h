@@ -17,7 +17,8 @@ enum class AreaKind { kNetmail, kEcho, kLocal };
 
 struct AreaConfig {
   std::string tag;
-  std::string path;  // *.MSG directory, or Squish base without extension
+  std::string path;  // *.MSG directory, or Squish or JAM base without
+                     // extension
   std::string description;
   std::string address;  // the area's own address; empty: the main one
   AreaKind kind = AreaKind::kLocal;

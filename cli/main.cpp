@@ -1,4 +1,6 @@
 // ftnmsg: read and write FTN message areas from the command line.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
@@ -7,6 +9,8 @@
 
 #include "cli/commands.h"
 #include "cli/demo.h"
+#include "cli/thread.h"
+#include "tui/tui.h"
 
 namespace {
 
@@ -22,9 +26,11 @@ int main(int argc, char** argv) {
   // Only for the display width of wide characters; text is always UTF-8.
   std::setlocale(LC_CTYPE, "C.UTF-8");
 
-  CLI::App app{"Read and write FTN message areas (*.MSG and Squish)", "ftnmsg"};
+  CLI::App app{"Read and write FTN message areas (*.MSG, Squish and JAM)",
+               "ftnmsg"};
   app.set_version_flag("--version", std::string("ftnmsg ") + FTNMSG_VERSION);
-  app.require_subcommand(1);
+  // No command: the full-screen reader on a terminal, else an error.
+  app.require_subcommand(0, 1);
   app.fallthrough();
   std::string configOption;
   app.add_option("-c,--config", configOption,
@@ -162,6 +168,13 @@ int main(int argc, char** argv) {
       "renumber", "number the files of a *.MSG area without gaps");
   renumberCmd->add_option("TAG", tag, "area tag")->required();
 
+  auto* threadCmd =
+      app.add_subcommand("thread", "show the threads of an area as a tree");
+  threadCmd->add_option("TAG", tag, "area tag")->required();
+  threadCmd->add_flag("--json", json, "print JSON");
+  auto* tuiCmd = app.add_subcommand(
+      "tui", "the full-screen reader and editor (ftnmsg alone on a terminal)");
+
   std::string demoDir = "ftnmsg-demo";
   auto* demo = app.add_subcommand(
       "demo",
@@ -181,6 +194,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const bool fullScreen =
+      tuiCmd->parsed() ||
+      (app.get_subcommands().empty() && ::isatty(0) == 1 && ::isatty(1) == 1);
+  if (app.get_subcommands().empty() && !fullScreen) {
+    std::fprintf(stderr, "ftnmsg: name a command (see ftnmsg --help)\n");
+    return 2;
+  }
+
   cli::Output out(stdout, cli::ColorWanted(1));
   try {
     if (demo->parsed()) return cli::CmdDemo(out, demoDir);
@@ -192,6 +213,8 @@ int main(int argc, char** argv) {
       return Fail(e.what());
     }
     cli::Session session(config);
+    if (fullScreen) return tui::Run(session);
+    if (threadCmd->parsed()) cli::CmdThread(session, out, tag, json);
     if (areas->parsed()) cli::CmdAreas(session, out, json);
     if (list->parsed()) cli::CmdList(session, out, tag, json);
     if (readCmd->parsed()) {

@@ -66,6 +66,7 @@ std::string Output::paint(std::string_view text, Color c) const {
 }
 
 void Output::write(std::string_view text) {
+  if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), out_);
 }
 

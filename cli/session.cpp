@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -91,15 +92,16 @@ Session::Session(const Config& config)
   std::memset(settings_.get(), 0, sizeof(UserSettings));
   for (std::size_t i = 0; i < config.addresses.size() && i < 50; ++i)
     CopyField(settings_->ownAddresses[i], config.addresses[i]);
-  CopyField(settings_->defaultOrigin, config.origin);
 
   for (const AreaConfig& a : config.areas) {
     AreaEntry& e = entries_.emplace_back();
     std::memset(&e, 0, sizeof e);
     CopyField(e.tag, a.tag);
-    CopyField(e.description, a.description);
+    // The entry holds UTF-8 (templates expand it into UTF-8 text): cut on
+    // a character boundary.
+    CopyField(e.description, CutUtf8(a.description, sizeof e.description - 1));
     CopyField(e.address, a.address.empty() ? config.mainAddress() : a.address);
-    CopyField(e.userName, config.sysop);
+    CopyField(e.userName, CutUtf8(config.sysop, sizeof e.userName - 1));
     CopyField(e.path, a.path);
     e.storageType = a.storageType;
     e.areaFlags = a.defaultFlags;
@@ -144,8 +146,11 @@ bool Session::Exists(const AreaConfig& area) {
   std::error_code ec;
   if (area.storageType == MSG_STORAGE_MSG)
     return std::filesystem::is_directory(area.path, ec);
-  return std::filesystem::exists(area.path + ".sqd", ec) ||
-         std::filesystem::exists(area.path + ".SQD", ec);
+  const char* ext = area.storageType == MSG_STORAGE_JAM ? ".jhr" : ".sqd";
+  std::string upper = ext;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  return std::filesystem::exists(area.path + ext, ec) ||
+         std::filesystem::exists(area.path + upper, ec);
 }
 
 void Session::open(const std::string& tag, bool create) {
@@ -165,6 +170,19 @@ void Session::close(const std::string& tag, bool saveLastread) {
   Check(
       MSG_CloseArea(list(), e.tag, saveLastread ? 1 : 0, config_.lastreadUser),
       "cannot close area " + area(tag).tag);
+}
+
+const UserSettings& Session::settings() const {
+  if (!originConverted_) {
+    const std::string origin =
+        FromUtf8(config_.origin, writeCharset_, "the Origin");
+    if (origin.size() > 61)
+      throw Failure("the Origin is longer than 61 characters in " +
+                    writeCharset_.id);
+    CopyField(settings_->defaultOrigin, origin);
+    originConverted_ = true;
+  }
+  return *settings_;
 }
 
 ComposeOptions Session::options() const {

@@ -67,8 +67,9 @@ class Session {
   // as the user's lastread position.
   void close(const std::string& tag, bool saveLastread);
 
-  // The records storing reads, filled from the configuration.
-  const UserSettings& settings() const { return *settings_; }
+  // The records storing reads, filled from the configuration; the origin
+  // text is in the write charset. Throws Failure when it cannot be.
+  const UserSettings& settings() const;
   ComposeOptions options() const;
   TemplateSet templates() const;
 
@@ -85,6 +86,7 @@ class Session {
   Charset readCharset_;
   Charset writeCharset_;
   bool apiOpen_ = false;
+  mutable bool originConverted_ = false;
 };
 
 // Throws Failure "what: <result in words>" unless rc is MSG_OK.

@@ -15,6 +15,8 @@ namespace {
 std::uint16_t TypeCode(const AreaEntry& entry) {
   if (entry.storageType == MSG_STORAGE_MSG && (entry.areaFlags & echoArea) != 0)
     return msgbase::kTypeMsgEcho;
+  if (entry.storageType == MSG_STORAGE_JAM && (entry.areaFlags & echoArea) != 0)
+    return msgbase::kTypeJamEcho;
   return entry.storageType;
 }
 

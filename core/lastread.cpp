@@ -7,6 +7,7 @@
 #include "core/api.h"
 #include "core/numbers.h"
 #include "msgbase/file_names.h"
+#include "msgbase/jam_lastread.h"
 #include "platform/fields.h"
 
 namespace core {
@@ -16,6 +17,15 @@ constexpr std::uint64_t kRecordSize = 4;
 
 bool IsSquish(const AreaEntry& entry) {
   return entry.storageType == MSG_STORAGE_SQUISH;
+}
+
+bool IsJam(const AreaEntry& entry) {
+  return entry.storageType == MSG_STORAGE_JAM;
+}
+
+// Both keep UIDs in their records.
+bool KeepsUids(const AreaEntry& entry) {
+  return IsSquish(entry) || IsJam(entry);
 }
 
 // The *.MSG record: the current message's file number in the low word and
@@ -39,9 +49,11 @@ bool LastreadPath(platform::FileSystem& fs, const AreaEntry& entry,
                   std::string* path) {
   const std::string_view area = platform::FieldView(entry.path);
   if (area.empty()) return false;
-  if (IsSquish(entry)) {
+  if (IsSquish(entry) || IsJam(entry)) {
     if (area.size() > kMaxSquishPath) return false;
-    *path = msgbase::SquishFilePath(fs, std::string(area), "sql");
+    *path = IsJam(entry)
+                ? msgbase::JamFilePath(fs, std::string(area), "jlr")
+                : msgbase::SquishFilePath(fs, std::string(area), "sql");
     return true;
   }
   if (area.size() > kMaxMsgLastreadPath) return false;
@@ -116,15 +128,22 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
   try {
     platform::FileSystem& fs = *CurrentEnvironment().fs;
     std::string path;
-    if (LastreadPath(fs, entry, &path) &&
-        !ReadLastreadRecord(fs, path, userIndex, &stored))
+    if (IsJam(entry)) {
+      const std::string base(platform::FieldView(entry.path));
+      if (base.empty() || !msgbase::ReadJamLastread(
+                              fs, base, userIndex,
+                              platform::FieldView(entry.userName), &stored))
+        stored = 0;
+    } else if (LastreadPath(fs, entry, &path) &&
+               !ReadLastreadRecord(fs, path, userIndex, &stored)) {
       stored = 0;
+    }
   } catch (const std::bad_alloc&) {
     stored = 0;  // read as a missing file: no position
   }
   // The high word of a *.MSG record is the highest number at the last save,
   // stale by now; only the file number counts.
-  if (!IsSquish(entry)) stored &= 0xFFFFu;
+  if (!KeepsUids(entry)) stored &= 0xFFFFu;
   const std::uint32_t position = EntryUidToMsgn(entry, stored, false);
   ApiLock lock(ApiMutex());
   const std::uint32_t count = entry.msgCount;
@@ -138,7 +157,7 @@ std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
   // a save that fails for want of it is a failed save, not a failed close.
   try {
     std::uint32_t record = 0;
-    if (IsSquish(entry)) {
+    if (KeepsUids(entry)) {
       std::uint32_t current = 0;
       {
         ApiLock lock(ApiMutex());
@@ -152,6 +171,15 @@ std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex) {
       return MSG_E_API;
     }
     platform::FileSystem& fs = *CurrentEnvironment().fs;
+    if (IsJam(entry)) {
+      const std::string base(platform::FieldView(entry.path));
+      if (base.empty()) return MSG_E_API;
+      return msgbase::WriteJamLastread(
+                 fs, base, userIndex, platform::FieldView(entry.userName),
+                 record) == msgbase::LastreadWrite::kFailed
+                 ? MSG_E_API
+                 : MSG_OK;
+    }
     std::string path;
     if (!LastreadPath(fs, entry, &path)) return MSG_E_API;
     return WriteLastreadRecord(fs, path, userIndex, record);

@@ -1,7 +1,8 @@
 // Lastread files: each user's position in an area, one 4-byte little-endian
 // record per user at 4 * user index, in "<base>.SQL" beside a Squish base or
-// "LASTREAD" in a *.MSG directory. Shared with other programs: records are
-// written in place, never truncated. Any thread; the file work runs
+// "LASTREAD" in a *.MSG directory; a JAM base keeps 16-byte records of its
+// own in "<base>.JLR" (msgbase/jam_lastread.h). Shared with other programs:
+// records are written in place, never truncated. Any thread; the file work runs
 // outside the api mutex (the number conversions take it themselves).
 #pragma once
 
@@ -43,9 +44,10 @@ std::int32_t WriteLastreadRecord(platform::FileSystem& fs,
 // For an open area with messages, at its first open.
 std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex);
 
-// Stores the UID of currentMsg (*.MSG: file number in the low word, the
-// highest file number in the high word) as the user's record. 0 stored or
-// left alone as above; 1 it could not be stored. For an open area.
+// Stores the UID of currentMsg (JAM: in the user's .JLR record; *.MSG: file
+// number in the low word, the highest file number in the high word) as the
+// user's record. 0 stored or left alone as above; 1 it could not be stored. For
+// an open area.
 std::int32_t SaveLastread(const AreaEntry& entry, std::int32_t userIndex);
 
 }  // namespace core

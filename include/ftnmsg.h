@@ -64,13 +64,15 @@ enum {
 /* ---- Storage kinds, area flags, attribute bits --------------------------- */
 
 enum {
-  MSG_STORAGE_MSG = 1,   /* a *.MSG directory */
-  MSG_STORAGE_SQUISH = 2 /* a Squish base (.SQD/.SQI) */
+  MSG_STORAGE_MSG = 1,    /* a *.MSG directory */
+  MSG_STORAGE_SQUISH = 2, /* a Squish base (.SQD/.SQI) */
+  MSG_STORAGE_JAM = 3     /* a JAM base (.JHR/.JDT/.JDX, lastreads in .JLR) */
 };
 
 /* AreaEntry.areaFlags */
 enum {
-  echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81 */
+  echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81,
+                        JAM echo areas with 0x83 */
   defPrivate = 0x10, /* new messages get the private attribute */
   defCrash = 0x20,   /* new messages get the crash attribute */
   defHold = 0x40,    /* new messages get the hold attribute */
@@ -129,7 +131,8 @@ typedef struct AreaEntry {
   char address[41]; /* the area's own address as text */
   char userName[36];
   char origin[62];
-  char path[260]; /* *.MSG directory, or Squish base without extension */
+  char path[260]; /* *.MSG directory, or Squish or JAM base without
+                     extension */
   uint16_t storageType;
   uint16_t areaFlags;
   uint32_t msgCount;    /* library: messages while open */
@@ -266,7 +269,7 @@ MSG_EXPORT char* MSG_CALL StampToString(char* buffer, Stamp stamp) MSG_NOEXCEPT;
 /* ---- API and areas ------------------------------------------------------- */
 
 /* Opens the library with the caller's main address (its zone is the default
- * zone of *.MSG areas). 0 opened (a second call while open changes
+ * zone of *.MSG and JAM areas). 0 opened (a second call while open changes
  * nothing); 1 it cannot be opened.
  * The environment variable FTNMSG_SYNC is read here: set to "0", stored
  * messages are no longer synced to disk before a call returns (much faster

@@ -1,5 +1,7 @@
 #include "msgbase/file_names.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace msgbase {
@@ -68,13 +70,16 @@ std::string FindNameIgnoringCase(platform::FileSystem& fs,
   return best;
 }
 
-std::string SquishFilePath(platform::FileSystem& fs,
+namespace {
+
+// The file of a base with the given extension among its sibling extensions
+// (all three letters, lower case), as SquishFilePath describes, from a
+// listing of the base's directory.
+std::string BaseFilePathIn(const std::vector<platform::DirEntry>& entries,
                            const std::string& basePath,
-                           std::string_view extension) {
-  std::string directory, base;
-  SplitPath(basePath, &directory, &base);
-  std::vector<platform::DirEntry> entries;
-  fs.listDirectory(directory, &entries);
+                           const std::string& directory,
+                           const std::string& base, std::string_view extension,
+                           std::initializer_list<std::string_view> siblings) {
   std::string found;
   bool siblingsUpper = false, haveSibling = false;
   for (const auto& e : entries) {
@@ -85,9 +90,10 @@ std::string SquishFilePath(platform::FileSystem& fs,
         std::string_view(e.name).substr(base.size() + 1);
     if (EqualsIgnoringAsciiCase(ext, extension)) {
       if (found.empty() || e.name < found) found = e.name;
-    } else if (EqualsIgnoringAsciiCase(ext, "sqd") ||
-               EqualsIgnoringAsciiCase(ext, "sqi") ||
-               EqualsIgnoringAsciiCase(ext, "sql")) {
+    } else if (std::any_of(siblings.begin(), siblings.end(),
+                           [&](std::string_view sibling) {
+                             return EqualsIgnoringAsciiCase(ext, sibling);
+                           })) {
       if (!haveSibling) siblingsUpper = HasUpperLetter(ext);
       haveSibling = true;
     }
@@ -100,6 +106,44 @@ std::string SquishFilePath(platform::FileSystem& fs,
   const auto slash = basePath.rfind(platform::kPathSeparator);
   return slash == std::string::npos ? name
                                     : basePath.substr(0, slash + 1) + name;
+}
+
+std::string BaseFilePath(platform::FileSystem& fs, const std::string& basePath,
+                         std::string_view extension,
+                         std::initializer_list<std::string_view> siblings) {
+  std::string directory, base;
+  SplitPath(basePath, &directory, &base);
+  std::vector<platform::DirEntry> entries;
+  fs.listDirectory(directory, &entries);
+  return BaseFilePathIn(entries, basePath, directory, base, extension,
+                        siblings);
+}
+
+}  // namespace
+
+std::string SquishFilePath(platform::FileSystem& fs,
+                           const std::string& basePath,
+                           std::string_view extension) {
+  return BaseFilePath(fs, basePath, extension, {"sqd", "sqi", "sql"});
+}
+
+std::vector<std::string> SquishFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions) {
+  std::string directory, base;
+  SplitPath(basePath, &directory, &base);
+  std::vector<platform::DirEntry> entries;
+  fs.listDirectory(directory, &entries);
+  std::vector<std::string> paths;
+  for (std::string_view extension : extensions)
+    paths.push_back(BaseFilePathIn(entries, basePath, directory, base,
+                                   extension, {"sqd", "sqi", "sql"}));
+  return paths;
+}
+
+std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,
+                        std::string_view extension) {
+  return BaseFilePath(fs, basePath, extension, {"jhr", "jdt", "jdx", "jlr"});
 }
 
 }  // namespace msgbase

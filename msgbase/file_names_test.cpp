@@ -42,6 +42,11 @@ TEST(SquishFilePath, MatchesAnyCaseAndFollowsSiblings) {
   EXPECT_EQ(SquishFilePath(fs, base, "sqd"), base + ".SQD");  // found
   EXPECT_EQ(SquishFilePath(fs, base, "sql"), base + ".SQL");  // siblings upper
   EXPECT_EQ(FindNameIgnoringCase(fs, dir.path(), "AREA.sqd"), "area.SQD");
+  // A JAM base beside it follows its own files, not the Squish ones.
+  EXPECT_EQ(JamFilePath(fs, base, "jlr"), base + ".jlr");
+  std::ofstream(base + ".JHR").put('x');
+  EXPECT_EQ(JamFilePath(fs, base, "jhr"), base + ".JHR");
+  EXPECT_EQ(JamFilePath(fs, base, "jlr"), base + ".JLR");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The message-base library object: remembers the default zone and hands
 // each area to the engine of its storage kind.
+#include "msgbase/jam_engine.h"
 #include "msgbase/msg_engine.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/squish_engine.h"
@@ -36,6 +37,10 @@ class Library final : public MsgApi {
                            defaultZone_);
       case kTypeSquish:
         return OpenSquishArea(fs_, clock_, path, create);
+      case kTypeJam:
+      case kTypeJamEcho:
+        return OpenJamArea(fs_, clock_, path, create, type == kTypeJamEcho,
+                           defaultZone_);
       default:
         return nullptr;
     }

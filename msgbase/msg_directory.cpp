@@ -185,4 +185,25 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
   restampAfterOwnChange();
 }
 
+void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
+                               std::uint32_t to, const std::string& toName) {
+  if (!valid_) return;
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), from,
+      [](const Entry& e, std::uint32_t n) { return e.number < n; });
+  const bool inOrder =
+      it != entries_.end() && it->number == from &&
+      it->spelling == SpellingOf(fromName) &&
+      (it == entries_.begin() || std::prev(it)->number < to) &&
+      (std::next(it) == entries_.end() || std::next(it)->number > to);
+  if (!inOrder) {
+    noteRemoved(from, fromName);
+    noteAdded(to, toName);
+    return;
+  }
+  it->number = to;
+  it->spelling = SpellingOf(toName);
+  restampAfterOwnChange();
+}
+
 }  // namespace msgbase

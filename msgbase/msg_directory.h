@@ -62,6 +62,10 @@ class MsgDirectory {
   // directory becomes the one the cache stands for.
   void noteAdded(std::uint32_t number, const std::string& name);
   void noteRemoved(std::uint32_t number, const std::string& name);
+  // A message file renamed to a free number: kept in place when the order
+  // of numbers allows, as renumbering moves each down into a gap.
+  void noteRenamed(std::uint32_t from, const std::string& fromName,
+                   std::uint32_t to, const std::string& toName);
   // A file renamed over an existing message: the same names, a new time.
   void noteReplaced() {
     if (valid_) restampAfterOwnChange();

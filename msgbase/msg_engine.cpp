@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "msgbase/file_names.h"
 #include "msgbase/msg_directory.h"
 #include "msgbase/msg_format.h"
 #include "platform/fields.h"
@@ -593,6 +594,12 @@ class MsgArea final : public Area {
   bool messageNumbers(std::vector<std::uint32_t>* numbers) override {
     state_->dir.numbers(numbers);
     return true;
+  }
+
+  void noteRenamed(const std::string& from, const std::string& to) override {
+    std::uint32_t a = 0, b = 0;
+    if (ParseMessageFileName(from, &a) && ParseMessageFileName(to, &b))
+      state_->dir.noteRenamed(a, from, b, to);
   }
 
   bool findFile(std::string_view name, std::string* found) override {

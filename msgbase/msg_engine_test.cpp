@@ -889,6 +889,33 @@ TEST_F(MsgEngineTest, RunOfOwnChangesIsConfirmedByOneScanAfterItsTick) {
   EXPECT_EQ(fs.listings, settled + 2);
 }
 
+TEST_F(MsgEngineTest, RenamesTheCallerNotesNeedNoListing) {
+  std::filesystem::create_directory(dir_);
+  for (const char* name : {"2.msg", "5.MSG", "9.msg"})
+    WriteFileBytes(dir_ + "/" + name, Bytes(RawMessage(name, "x")));
+  SettledClock clock;
+  ListingCounter fs;
+  auto area = OpenMsgArea(fs, clock, dir_, false, false, kZone);
+  ASSERT_NE(area, nullptr);
+  const int listings = fs.listings;
+  // Down into a gap (kept in place), then before the first (moved).
+  for (auto [from, to] : {std::pair{"5.MSG", "3.MSG"}, {"9.msg", "1.msg"}}) {
+    std::filesystem::rename(dir_ + "/" + from, dir_ + "/" + to);
+    area->noteRenamed(from, to);
+  }
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "5.MSG");
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 1).header.from), "9.msg");
+  EXPECT_EQ(fs.listings, listings);
+  // Our own changes are confirmed once, by the next count.
+  EXPECT_EQ(area->messageCount(), 3u);
+  EXPECT_EQ(fs.listings, listings + 1);
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
 TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
   // Another writer's file arrives, and the directory's time is set back so
   // that the cache cannot know: the link still refuses to replace it.

@@ -1,7 +1,8 @@
 // The message-base interface the library core works against: a library
 // object that opens areas, areas that open and kill messages and convert
 // numbers, messages that are read and written. One implementation per
-// storage kind sits behind it (msg_engine.h, squish_engine.h); nothing above
+// storage kind sits behind it (msg_engine.h, squish_engine.h,
+// jam_engine.h); nothing above
 // this layer knows which it has.
 //
 // Threads: the core serialises every call with its api mutex, so an
@@ -25,6 +26,8 @@ namespace msgbase {
 inline constexpr std::uint16_t kTypeMsg = 1;
 inline constexpr std::uint16_t kTypeSquish = 2;
 inline constexpr std::uint16_t kTypeMsgEcho = 0x81;
+inline constexpr std::uint16_t kTypeJam = 3;
+inline constexpr std::uint16_t kTypeJamEcho = 0x83;
 
 // openArea mode: open, creating the area when it is absent.
 inline constexpr std::uint16_t kAreaCreate = 2;
@@ -98,6 +101,14 @@ class Area {
     return false;
   }
 
+  // *.MSG areas: the caller renamed message file from to to (both names
+  // in the area directory), so that the area's look at it stays current
+  // without a listing. Others ignore it.
+  virtual void noteRenamed(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+  }
+
   // *.MSG areas: *found is the name of the file in the area directory (not
   // a message file) that equals name ignoring ASCII case, the first by byte
   // value, "" when there is none, as a count would see the directory now;
@@ -110,12 +121,13 @@ class Area {
   }
 
   // Null when the message cannot be opened in that mode. *.MSG areas take
-  // file numbers, Squish areas positions 1..count.
+  // file numbers, Squish and JAM areas positions 1..count.
   virtual std::unique_ptr<Message> openMsg(std::uint16_t mode,
                                            std::uint32_t number) = 0;
   virtual std::int16_t killMsg(std::uint32_t number) = 0;
 
-  // Squish positions and UIDs; *.MSG areas convert locally and never ask.
+  // Squish and JAM positions and UIDs; *.MSG areas convert locally and
+  // never ask.
   virtual std::uint32_t msgnToUid(std::uint32_t number) = 0;
   virtual std::uint32_t uidToMsgn(std::uint32_t uid, std::uint16_t mode) = 0;
 };

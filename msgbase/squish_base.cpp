@@ -147,8 +147,10 @@ SquishBase::~SquishBase() = default;
 std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
                                              const std::string& path,
                                              bool create) {
-  const std::string sqdPath = SquishFilePath(fs, path, "sqd");
-  const std::string sqiPath = SquishFilePath(fs, path, "sqi");
+  const std::vector<std::string> paths =
+      SquishFilePaths(fs, path, {"sqd", "sqi"});
+  const std::string& sqdPath = paths[0];
+  const std::string& sqiPath = paths[1];
   std::unique_ptr<File> sqd;
   bool writable = true;
   Error e = fs.open(sqdPath, {true, Create::kNever}, &sqd);

@@ -17,7 +17,8 @@ constexpr std::size_t kReplySlots = 10;
 
 bool KnownStorage(const AreaEntry& entry) {
   return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH;
+         entry.storageType == MSG_STORAGE_SQUISH ||
+         entry.storageType == MSG_STORAGE_JAM;
 }
 
 // The copy is a new local message of its area: it answers nothing there,

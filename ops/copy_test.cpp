@@ -241,14 +241,17 @@ TEST_P(CopyMove, RefusedCreateOrWriteStoresNothingAndKeepsTheSource) {
   EXPECT_EQ(CopyMessage(&read_.m, &read_.h, list(), "DEST"), MSG_E_CREATE);
 }
 
-INSTANTIATE_TEST_SUITE_P(BetweenKinds, CopyMove,
-                         testing::Values(Pair{testing_support::kMsgKind,
-                                              testing_support::kSquishKind},
-                                         Pair{testing_support::kSquishKind,
-                                              testing_support::kMsgKind},
-                                         Pair{testing_support::kMsgKind,
-                                              testing_support::kMsgKind}),
-                         PairName);
+INSTANTIATE_TEST_SUITE_P(
+    BetweenKinds, CopyMove,
+    testing::Values(
+        Pair{testing_support::kMsgKind, testing_support::kSquishKind},
+        Pair{testing_support::kSquishKind, testing_support::kMsgKind},
+        Pair{testing_support::kMsgKind, testing_support::kMsgKind},
+        Pair{testing_support::kJamKind, testing_support::kMsgKind},
+        Pair{testing_support::kMsgKind, testing_support::kJamKind},
+        Pair{testing_support::kJamKind, testing_support::kSquishKind},
+        Pair{testing_support::kSquishKind, testing_support::kJamKind}),
+    PairName);
 
 // A destination whose file operations fail, one after the other: the move
 // either happened whole, or the destination is as it was and the source
@@ -315,7 +318,8 @@ TEST_P(MoveIntoFailingDestination, LeavesNoPartAndKeepsTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, MoveIntoFailingDestination,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 }  // namespace

@@ -15,7 +15,8 @@ constexpr std::size_t kReplySlots = 10;
 
 bool KnownStorage(const AreaEntry& entry) {
   return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH;
+         entry.storageType == MSG_STORAGE_SQUISH ||
+         entry.storageType == MSG_STORAGE_JAM;
 }
 
 // Kills msgn in the base and drops it from the entry: count, position and

@@ -229,7 +229,8 @@ TEST_P(Kill, RefusedKillLeavesLinksAndEntryAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Kill,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 TEST(KillMsgArea, TableDropsTheKilledFileNumber) {

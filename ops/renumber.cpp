@@ -88,6 +88,11 @@ bool SameNumbers(const std::vector<std::uint32_t>& table,
       [](std::uint32_t n, const MessageFile& f) { return n == f.number; });
 }
 
+// ".MSG" in the spelling the file has.
+std::string Extension(const std::string& name) {
+  return name.substr(name.size() - 4);
+}
+
 bool IsHighWaterMark(const MsgHeader& h) {
   const std::string_view from = platform::FieldView(h.from);
   return std::find(std::begin(kHighWaterSenders), std::end(kHighWaterSenders),
@@ -248,11 +253,21 @@ class Renumbering {
     for (std::size_t i = 0; i < lastread_.records.size(); ++i)
       byGroup_[nearest(lastread_.records[i] & 0xFFFFu)].push_back(i);
     highWaterGroup_ = hasHighWater_ ? nearest(highWater_) : 0;
+    {
+      core::ApiLock lock(core::ApiMutex());
+      home_ = entry_.homeUid;
+    }
+    homeGroup_ = nearest(home_);
   }
 
   // Rewrites the records that resolve to message group (0: to none), now
   // that it has its new number and before the message behind it moves.
   bool rewriteRecords(std::uint32_t group) {
+    if (home_ != 0 && homeGroup_ == group) {
+      // The home message is known by the lastread value of the first load.
+      core::ApiLock lock(core::ApiMutex());
+      entry_.homeUid = translate(home_);
+    }
     if (lastread_.file) {
       for (std::size_t i : byGroup_[group]) {
         const std::uint32_t old = lastread_.records[i];
@@ -276,10 +291,16 @@ class Renumbering {
     return reading::WriteEntryHeader(h, entry_, 1) == MSG_OK;
   }
 
-  void setTable(std::uint32_t i, std::uint32_t number) {
+  // Entry i of the table becomes number, the file from having been renamed
+  // to: the area's engine is told too, so the header reads and writes of
+  // the links that follow find its look at the directory current instead
+  // of listing it again after every rename.
+  void setTable(std::uint32_t i, std::uint32_t number, const std::string& from,
+                const std::string& to) {
     core::ApiLock lock(core::ApiMutex());
     if (entry_.msgNumbers != nullptr && i <= entry_.msgCount)
       entry_.msgNumbers[i - 1] = number;
+    if (msgbase::Area* area = core::AreaOf(entry_)) area->noteRenamed(from, to);
   }
 
   // Replaces every link of message k equal to before by after.
@@ -298,12 +319,11 @@ class Renumbering {
     if (before == after) return true;
     const std::string& name = names_[i - 1];
     // The new name keeps the case of the old one's extension.
-    const std::string newName =
-        std::to_string(after) + name.substr(name.size() - 4);
+    const std::string newName = std::to_string(after) + Extension(name);
     const std::string oldPath = platform::JoinPath(directory_, name);
     const std::string newPath = platform::JoinPath(directory_, newName);
     if (fs_.renameNoReplace(oldPath, newPath) != Error::kOk) return false;
-    setTable(i, after);
+    setTable(i, after, name, newName);
     const std::vector<std::uint32_t>& refs = referrers_[i - 1];
     for (std::size_t r = 0; r < refs.size(); ++r) {
       if (relink(refs[r], before, after)) continue;
@@ -311,7 +331,7 @@ class Renumbering {
       // with everything still agreeing. Should the file not go back, the
       // links already rewritten name it where it is.
       if (fs_.renameNoReplace(newPath, oldPath) == Error::kOk) {
-        setTable(i, before);
+        setTable(i, before, newName, name);
         for (std::size_t u = 0; u < r; ++u)
           (void)relink(refs[u], after, before);
       }
@@ -329,6 +349,7 @@ class Renumbering {
   std::vector<std::vector<std::uint32_t>> referrers_;
   LastreadFile lastread_;
   std::vector<std::vector<std::size_t>> byGroup_;
+  std::uint32_t home_ = 0, homeGroup_ = 0;
   bool hasHighWater_ = false;
   std::uint32_t highWater_ = 0, highWaterGroup_ = 0;
 };

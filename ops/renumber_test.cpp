@@ -199,6 +199,23 @@ TEST_F(Renumber, ClosesGapsKeepingOrderLinksAndPositions) {
   }
 }
 
+TEST_F(Renumber, NewNamesKeepTheCaseOfTheirExtension) {
+  const std::vector<Planned> plan = {{3, "s3", "", "s7"},
+                                     {7, "s7", "s3", "s20"},
+                                     {20, "s20", "s7", ""},
+                                     {21, "s21", "", ""}};
+  const std::string path = Make(plan);
+  for (const char* n : {"3", "20"})
+    std::filesystem::rename(path + "/" + n + ".msg", path + "/" + n + ".MSG");
+  OpenedArea area("AREA", path, MSG_STORAGE_MSG, false);
+  EXPECT_EQ(RenumberArea(area.list(), "AREA", nullptr, 0), MSG_OK);
+  EXPECT_EQ(Look(path), Renumbered(plan, {2, 3, 4, 5}));
+  std::vector<std::string> names = testing_support::ListDirectory(path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2.MSG", "3.msg", "4.MSG", "5.msg"}));
+}
+
 TEST_F(Renumber, OtherAreasAndEmptyAreasGetNoMessage) {
   std::vector<Posted> posted;
   const MsgWindow window{Record, &posted};
@@ -320,6 +337,8 @@ TEST_F(Renumber, CarriesLastreadRecordsAndTheHighWaterMark) {
   const std::uint32_t after[] = {3, 4 | (5u << 16), 5 | (5u << 16), 0};
   for (std::size_t i = 0; i < std::size(after); ++i)
     EXPECT_EQ(platform::LoadLe32(bytes.data() + 4 * i), after[i]) << i;
+  // The home message (user 1's record at the first open, 10, so s8) too.
+  EXPECT_EQ(Val(entry.homeUid), 4u);
   // Each user opens the area at the message he was at.
   const char* const named[] = {"s7", "s8", "s20"};
   for (std::int32_t user = 0; user < 3; ++user) {
@@ -328,6 +347,7 @@ TEST_F(Renumber, CarriesLastreadRecordsAndTheHighWaterMark) {
     FtnMessage m{};
     EXPECT_EQ(MSG_ReadAct(&m, &h, &entry, "BUSY"), MSG_OK);
     EXPECT_EQ(std::string(platform::FieldView(h.subject)), named[user]);
+    EXPECT_EQ(MSG_QueryHomeMsg(&entry, "BUSY"), 4u);
     testing_support::FreeRecord(m);
     ASSERT_EQ(core::CloseArea(&entry, "BUSY", 0, user), MSG_OK);
   }

@@ -10,7 +10,8 @@ namespace {
 
 bool KnownStorage(const AreaEntry& entry) {
   return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH;
+         entry.storageType == MSG_STORAGE_SQUISH ||
+         entry.storageType == MSG_STORAGE_JAM;
 }
 
 // Whether msgn names a message the base can be asked for: in range, the

@@ -164,7 +164,7 @@ TEST_P(HeaderAccess, RewritesTheHeaderAndKeepsTheText) {
   EXPECT_EQ(Subject(back), "two, rewritten");
   EXPECT_EQ(Val(back.replyTo), 1u);
   EXPECT_STREQ(m.text, "second text\n");
-  EXPECT_STREQ(m.ctrl, "\x01PID: T");
+  EXPECT_EQ(std::string(m.ctrl), GetParam().addressCtrl(false) + "\x01PID: T");
   testing_support::FreeRecord(m);
 }
 
@@ -209,7 +209,8 @@ TEST_P(HeaderAccess, ClosedAreaCannotBeAddressed) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HeaderAccess,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 TEST(HeaderAccessUnknownStorage, DoesNothingAndSucceeds) {

@@ -3,6 +3,7 @@
 // each message with what its dump implies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,9 +111,13 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
 
   testing_support::TempDir dir;
   std::string path = dir.file("area");
-  if (c.storageType == MSG_STORAGE_SQUISH)
+  if (c.storageType == MSG_STORAGE_SQUISH) {
     testing_support::CopySquishFixture(c.fixture, path);
-  else
+  } else if (c.storageType == MSG_STORAGE_JAM) {
+    testing_support::CopyJamFixture(c.fixture, path);
+    // Read from the first message on, whatever position a user kept.
+    std::remove((path + ".jlr").c_str());
+  } else
     testing_support::CopyFixture(c.fixture, path);
 
   testing_support::ScopedLibrary lib;
@@ -159,8 +164,8 @@ TEST_P(ReaderFixtures, EveryMessageReadsAsItsDumpImplies) {
       EXPECT_EQ(Val(o.net), Val(msgid.net));
       EXPECT_EQ(Val(o.node), Val(msgid.node));
       EXPECT_EQ(Val(o.point), Val(msgid.point));
-    } else if (c.storageType == MSG_STORAGE_SQUISH) {
-      // Squish keeps the whole origin in the header: as dumped.
+    } else if (c.storageType != MSG_STORAGE_MSG) {
+      // Squish and JAM keep the whole origin with the header: as dumped.
       EXPECT_EQ(Val(o.zone), Val(d.orig.zone));
       EXPECT_EQ(Val(o.net), Val(d.orig.net));
       EXPECT_EQ(Val(o.node), Val(d.orig.node));
@@ -194,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"CrashmailBefore", "crashmail-export/before",
                     MSG_STORAGE_MSG, false},
         FixtureCase{"CrashmailAfter", "crashmail-export/after", MSG_STORAGE_MSG,
-                    false}),
+                    false},
+        FixtureCase{"JamSmall", "jam/small", MSG_STORAGE_JAM, true},
+        FixtureCase{"JamMoved", "jam/moved", MSG_STORAGE_JAM, true},
+        FixtureCase{"JamNetmail", "jam/netmail", MSG_STORAGE_JAM, false},
+        FixtureCase{"JamTossed", "jam/tossed", MSG_STORAGE_JAM, true},
+        FixtureCase{"JamLarge", "jam/large", MSG_STORAGE_JAM, true}),
     [](const testing::TestParamInfo<FixtureCase>& p) {
       return std::string(p.param.name);
     });

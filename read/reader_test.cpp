@@ -159,7 +159,8 @@ TEST_P(Reader, NonEchoCutsViaLinesAndKeepsSeenByAndOrigin) {
   ASSERT_EQ(ReadAct(&r.m, &h, area.list(), "NET"), MSG_OK);
   ExpectConsistent(r.m);
   EXPECT_STREQ(r.m.text, "Hi\nSEEN-BY: 1/1");
-  EXPECT_STREQ(r.m.ctrl, "\x01MSGID: 3:1/1 00000001");
+  EXPECT_EQ(std::string(r.m.ctrl),
+            GetParam().addressCtrl(false) + "\x01MSGID: 3:1/1 00000001");
   ASSERT_NE(Val(r.m.seenBy), nullptr);
   EXPECT_STREQ(r.m.seenBy,
                "\x01Via 2:5020/1 @20240101.000000 T\n\x01Via 2:5020/2\n");
@@ -368,7 +369,8 @@ TEST_P(Reader, FailedReadReleasesTheRecordAndKeepsTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Reader,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 // Lengths a base reports are not trusted beyond what it holds.
@@ -415,7 +417,8 @@ TEST_P(ReaderReportedLengths, WrongLengthsNeverCopyPastTheBuffers) {
     MsgHeader h{};
     ASSERT_EQ(ReadAct(&r.m, &h, area.list(), "AREA"), MSG_OK);
     EXPECT_STREQ(r.m.text, "Hello, world\n");
-    EXPECT_STREQ(r.m.ctrl, "\x01PID: T");
+    EXPECT_EQ(std::string(r.m.ctrl),
+              GetParam().addressCtrl(false) + "\x01PID: T");
   }
   {
     // Shorter than held: a prefix, still NUL-terminated in its buffer.
@@ -436,7 +439,8 @@ TEST_P(ReaderReportedLengths, WrongLengthsNeverCopyPastTheBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReaderReportedLengths,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 }  // namespace

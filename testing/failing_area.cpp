@@ -64,6 +64,9 @@ class FailingArea final : public msgbase::Area {
   bool messageNumbers(std::vector<std::uint32_t>* numbers) override {
     return inner_->messageNumbers(numbers);
   }
+  void noteRenamed(const std::string& from, const std::string& to) override {
+    inner_->noteRenamed(from, to);
+  }
   bool findFile(std::string_view name, std::string* found) override {
     return inner_->findFile(name, found);
   }

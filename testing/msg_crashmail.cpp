@@ -39,12 +39,15 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-CrashmailRoot::CrashmailRoot(std::string root, bool forExport)
+CrashmailRoot::CrashmailRoot(std::string root, bool forExport,
+                             const std::string& prefsTemplate)
     : root_(std::move(root)), prefs_(root_ + "/crashmail.prefs") {
   for (const char* d : {"inbound", "outbound", "tmp", "log", "msg/netmail",
                         "msg/bad", "msg/echo", "new"})
     fs::create_directories(root_ + "/" + d);
-  std::ifstream in(std::string(FTNMSG_CRASHMAIL_DIR) + "/crashmail.prefs.in");
+  std::ifstream in(prefsTemplate.empty() ? std::string(FTNMSG_CRASHMAIL_DIR) +
+                                               "/crashmail.prefs.in"
+                                         : prefsTemplate);
   if (!in) throw std::runtime_error("crashmail.prefs.in is missing");
   std::ofstream out(prefs_);
   std::string line;

@@ -17,12 +17,13 @@ inline constexpr const char* kCrashwritePath = "/usr/bin/crashwrite";
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& logPath);
 
-// A crashmail configuration under root: the checked-in template with every
-// @ROOT@ replaced and its directories made. export_ drops NOROUTE and
-// MSG_HIGHWATER, as exporting needs.
+// A crashmail configuration under root: the checked-in template (or the
+// one at prefsTemplate) with every @ROOT@ replaced and its directories made.
+// forExport drops NOROUTE and MSG_HIGHWATER, as exporting needs.
 class CrashmailRoot {
  public:
-  CrashmailRoot(std::string root, bool forExport);
+  CrashmailRoot(std::string root, bool forExport,
+                const std::string& prefsTemplate = "");
 
   const std::string& root() const { return root_; }
   std::string netmail() const { return root_ + "/msg/netmail"; }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "msgbase/msg_format.h"
 #include "platform/fields.h"
 
 namespace testing_support {
@@ -18,6 +19,7 @@ std::unique_ptr<msgbase::MsgApi> OutsideApi() {
 
 const StorageKind kMsgKind{"Msg", MSG_STORAGE_MSG};
 const StorageKind kSquishKind{"Squish", MSG_STORAGE_SQUISH};
+const StorageKind kJamKind{"Jam", MSG_STORAGE_JAM};
 
 std::string StorageKind::areaPath(const std::string& dir,
                                   const std::string& areaName) const {
@@ -33,7 +35,27 @@ std::string KindName(const testing::TestParamInfo<StorageKind>& info) {
 
 std::uint16_t StorageKind::typeCode(bool echo) const {
   if (storageType == MSG_STORAGE_SQUISH) return msgbase::kTypeSquish;
+  if (storageType == MSG_STORAGE_JAM)
+    return echo ? msgbase::kTypeJamEcho : msgbase::kTypeJam;
   return echo ? msgbase::kTypeMsgEcho : msgbase::kTypeMsg;
+}
+
+std::string StorageKind::addressCtrl(bool echo) const {
+  if (storageType != MSG_STORAGE_JAM || echo) return {};
+  return "\x01INTL 2:5020/2 2:5020/1";
+}
+
+MsgHeader StorageKind::storedView(const MsgHeader& header, bool echo) const {
+  if (storageType != MSG_STORAGE_JAM) return header;
+  MsgHeader h = header;
+  h.utcOffset = 0;
+  for (int i = 1; i < 10; ++i) h.replies[i] = 0;
+  if (echo) h.dest = NetAddr{0, 0, 0, 0};
+  const Stamp written = h.dateWritten;
+  platform::CopyField(h.dateText, msgbase::FormatFtsDate(written));
+  h.attr &=
+      ~(MSG_ATTR_AUDIT_REQUEST | MSG_ATTR_FILE_UPDATE_REQ | MSG_ATTR_SCANNED);
+  return h;
 }
 
 StoredMessage MakeStored(const std::string& from, const std::string& subject,

@@ -45,15 +45,24 @@ bool KillStoredMessage(const std::string& path, std::uint16_t type,
 // One storage kind for suites that run over both.
 struct StorageKind {
   const char* name;
-  std::uint16_t storageType;  // MSG_STORAGE_MSG or MSG_STORAGE_SQUISH
+  std::uint16_t storageType;  // MSG_STORAGE_MSG, _SQUISH or _JAM
   // The path of an area called areaName inside directory dir.
   std::string areaPath(const std::string& dir,
                        const std::string& areaName) const;
   // The type code its messages are stored with from outside.
   std::uint16_t typeCode(bool echo) const;
+  // The control lines it shows before the stored ones for a message of
+  // MakeStored's addresses: a JAM base keeps addresses, not INTL lines, and
+  // presents them as an INTL line in non-echo areas.
+  std::string addressCtrl(bool echo) const;
+  // The header a message written with header reads back with: a JAM base
+  // keeps no UTC offset, one reply slot, no destination in echo areas and
+  // makes the date text from the date written.
+  MsgHeader storedView(const MsgHeader& header, bool echo) const;
 };
 extern const StorageKind kMsgKind;
 extern const StorageKind kSquishKind;
+extern const StorageKind kJamKind;
 void PrintTo(const StorageKind& kind, std::ostream* os);
 // Names the instances of a suite over both kinds.
 std::string KindName(const testing::TestParamInfo<StorageKind>& info);

@@ -63,6 +63,18 @@ std::string CopySquishFixture(const std::string& relative,
   return destinationBase;
 }
 
+std::string CopyJamFixture(const std::string& relative,
+                           const std::string& destinationBase) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    const fs::path from = FixturePath(relative + ext);
+    if (!fs::exists(from)) continue;
+    const std::string to = destinationBase + ext;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+  }
+  return destinationBase;
+}
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});

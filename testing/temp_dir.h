@@ -35,6 +35,10 @@ std::string CopyFixture(const std::string& relative,
 std::string CopySquishFixture(const std::string& relative,
                               const std::string& destinationBase);
 
+// The same for the JAM base files relative.{jhr,jdt,jdx,jlr}.
+std::string CopyJamFixture(const std::string& relative,
+                           const std::string& destinationBase);
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path,
                     const std::vector<unsigned char>& bytes);

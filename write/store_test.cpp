@@ -155,8 +155,9 @@ TEST_P(Store, ReadsBackWithTheSameHeaderControlInformationAndText) {
     Record back;
     MsgHeader got{};
     ASSERT_EQ(Read(area.entry(), 1, back, got), MSG_OK);
-    EXPECT_EQ(std::memcmp(&got, &h, sizeof h), 0);
-    EXPECT_EQ(std::string(back.m.ctrl), ctrl);
+    const MsgHeader want = GetParam().storedView(h, echo);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof h), 0);
+    EXPECT_EQ(std::string(back.m.ctrl), GetParam().addressCtrl(echo) + ctrl);
     EXPECT_EQ(std::string(back.m.text),
               AsStored(text, echo, options, "Default origin",
                        NetAddr{2, 5020, 1, 4}));
@@ -457,7 +458,8 @@ TEST_P(Store, ThreadsAddingAtOnceGetDistinctIdentifiers) {
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Store,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 // ---- Netmail addressing -------------------------------------------------

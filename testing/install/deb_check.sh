@@ -2,8 +2,8 @@
 # Checks the Debian package that scripts/package made in BUILD_DIR: its
 # contents and metadata, then installs it on this machine (with apt-get, so
 # its dependencies are resolved) and uses it as a user would: the program,
-# the man pages, and a C program built against it with pkg-config. The
-# package is removed again at the end.
+# the man pages, and a C program built against it with pkg-config and with
+# CMake's find_package. The package is removed again at the end.
 #   deb_check.sh BUILD_DIR
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,11 +23,6 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
-# The program's checks need the program: they apply once the build has it.
-has_program=0
-if grep -q '/ftnmsg_cli\.dir$' "$build/CMakeFiles/TargetDirectories.txt"; then
-  has_program=1
-fi
 
 # ---- Contents
 contents=$(dpkg-deb -c "$deb")
@@ -53,10 +48,8 @@ has - "$lib/cmake/ftnmsg/ftnmsgConfig.cmake"
 has - "$lib/cmake/ftnmsg/ftnmsgConfigVersion.cmake"
 has - "$lib/cmake/ftnmsg/ftnmsgTargets.cmake"
 has - usr/share/man/man3/ftnmsg.3.gz
-if [ $has_program -eq 1 ]; then
-  has - usr/bin/ftnmsg
-  has - usr/share/man/man1/ftnmsg.1.gz
-fi
+has - usr/bin/ftnmsg
+has - usr/share/man/man1/ftnmsg.1.gz
 # Everything lies under /usr, and no path of the build leaks into it.
 awk '{print $6}' <<<"$contents" | grep -v -e '^\./$' -e '^\./usr/' &&
   fail "package has files outside /usr"
@@ -123,14 +116,12 @@ export DEBIAN_FRONTEND=noninteractive
 
 [ "$(man -w 3 ftnmsg)" = /usr/share/man/man3/ftnmsg.3.gz ] ||
   fail "man -w 3 ftnmsg: $(man -w 3 ftnmsg 2>&1)"
-if [ $has_program -eq 1 ]; then
-  [ "$(command -v ftnmsg)" = /usr/bin/ftnmsg ] ||
-    fail "ftnmsg on PATH is $(command -v ftnmsg), not /usr/bin/ftnmsg"
-  ftnmsg --version | grep -qF "$version" ||
-    fail "ftnmsg --version does not print $version: $(ftnmsg --version 2>&1)"
-  [ "$(man -w ftnmsg)" = /usr/share/man/man1/ftnmsg.1.gz ] ||
-    fail "man -w ftnmsg: $(man -w ftnmsg 2>&1)"
-fi
+[ "$(command -v ftnmsg)" = /usr/bin/ftnmsg ] ||
+  fail "ftnmsg on PATH is $(command -v ftnmsg), not /usr/bin/ftnmsg"
+ftnmsg --version | grep -qF "$version" ||
+  fail "ftnmsg --version does not print $version: $(ftnmsg --version 2>&1)"
+[ "$(man -w ftnmsg)" = /usr/share/man/man1/ftnmsg.1.gz ] ||
+  fail "man -w ftnmsg: $(man -w ftnmsg 2>&1)"
 [ "$(pkg-config --modversion ftnmsg)" = "$version" ] ||
   fail "pkg-config finds version $(pkg-config --modversion ftnmsg)"
 [ "$(realpath "$(pkg-config --variable=includedir ftnmsg)")" = /usr/include ] ||
@@ -143,6 +134,11 @@ cc -std=c99 -Wall -Wextra -Werror "$src/testing/install/consumer.c" \
 loaded=$(ldd "$extract/consumer" | awk '$1 == "libftnmsg.so.0" {print $3}')
 [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "/$lib/libftnmsg.so.0")" ] ||
   fail "program does not load /$lib/libftnmsg.so.0: $(ldd "$extract/consumer")"
+cmake -S "$src/testing/install" -B "$extract/cmake" -DFTNMSG_PREFIX=/usr \
+  -DFTNMSG_VERSION="$version" >"$build/deb_check.log" 2>&1 &&
+  cmake --build "$extract/cmake" >>"$build/deb_check.log" 2>&1 ||
+  { cat "$build/deb_check.log" >&2; fail "building with find_package failed"; }
+"$extract/cmake/consumer" || fail "program built with find_package failed"
 
 "${run[@]}" apt-get purge -y -q ftnmsg >"$build/deb_check.log" 2>&1 ||
   { cat "$build/deb_check.log" >&2; fail "apt-get purge failed"; }

@@ -1,0 +1,140 @@
+// One open JAM base: its three files (.JHR headers, .JDT texts, .JDX index),
+// the base header and index as last read with the live messages among them,
+// and every update under the lock on byte 0 of the .JHR in an order that a
+// crash cannot turn into a damaged base. Used by one thread at a time (the
+// core serialises calls); other processes may update the same base at any
+// moment.
+//
+// Map: opening and creating; keeping the index current; reading a message;
+// the four updates (append, replace, header rewrite, kill).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftnmsg.h"
+#include "msgbase/jam_format.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
+
+namespace msgbase {
+
+// A message located and checked through the index: what openMsg hands out.
+struct JamStored {
+  std::uint32_t uid = 0;
+  std::uint32_t pos = 0;  // index record
+  JamIndexRecord record;
+  JamMsgHeader header;
+  std::vector<JamSubfield> subfields;
+  std::string raw;  // the header and subfield bytes as read
+};
+
+class JamBase {
+ public:
+  // Opens the base at path (without extension); with create, makes a new
+  // empty base when there is no header file. echo: the area holds echomail
+  // (which decides the stored addresses and the type bit of new messages).
+  // Null when one of the three files cannot be opened or the header file
+  // is no JAM header.
+  static std::shared_ptr<JamBase> Open(platform::FileSystem& fs,
+                                       platform::Clock& clock,
+                                       const std::string& path, bool create,
+                                       bool echo);
+
+  JamBase(const JamBase&) = delete;
+  JamBase& operator=(const JamBase&) = delete;
+  ~JamBase();
+
+  // The number of live messages now.
+  std::uint32_t count();
+  // UID (JAM message number) of message number (1-based), 0 when none.
+  std::uint32_t uidOf(std::uint32_t number);
+  // Number of the live message uid; with previous, of the last one with a
+  // lower UID when it is absent. 0 when none.
+  std::uint32_t numberOf(std::uint32_t uid, bool previous);
+
+  // Whether updates may be tried: all three files open for writing.
+  bool canUpdate() const { return writable_; }
+
+  // Locates message number and reads its header and subfields. False when
+  // it is unreadable.
+  bool load(std::uint32_t number, JamStored* out);
+  // The stored text of a located message (as far as the file goes).
+  bool loadText(const JamStored& m, std::string* text);
+
+  // The updates. result, when given, receives the message as it now is
+  // (its raw bytes those of the old header). Each holds the byte-0 lock,
+  // re-reads what other writers changed and leaves the base as it was when it
+  // reports failure. ctrl and text are without their NULs.
+  // *uid (when not null) receives the new message's number.
+  bool append(const MsgHeader& header, std::string_view ctrl,
+              std::string_view text, std::uint32_t* uid);
+  bool replace(std::uint32_t uid, const MsgHeader& header,
+               std::string_view ctrl, std::string_view text, JamStored* result);
+  bool rewriteHeader(std::uint32_t uid, const MsgHeader& header,
+                     JamStored* result);
+  bool kill(std::uint32_t number);
+
+ private:
+  class Update;
+  struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+
+  JamBase(platform::FileSystem& fs, platform::Clock& clock, bool echo);
+
+  // Brings the base header, the index and the live list up to the files.
+  // force: read the index even when nothing seems to have changed (under
+  // the lock). False when the base header cannot be read.
+  bool refresh(bool force);
+  bool readBaseHeader(JamBaseHeader* out);
+  bool readIndex(std::uint64_t jdxSize, std::vector<JamIndexRecord>* out);
+  // Whether record points at a header inside the file without DELETED.
+  bool recordLive(const JamIndexRecord& record, std::uint64_t jhrSize);
+  void rebuildLive();
+  void stampFiles();
+  void forget() { known_ = false; }
+
+  // Reads and checks the message at index position pos through record.
+  bool locate(std::uint32_t pos, const JamIndexRecord& record,
+              std::uint64_t jhrSize, JamStored* out);
+  // Under the lock: the message uid with its record re-read.
+  bool locateForUpdate(std::uint32_t uid, JamStored* out, Update& u);
+  bool prepare(Update& u);
+  std::uint32_t now();
+  // Writes the 76 fixed bytes of a located header whose fields changed.
+  bool writeFixed(const JamStored& m, const JamMsgHeader& changed, Update& u);
+  bool writeRecord(std::uint32_t pos, const JamIndexRecord& now,
+                   const JamIndexRecord* was, Update& u);
+  // The closing step of every change: ModCounter (and ActiveMsgs by delta)
+  // in the base header as it is on disk now.
+  bool bumpBaseHeader(int activeDelta, Update& u);
+  // Takes message number killed out of its parent's reply chain.
+  bool unlinkReply(const JamStored& killed, Update& u);
+  // A moved header: the new copy at the end of the .JHR, then the index
+  // switched to it; the old copy is marked deleted afterwards.
+  bool moveHeader(const JamStored& old, const JamMsgHeader& header,
+                  const std::string& subfields, std::uint32_t userCrc,
+                  Update& u, std::uint32_t* newOffset);
+
+  platform::FileSystem& fs_;
+  platform::Clock& clock_;
+  bool echo_;
+  bool writable_ = true;
+  std::string jhrPath_, jdtPath_, jdxPath_;
+  std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
+
+  bool known_ = false;
+  JamBaseHeader header_;
+  FileStamp jhrStamp_, jdxStamp_;
+  std::vector<JamIndexRecord> records_;
+  std::vector<bool> liveFlag_;
+  std::vector<std::uint32_t> live_;  // positions of the live records
+};
+
+}  // namespace msgbase
