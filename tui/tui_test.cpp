@@ -230,9 +230,10 @@ TEST(Tui, MovesThroughAreasMessagesAndThreadsAndQuitsOnQ) {
   // Moving in thread order turned the list's thread view on: the answer
   // stands under its question; t turns it off and on.
   ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread, threads)"));
-  EXPECT_TRUE(s.waitFor("> @    3 Sam Reader       Sam Reader     `-Question"));
+  EXPECT_TRUE(
+      s.waitFor("> @    3 Sam Reader       Sam Reader     `-Re: Question"));
   const std::string screen = s.capture();
-  EXPECT_LT(screen.find("`-Question"), screen.find("Elsewhere")) << screen;
+  EXPECT_LT(screen.find("`-Re: Question"), screen.find("Elsewhere")) << screen;
   s.keys({"t"});
   ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread)"));
   s.keys({"t"});
@@ -358,7 +359,7 @@ TEST(Tui, KillAndMoveAskFirst) {
   EXPECT_EQ(echo[0]["subject"], "Question");
   const auto other = Json({"-c", conf, "list", "OTHER", "--json"});
   ASSERT_EQ(other.size(), 2u) << other.dump();
-  EXPECT_EQ(other[1]["subject"], "Question");  // the answer's subject
+  EXPECT_EQ(other[1]["subject"], "Re: Question");
 }
 
 TEST(Tui, SeesMailAnotherProcessAddsAndFollowsResizes) {
