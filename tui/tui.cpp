@@ -803,7 +803,7 @@ void App::post() {
 void App::forward() {
   const std::uint32_t n =
       screen_ == Screen::kMessage ? shown_.number : selectedNumber();
-  const auto into = term_.prompt("Forward into area: ", tag_);
+  const auto into = term_.prompt("Forward into area: ");
   if (!into || into->empty()) return;
   const cli::AreaConfig& target = session_.area(*into);
   const bool netmail = target.kind == cli::AreaKind::kNetmail;
