@@ -366,7 +366,18 @@ void App::refreshArea(bool force, bool byPosition) {
                                     : 0;
   // Only this screen's own open is given back; commands nest theirs.
   session_.close(tag_, false);
-  session_.open(tag_, false);
+  try {
+    session_.open(tag_, false);
+  } catch (const Failure&) {
+    // The area went away under the screen: back to the areas.
+    tag_.clear();
+    rows_.clear();
+    order_.clear();
+    sel_ = top_ = 0;
+    screen_ = Screen::kAreas;
+    loadAreas();
+    throw;
+  }
   const std::uint32_t count = e.msgCount;
   const std::uint32_t had = static_cast<std::uint32_t>(rows_.size());
   const auto uidAt = [&](std::uint32_t n) {
