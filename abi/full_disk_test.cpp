@@ -75,6 +75,7 @@ std::vector<std::string> LeftTemporaries(const std::string& dir) {
 }
 
 std::string LastreadFile(const StorageKind& kind, const std::string& path) {
+  if (kind.storageType == MSG_STORAGE_JAM) return path + ".jlr";
   return kind.storageType == MSG_STORAGE_SQUISH ? path + ".sql"
                                                 : path + "/lastread";
 }
@@ -95,6 +96,9 @@ TEST_P(FullDisk, LastreadSaveFailsAndKeepsEveryRecord) {
   } cases[] = {{"new file", false, 0}, {"record past the end", true, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A JAM record goes at the end of its file whatever the user index:
+    // only the new file needs a new block.
+    if (c.fileBefore && GetParam().storageType == MSG_STORAGE_JAM) continue;
     SmallDisk disk(kDiskBytes);
     FTNMSG_REQUIRE_SMALL_DISK(disk);
     const std::string path = GetParam().areaPath(disk.path(), "area");
@@ -197,9 +201,90 @@ TEST_P(FullDisk, AddAndChangeFailAndKeepEveryEarlierMessage) {
   }
 }
 
+TEST_P(FullDisk, CopyIntoAFullAreaFailsAndKeepsItsMessages) {
+  SmallDisk disk(kDiskBytes);
+  FTNMSG_REQUIRE_SMALL_DISK(disk);
+  testing_support::TempDir elsewhere;
+  const std::string source = GetParam().areaPath(elsewhere.path(), "source");
+  const std::string dest = GetParam().areaPath(disk.path(), "dest");
+  ASSERT_TRUE(testing_support::StoreMessages(
+      source, GetParam().typeCode(false),
+      {testing_support::MakeStored("Far", "to copy", "",
+                                   std::string(11000, 'c') + "\r")}));
+  ASSERT_TRUE(testing_support::StoreMessages(dest, GetParam().typeCode(false),
+                                             ThreeMessages()));
+  std::vector<std::string> before;
+  ASSERT_TRUE(SnapshotArea(dest, GetParam().typeCode(false), &before));
+  disk.fill();
+  {
+    OpenedArea from("SOURCE", source, GetParam().storageType, false);
+    OpenedArea to("DEST", dest, GetParam().storageType, false);
+    ASSERT_EQ(from.openResult(), MSG_OK);
+    ASSERT_EQ(to.openResult(), MSG_OK);
+    from.entry().next = &to.entry();
+    FtnMessage m{};
+    MsgHeader h{};
+    ASSERT_EQ(MSG_ReadNum(&m, &h, from.list(), from.tag(), 1), MSG_OK);
+    const std::int32_t rc = MSG_CopyMessage(&m, &h, from.list(), to.tag());
+    testing_support::FreeRecord(m);
+    EXPECT_TRUE(rc == MSG_E_CREATE || rc == MSG_E_WRITE) << rc;
+    EXPECT_EQ(Val(to.entry().msgCount), 3u);
+    from.entry().next = nullptr;
+  }
+  disk.release();
+  std::vector<std::string> after;
+  EXPECT_TRUE(SnapshotArea(dest, GetParam().typeCode(false), &after));
+  EXPECT_EQ(after, before);
+  if (GetParam().storageType == MSG_STORAGE_MSG) {
+    EXPECT_EQ(LeftTemporaries(dest), std::vector<std::string>{});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDisk,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
+
+}  // namespace
+
+namespace {
+
+TEST(FullDiskRenumber, EndsWithEveryMessageInItsOrder) {
+  // Renaming needs no new block, so a run may go through on a full disk;
+  // whatever it gives, every message is there, in its old order, once, and
+  // the area opens.
+  SmallDisk disk(kDiskBytes);
+  FTNMSG_REQUIRE_SMALL_DISK(disk);
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  const std::string path = disk.file("area");
+  std::vector<testing_support::StoredMessage> messages;
+  for (int i = 0; i < 6; ++i)
+    messages.push_back(testing_support::MakeStored(
+        "From", "message " + std::to_string(i), "", "text\r"));
+  ASSERT_TRUE(
+      testing_support::StoreMessages(path, msgbase::kTypeMsg, messages));
+  ASSERT_TRUE(testing_support::KillStoredMessage(path, msgbase::kTypeMsg, 3));
+  ASSERT_TRUE(testing_support::KillStoredMessage(path, msgbase::kTypeMsg, 5));
+  std::vector<std::string> before;
+  ASSERT_TRUE(SnapshotArea(path, msgbase::kTypeMsg, &before));
+  disk.fill();
+  {
+    OpenedArea area("AREA", path, MSG_STORAGE_MSG, false);
+    ASSERT_EQ(area.openResult(), MSG_OK);
+    area.entry().currentMsg = 2;
+    const std::int32_t rc =
+        MSG_RenumberArea(area.list(), area.tag(), nullptr, 0);
+    EXPECT_TRUE(rc == MSG_OK || rc == MSG_E_WRITE) << rc;
+  }
+  disk.release();
+  std::vector<std::string> after;
+  EXPECT_TRUE(SnapshotArea(path, msgbase::kTypeMsg, &after));
+  EXPECT_EQ(after, before);
+  OpenedArea again("AREA", path, MSG_STORAGE_MSG, false);
+  EXPECT_EQ(again.openResult(), MSG_OK);
+  EXPECT_EQ(Val(again.entry().msgCount), before.size());
+  core::CloseMsgApi();
+}
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Two processes on the same Squish base and the same *.MSG netmail area at
-// once, both storing and reading through the exported functions, one of
-// them also killing its own messages, while crashmail (a tosser written by
+// once, both storing, reading and (one of them) killing its own messages
+// through the exported functions, while crashmail (a tosser written by
 // others) tosses packets into the same *.MSG area: afterwards every message
 // that was stored and not killed is there exactly once, every killed one
 // is gone, and every tossed one arrived. Needs /usr/bin/crashmail
@@ -67,35 +67,23 @@ std::int32_t ReadAt(AreaEntry& entry, std::uint32_t n) {
   return rc;
 }
 
-// Kills the message with subject "id <id>" through a message-base library
-// of this process's own, looking it up by number first. True when killed.
-bool KillOwn(const AreaEntry& entry, std::uint16_t type,
-             const std::string& id) {
-  auto api =
-      msgbase::CreateMsgApi(platform::RealFileSystem(), platform::RealClock());
-  if (api->openApi(0, 2) != msgbase::kStatusOk) return false;
-  auto area =
-      api->openArea(std::string(platform::FieldView(entry.path)), 0, type);
-  if (!area) return false;
+// Kills the message with subject "id <id>" through the exported function,
+// found by reading each position. Only this process kills, and the others
+// only append, so the position found is still the message's at the kill.
+// True when killed.
+bool KillOwn(AreaEntry& entry, const std::string& id) {
+  FtnMessage m{};
+  MsgHeader h{};
   bool killed = false;
-  std::vector<std::uint32_t> numbers;
-  for (std::uint32_t n = area->uidToMsgn(0xFFFFFFFFu, msgbase::kUidPrevious);
-       n != 0 && !killed;) {
-    numbers.push_back(n);
-    auto m = area->openMsg(msgbase::kOpenRead, n);
-    MsgHeader h{};
-    if (m && m->readMsg(&h, 0, 0, nullptr, 0, nullptr) >= 0 &&
-        platform::FieldView(h.subject) == "id " + id) {
-      m.reset();
-      killed = area->killMsg(n) == msgbase::kStatusOk;
-      break;
-    }
-    // Squish numbers are positions: step down; *.MSG numbers have gaps.
-    n = type == msgbase::kTypeSquish
-            ? n - 1
-            : area->uidToMsgn(n - 1, msgbase::kUidPrevious);
+  for (std::uint32_t n = 1; n <= entry.msgCount; ++n) {
+    if (MSG_ReadNum(&m, &h, &entry, entry.tag, n) != MSG_OK ||
+        platform::FieldView(h.subject) != "id " + id)
+      continue;
+    const std::int32_t rc = MSG_KillMessage(&m, &h, &entry, entry.tag, n);
+    killed = rc == MSG_OK || rc == MSG_E_EMPTY || rc == MSG_E_READ;
+    break;
   }
-  area->closeArea();
+  testing_support::FreeRecord(m);
   return killed;
 }
 
@@ -127,10 +115,8 @@ int Worker(AreaEntry squish, AreaEntry netmail, int fd, char name, bool kills) {
     }
     if (kills && i % 3 == 2 && !mine.empty()) {
       const auto victim = mine[random() % mine.size()];
-      const std::uint16_t type =
-          victim.first == 's' ? msgbase::kTypeSquish : msgbase::kTypeMsg;
       AreaEntry& e = victim.first == 's' ? squish : netmail;
-      if (KillOwn(e, type, victim.second)) {
+      if (KillOwn(e, victim.second)) {
         if (!report(std::string("K ") + victim.first + " " + victim.second +
                     "\n"))
           return 3;

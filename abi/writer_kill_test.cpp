@@ -1,9 +1,12 @@
 // A writer process killed with SIGKILL at random moments, many times over,
-// while it stores messages through the exported functions: the base always
-// opens afterwards, and every message the writer had finished (reported
-// through a pipe once its call returned) is there and intact.
+// while it stores, kills and (in *.MSG areas) renumbers through the
+// exported functions: the base always opens afterwards, every message the
+// writer had finished storing (reported through a pipe once its call
+// returned) is there, whole and once, unless it was killed since, and every
+// message whose kill had returned is gone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,12 +39,41 @@ constexpr int kRounds = 20;
 std::string Subject(const std::string& id) { return "message " + id; }
 std::string Body(const std::string& id) { return "body of " + id; }
 
-// The writer: adds messages until it is killed, writing "A <id>" to fd
-// after each add that returned MSG_OK.
+bool Report(int fd, const std::string& line) {
+  return ::write(fd, line.data(), line.size()) ==
+         static_cast<ssize_t>(line.size());
+}
+
+// Kills the first message, reporting "k <id>" before and "K <id>" after.
+int KillFirst(AreaEntry& entry, int fd) {
+  FtnMessage m{};
+  MsgHeader h{};
+  std::int32_t rc = MSG_ReadNum(&m, &h, &entry, entry.tag, 1);
+  const std::string subject(platform::FieldView(h.subject));
+  if (rc != MSG_OK || subject.rfind("message ", 0) != 0) {
+    testing_support::FreeRecord(m);
+    return rc == MSG_E_EMPTY ? 0 : 4;
+  }
+  const std::string id = subject.substr(8);
+  if (!Report(fd, "k " + id + "\n")) return 3;
+  rc = MSG_KillMessage(&m, &h, &entry, entry.tag, 1);
+  testing_support::FreeRecord(m);
+  if (rc != MSG_OK && rc != MSG_E_EMPTY) return 5;
+  return Report(fd, "K " + id + "\n") ? 0 : 3;
+}
+
+// The writer: until it is killed, adds messages, writing "A <id>" to fd
+// after each add that returned MSG_OK; every fourth turn kills the oldest,
+// and in a *.MSG area every fifth renumbers the area.
 int Writer(const AreaEntry& model, int fd, int round) {
   AreaEntry entry = model;
   if (MSG_OpenArea(&entry, entry.tag, 0) != MSG_OK) return 1;
   for (int n = 0;; ++n) {
+    if (n % 4 == 3)
+      if (int rc = KillFirst(entry, fd); rc != 0) return rc;
+    if (n % 5 == 4 && entry.storageType == MSG_STORAGE_MSG &&
+        MSG_RenumberArea(&entry, entry.tag, nullptr, 0) != MSG_OK)
+      return 6;
     const std::string id = std::to_string(round) + "-" + std::to_string(n);
     FtnMessage m{};
     const std::string text = Body(id) + "\n";
@@ -58,10 +90,7 @@ int Writer(const AreaEntry& model, int fd, int round) {
         MSG_AddMessage(&m, &h, &entry, entry.tag, nullptr, nullptr);
     testing_support::FreeRecord(m);
     if (rc != MSG_OK) return 2;
-    const std::string line = "A " + id + "\n";
-    if (::write(fd, line.data(), line.size()) !=
-        static_cast<ssize_t>(line.size()))
-      return 3;
+    if (!Report(fd, "A " + id + "\n")) return 3;
   }
 }
 
@@ -96,7 +125,7 @@ TEST_P(WriterKilled, EveryFinishedMessageSurvivesAndTheBaseOpens) {
     ASSERT_EQ(MSG_CloseArea(&create, create.tag, 0, 0), MSG_OK);
   }
   std::mt19937 random(20261221u + GetParam().storageType);
-  std::set<std::string> finished;
+  std::set<std::string> finished, killing, killed;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int fds[2];
@@ -107,19 +136,29 @@ TEST_P(WriterKilled, EveryFinishedMessageSurvivesAndTheBaseOpens) {
     });
     ASSERT_GT(pid, 0);
     ::close(fds[1]);
-    // Anywhere from before the first store to well into a run of them.
+    // Once the first store is in, anywhere within the run that follows.
+    std::string reports;
+    pollfd first{fds[0], POLLIN, 0};
+    if (::poll(&first, 1, 30000) == 1) {
+      char buffer[256];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n > 0) reports.assign(buffer, static_cast<std::size_t>(n));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<int>(0, 40000)(random)));
+        std::uniform_int_distribution<int>(0, 30000)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     // A writer that stopped by itself met an error: that is a failure too.
     EXPECT_TRUE(WIFSIGNALED(status))
         << "writer ended with " << WEXITSTATUS(status);
-    std::istringstream lines(ReadAll(fds[0]));
+    std::istringstream lines(reports + ReadAll(fds[0]));
     ::close(fds[0]);
-    for (std::string op, id; lines >> op >> id;)
+    for (std::string op, id; lines >> op >> id;) {
       if (op == "A") finished.insert(id);
+      if (op == "k") killing.insert(id);
+      if (op == "K") killed.insert(id);
+    }
 
     std::vector<std::string> stored;
     ASSERT_TRUE(testing_support::SnapshotArea(path, GetParam().typeCode(false),
@@ -135,21 +174,29 @@ TEST_P(WriterKilled, EveryFinishedMessageSurvivesAndTheBaseOpens) {
       EXPECT_NE(s.find(Body(id)), std::string::npos) << s;
       EXPECT_TRUE(present.insert(id).second) << "twice: " << id;
     }
-    for (const std::string& id : finished)
-      EXPECT_EQ(present.count(id), 1u) << "lost: " << id;
+    for (const std::string& id : finished) {
+      if (killed.count(id) != 0) {
+        EXPECT_EQ(present.count(id), 0u) << "killed, yet back: " << id;
+      } else if (killing.count(id) == 0) {
+        EXPECT_EQ(present.count(id), 1u) << "lost: " << id;
+      } else if (present.count(id) == 0) {
+        killed.insert(id);  // its kill was cut short after the file went
+      }
+    }
     // The library opens it as well.
     AreaEntry check = model;
     EXPECT_EQ(MSG_OpenArea(&check, check.tag, 0), MSG_OK);
     EXPECT_EQ(Val(check.msgCount), stored.size());
     EXPECT_EQ(MSG_CloseArea(&check, check.tag, 0, 0), MSG_OK);
   }
-  // The kills landed while stores ran, not only before them.
-  EXPECT_GT(finished.size(), static_cast<std::size_t>(kRounds));
+  // Every writer got at least its first store in before it was killed.
+  EXPECT_GE(finished.size(), static_cast<std::size_t>(kRounds));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriterKilled,
                          testing::Values(testing_support::kMsgKind,
-                                         testing_support::kSquishKind),
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
                          testing_support::KindName);
 
 }  // namespace

@@ -66,6 +66,20 @@ double Timed(F&& body) {
   return Seconds(start);
 }
 
+// Workloads that change nothing run this often, and the fastest run counts:
+// the machine's other work only ever adds time.
+constexpr int kReadRuns = 3;
+
+template <class F>
+double Fastest(F&& body) {
+  double best = 0;
+  for (int i = 0; i < kReadRuns; ++i) {
+    const double t = Timed(body);
+    if (i == 0 || t < best) best = t;
+  }
+  return best;
+}
+
 void Row(const std::string& kind, const std::string& workload, std::uint32_t n,
          const char* unit, double perOp, double basePerOp,
          const std::string& note = {}) {
@@ -612,7 +626,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     FtnMessage m{};
     MsgHeader h{};
     std::uint32_t got = 0;
-    const double t = Timed([&] {
+    const double t = Fastest([&] {
+      got = 0;
       OpenEntry(a);
       while (MSG_ReadNext(&m, &h, &a.entry, a.entry.tag) == MSG_OK) ++got;
       CloseEntry(a);
@@ -621,8 +636,10 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     if (got != n)
       Fail("read " + std::to_string(got) + " of " + std::to_string(n));
     const std::vector<std::uint32_t> order = Order(a, n);
-    const double base = squish ? PlainReadSquish(a.path, order, bytes)
-                               : PlainReadFiles(a.path, order);
+    const double base = Fastest([&] {
+      (void)(squish ? PlainReadSquish(a.path, order, bytes)
+                    : PlainReadFiles(a.path, order));
+    });
     std::snprintf(note, sizeof note,
                   "peak RSS of a process reading all: %ld KB",
                   PeakOfReadingProcess(kind, a.path, n));
@@ -638,7 +655,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     FtnMessage m{};
     MsgHeader h{};
     OpenEntry(a);
-    const double t = Timed([&] {
+    const double t = Fastest([&] {
       for (std::uint32_t p : positions)
         if (MSG_ReadNum(&m, &h, &a.entry, a.entry.tag, p) != MSG_OK)
           Fail("MSG_ReadNum");
@@ -647,8 +664,10 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     FreeMessage(m);
     std::vector<std::uint32_t> order;
     for (std::uint32_t p : positions) order.push_back(squish ? p : p + 1);
-    const double base = squish ? PlainReadSquish(a.path, order, bytes)
-                               : PlainReadFiles(a.path, order);
+    const double base = Fastest([&] {
+      (void)(squish ? PlainReadSquish(a.path, order, bytes)
+                    : PlainReadFiles(a.path, order));
+    });
     Row(kind, "random read (ReadNum)", n, "us/msg", t / n, base / n);
   }
 

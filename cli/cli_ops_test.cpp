@@ -235,6 +235,7 @@ TEST(CliDemo, DemoRunsToTheEndAndLeavesAWorkingConfiguration) {
   for (const char* step :
        {"$ ftnmsg areas", "$ ftnmsg read MSG.DEMO 1 --kludges", "Всем привет!",
         "$ ftnmsg reply FIDO.DEMO 1", " AS> Hallo zusammen,",
+        "$ ftnmsg read JAM.DEMO 1 --kludges",
         "$ ftnmsg forward NETMAIL 1 --into MSG.DEMO", "Moved message #2",
         "Killed message #2", "Renumbered MSG.DEMO", "Requested FILES",
         "keep days:     60", "NetmailArea NETMAIL"}) {
@@ -243,8 +244,7 @@ TEST(CliDemo, DemoRunsToTheEndAndLeavesAWorkingConfiguration) {
   const Result areas =
       Ftnmsg({"areas", "--json"}, {"FTNMSG_CONFIG=" + where + "/ftnmsg.conf"});
   ASSERT_EQ(areas.status, 0) << areas.err;
-  EXPECT_EQ(nlohmann::json::parse(areas.out).size(),
-            4u);  // netmail, Squish, *.MSG and JAM echo areas
+  EXPECT_EQ(nlohmann::json::parse(areas.out).size(), 4u);
   ExpectOneLineError(Ftnmsg({"demo", where}),
                      "already exists and is not empty");
 }

@@ -87,6 +87,9 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
       {"Include missing.conf", "cannot read the included file "},
       {"QuoteWidth wide", "QuoteWidth takes a number"},
       {"UsePid perhaps", "UsePid takes yes or no"},
+      {"WriteCharset EBCDIC", "WriteCharset: no charset is called \"EBCDIC\""},
+      {"Sysop " + std::string(36, 'x'),
+       "the Sysop name is longer than 35 characters"},
       {"Template Salutation \"Hi\"", "no template is called \"Salutation\""},
       {"EchoArea A a\nEchoArea a b", "the tag a is already given at"},
   };
@@ -289,7 +292,9 @@ TEST(CliMain, VersionAndHelp) {
   Result r = Ftnmsg({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("ftnmsg ") + FTNMSG_TEST_VERSION + "\n");
-  for (const char* command : {"areas", "list", "read", "limits", "demo"}) {
+  for (const char* command :
+       {"areas", "list", "read", "post", "reply", "forward", "change", "kill",
+        "copy", "move", "renumber", "freq", "limits", "demo"}) {
     SCOPED_TRACE(command);
     r = Ftnmsg({command, "--help"});
     EXPECT_EQ(r.status, 0);

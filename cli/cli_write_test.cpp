@@ -57,6 +57,7 @@ TEST(CliPost, StoredMessagesCarryChrsAndTzutcInSquishAndMsgAreas) {
   const std::string conf = Conf(dir,
                                 "EchoArea SQ sq -b Squish\n"
                                 "EchoArea ME me -b Msg\n"
+                                "EchoArea JE je -b JAM\n"
                                 "NetmailArea NET net\n");
   struct Case {
     std::string tag;
@@ -64,6 +65,7 @@ TEST(CliPost, StoredMessagesCarryChrsAndTzutcInSquishAndMsgAreas) {
   };
   for (const Case& c :
        std::vector<Case>{{"SQ", {}},
+                         {"JE", {}},
                          {"ME", {"--to", "Пётр"}},
                          {"NET", {"--to", "Bob", "--address", "2:5030/7"}}}) {
     SCOPED_TRACE(c.tag);
@@ -121,6 +123,23 @@ TEST(CliPost, CrashmailCarriesChrsAndTzutcThroughExportAndToss) {
   ASSERT_EQ(exporter.scan(), 0) << exporter.logText();
   const auto packets = exporter.outboundPackets();
   ASSERT_FALSE(packets.empty()) << exporter.logText();
+  // In the packets crashmail made, both stand among the kludge lines at
+  // the head of each message, before its text.
+  std::string packed;
+  for (const std::string& p : packets) packed += ReadAll(p);
+  for (const std::string body : {"Grüße über Netmail", "Grüße im Echo"}) {
+    SCOPED_TRACE(body);
+    const std::size_t text = packed.find(body);
+    ASSERT_NE(text, std::string::npos);
+    const std::size_t start = packed.rfind('\0', text);
+    const std::string head = packed.substr(start, text - start);
+    EXPECT_NE(head.find("\x01"
+                        "CHRS: UTF-8 4\r"),
+              std::string::npos)
+        << head;
+    EXPECT_TRUE(std::regex_search(head, std::regex("\x01TZUTC: -?[0-9]{4}\r")))
+        << head;
+  }
   for (std::size_t i = 0; i < packets.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%08zx.pkt", i + 1);
@@ -144,7 +163,8 @@ TEST(CliPost, CrashmailCarriesChrsAndTzutcThroughExportAndToss) {
 
 TEST(CliPost, EditorScriptWritesTheText) {
   TempDir dir;
-  const std::string conf = Conf(dir, "EchoArea E e\n", "UTF-8");
+  const std::string conf =
+      Conf(dir, "EchoArea E e\nEchoArea NEW new\n", "UTF-8");
   // The script records the file it was given and its extra word, then
   // edits. TMPDIR holds shell syntax: it must reach the editor as a name.
   const std::string tmp = dir.file("t $(touch pwned);x");
@@ -183,6 +203,11 @@ TEST(CliPost, EditorScriptWritesTheText) {
       Ftnmsg({"-c", conf, "post", "E", "--edit"}, {"EDITOR=true", "VISUAL"}),
       "the text is empty or unchanged; nothing stored");
   EXPECT_EQ(Snapshot(dir.file("e")), before);
+  // Nor is an area that did not exist made for it.
+  ExpectOneLineError(Ftnmsg({"-c", conf, "post", "NEW", "--edit"},
+                            {"EDITOR=" + dir.file("fail.sh")}),
+                     "nothing stored");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
 }
 
 TEST(CliChange, ChangeKeepsTheMsgidAndNamesTheNewCharset) {
@@ -267,6 +292,7 @@ TEST(CliErrors, RefusedWritesGiveOneLineAndLeaveTheBaseAlone) {
       {{"post", "E", "-f", dir.file("none.txt")},
        "",
        "cannot read " + dir.file("none.txt")},
+      {{"post", "E"}, " \n\n", "no text in the standard input; nothing stored"},
       {{"change", "E", "2", "-f", "-"},
        "t\n",
        "message 2 is out of range: E holds 1 message"},

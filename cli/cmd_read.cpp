@@ -140,14 +140,17 @@ void CmdRead(Session& session, Output& out, const ReadOptions& options) {
   Check(MSG_ReadAct(&msg.m, &msg.h, session.list(), entry.tag),
         "cannot read message " + std::to_string(n) + " of " + name);
   const ShownMessage shown = Show(session, tag, msg, n);
-  if (options.mark)
-    Check(MSG_MarkRead(session.list(), entry.tag, n),
-          "cannot mark message " + std::to_string(n) + " of " + name + " read");
+  // Shown first: a base the user may not write (a read-only copy) can
+  // still be read, and the failed mark is then reported.
   if (options.json) {
     out.json(ToJson(shown));
   } else {
     PrintMessage(out, shown, options.kludges, options.seenBy);
   }
+  out.flush();
+  if (options.mark)
+    Check(MSG_MarkRead(session.list(), entry.tag, n),
+          "cannot mark message " + std::to_string(n) + " of " + name + " read");
   if (options.mark) {
     session.close(tag, true);
   } else {

@@ -59,6 +59,8 @@ std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
   const std::string subject = StoredField(
       session, std::string(FieldView(msg.h.subject)), kMaxSubject, "subject");
   msg.setText(StoredText(session, text));
+  // The target is opened (and made when new) only once the text is there.
+  if (session.entry(tag).openCount == 0) session.open(tag, true);
   SetField(msg.h.from, from);
   SetField(msg.h.to, to);
   SetField(msg.h.subject, subject);
@@ -82,7 +84,6 @@ std::uint32_t CmdReply(Session& session, Output& out,
     throw Failure("the configuration needs a Sysop and an Address to write");
   session.settings();
   session.open(source.tag, false);
-  if (target.tag != source.tag) session.open(target.tag, true);
   Message msg;
   const std::uint32_t n = ReadAsUtf8(session, source.tag, options.number, msg);
   const std::uint32_t parentUid =
@@ -181,7 +182,6 @@ std::uint32_t CmdForward(Session& session, Output& out,
   const std::string to = options.to.empty() ? "All" : options.to;
   StoredField(session, to, kMaxName, "addressee");  // checked before any work
   session.open(source.tag, false);
-  if (target.tag != source.tag) session.open(target.tag, true);
   Message msg;
   const std::uint32_t n = ReadAsUtf8(session, source.tag, options.number, msg);
   const TemplateSet templates = session.templates();
@@ -199,8 +199,10 @@ std::uint32_t CmdForward(Session& session, Output& out,
                                 target.tag.c_str(), user.c_str(), &cursor),
         "cannot compose the forward");
   const std::string composed = msg.m.text != nullptr ? msg.m.text : "";
+  TextInput input = options.input;
+  input.allowEmpty = true;
   const std::string text =
-      ComposeText(options.input, composed, static_cast<std::size_t>(cursor));
+      ComposeText(input, composed, static_cast<std::size_t>(cursor));
   const std::uint32_t number = Store(session, target.tag, msg, text);
   session.close(target.tag, false);
   if (target.tag != source.tag) session.close(source.tag, false);

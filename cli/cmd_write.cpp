@@ -84,7 +84,8 @@ std::uint32_t CmdPost(Session& session, Output& out,
   const std::string from =
       StoredField(session, session.config().sysop, kMaxName, "Sysop name");
 
-  session.open(area.tag, true);
+  // The area is opened (and made when new) only once the text is there:
+  // an editor that fails leaves no trace.
   AreaEntry& entry = session.entry(area.tag);
   Message msg;
   std::int32_t cursor = 0;
@@ -99,6 +100,7 @@ std::uint32_t CmdPost(Session& session, Output& out,
   const std::string text =
       ComposeText(options.input, msg.m.text, static_cast<std::size_t>(cursor));
   msg.setText(StoredText(session, text));
+  session.open(area.tag, true);
   SetField(msg.h.from, from);
   SetField(msg.h.to, toBytes);
   SetField(msg.h.subject, subject);

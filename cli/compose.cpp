@@ -128,6 +128,13 @@ std::string ComposeText(const TextInput& input, const std::string& initial,
                                                         : ReadFile(input.file));
   }
   if (std::cin.bad()) throw Failure("cannot read the standard input");
+  if (Blank(text) && !input.allowEmpty)
+    throw Failure(std::string("no text in ") +
+                  (input.text ? "the message"
+                   : input.file.empty() || input.file == "-"
+                       ? "the standard input"
+                       : input.file) +
+                  "; nothing stored");
   if (!text.empty() && text.back() != '\n') text += '\n';
   if (input.bare) return text;
   return initial.substr(0, cursor) + text + initial.substr(cursor);

@@ -14,8 +14,9 @@ namespace cli {
 struct TextInput {
   std::optional<std::string> text;  // given by the program itself (the demo)
   std::string file;                 // "-" for standard input
-  bool edit = false;  // $EDITOR even when standard input is no terminal
-  bool bare = false;  // the text alone, without greeting and closing
+  bool edit = false;        // $EDITOR even when standard input is no terminal
+  bool bare = false;        // the text alone, without greeting and closing
+  bool allowEmpty = false;  // a forward may add nothing of its own
 };
 
 // The user's text in UTF-8. initial is the composed text around the

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/charset.h"
 #include "ftnmsg.h"
 
 namespace cli {
@@ -36,6 +37,15 @@ std::string Lower(std::string s) {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return Lower(a) == Lower(b);
+}
+
+// Characters, not bytes: names are checked again in the charset they are
+// stored in.
+std::size_t Characters(const std::string& utf8) {
+  std::size_t n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
 }
 
 std::string Trim(const std::string& s) {
@@ -161,7 +171,7 @@ class Parser {
     } else if (keyword == "sysop") {
       config_.sysop = RestOfLine(line, words[0]);
       if (config_.sysop.empty()) Fail("Sysop needs a name");
-      if (config_.sysop.size() > kMaxName)
+      if (Characters(config_.sysop) > kMaxName)
         Fail("the Sysop name is longer than 35 characters");
     } else if (keyword == "address") {
       CheckAddress("Address", arg(1));
@@ -170,7 +180,7 @@ class Parser {
       config_.addresses.push_back(arg(1));
     } else if (keyword == "origin") {
       config_.origin = RestOfLine(line, words[0]);
-      if (config_.origin.size() > kMaxOrigin)
+      if (Characters(config_.origin) > kMaxOrigin)
         Fail("the Origin is longer than 61 characters");
     } else if (keyword == "netmailarea" || keyword == "echoarea" ||
                keyword == "localarea") {
@@ -191,10 +201,11 @@ class Parser {
       config_.forwardFirst = ParseBool(words[0], arg(1));
     } else if (keyword == "template") {
       parseTemplate(words);
-    } else if (keyword == "readcharset") {
-      config_.readCharset = arg(1);
-    } else if (keyword == "writecharset") {
-      config_.writeCharset = arg(1);
+    } else if (keyword == "readcharset" || keyword == "writecharset") {
+      if (!FindCharset(arg(1)))
+        Fail(words[0] + ": no charset is called \"" + arg(1) + "\"");
+      (keyword == "readcharset" ? config_.readCharset : config_.writeCharset) =
+          arg(1);
     } else if (keyword == "lastreaduser") {
       config_.lastreadUser = ParseNumber(words[0], arg(1), 0, 65535);
     }
@@ -248,7 +259,7 @@ class Parser {
         base = Lower(value());
       } else if (option == "-d") {
         area.description = value();
-        if (area.description.size() > kMaxDescription)
+        if (Characters(area.description) > kMaxDescription)
           Fail("the description is longer than 40 characters");
       } else if (option == "-a") {
         area.address = value();

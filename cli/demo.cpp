@@ -64,6 +64,8 @@ void StoreSamples(const Config& demo, Output& out) {
       {"Carol Ng", "2:5020/7", "UTF-8", "MSG.DEMO", "All", "",
        "A second echo message",
        "This one is UTF-8 — with a CHRS kludge that says so.\n"},
+      {"Dmitri Volkov", "2:5020/8", "KOI8-R", "JAM.DEMO", "All", "", "Тоже JAM",
+       "Эта эха в базе JAM, текст в KOI8-R.\n"},
   };
   for (const Sample& s : samples) {
     Config writer = demo;
@@ -131,10 +133,10 @@ int CmdDemo(Output& out, const std::string& dirOption) {
 
   out.line(out.paint("ftnmsg demo in " + dir, Color::kBold));
   out.line(
-      "Three areas: a *.MSG netmail area, a Squish echo area and a *.MSG echo "
-      "area.");
+      "Four areas: a *.MSG netmail area, and echo areas in a Squish base, a "
+      "JAM base and a *.MSG directory.");
   Step(out, "Sample messages from other users, each in their own charset",
-       "post ... (as Anna, Ivan, Bob and Carol)");
+       "post ... (as Anna, Ivan, Bob, Carol and Dmitri)");
   StoreSamples(config, out);
 
   Session session(config);
@@ -152,6 +154,10 @@ int CmdDemo(Output& out, const std::string& dirOption) {
        "Reading a CP866 message: the CHRS kludge selects the conversion to "
        "UTF-8",
        "read MSG.DEMO 1 --kludges");
+  CmdRead(session, out, read);
+
+  read.tag = "JAM.DEMO";
+  Step(out, "The same in a JAM base, from KOI8-R", "read JAM.DEMO 1 --kludges");
   CmdRead(session, out, read);
 
   PostOptions post;
@@ -180,6 +186,18 @@ int CmdDemo(Output& out, const std::string& dirOption) {
   Step(out, "The reply: quote, REPLY kludge and a reply link",
        "read FIDO.DEMO " + read.which);
   CmdRead(session, out, read);
+
+  Step(out, "Copying a message into the JAM echo area",
+       "copy FIDO.DEMO 1 --into JAM.DEMO");
+  CmdCopy(session, out, "FIDO.DEMO", "1", "JAM.DEMO", false);
+  read.tag = "JAM.DEMO";
+  read.which = "1";
+  read.kludges = true;
+  Step(out,
+       "Reading it from the JAM base (its kludges live in subfields there)",
+       "read JAM.DEMO 1 --kludges");
+  CmdRead(session, out, read);
+  read.kludges = false;
 
   ReplyOptions privately;
   privately.tag = "MSG.DEMO";
@@ -244,7 +262,12 @@ int CmdDemo(Output& out, const std::string& dirOption) {
   Step(out, "The configuration file the demo wrote", "--config " + configPath);
   out.write(configText);
   out.line();
-  out.line("Go on with: export FTNMSG_CONFIG=" + configPath + "; ftnmsg areas");
+  // The program as it runs here, so the hint works before an install too.
+  std::error_code self;
+  std::string program = fs::read_symlink("/proc/self/exe", self).string();
+  if (self || program.empty()) program = "ftnmsg";
+  out.line("Go on with: export FTNMSG_CONFIG=" + configPath + "; " + program +
+           " areas");
   return 0;
 }
 

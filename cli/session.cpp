@@ -97,9 +97,11 @@ Session::Session(const Config& config)
     AreaEntry& e = entries_.emplace_back();
     std::memset(&e, 0, sizeof e);
     CopyField(e.tag, a.tag);
-    CopyField(e.description, a.description);
+    // The entry holds UTF-8 (templates expand it into UTF-8 text): cut on
+    // a character boundary.
+    CopyField(e.description, CutUtf8(a.description, sizeof e.description - 1));
     CopyField(e.address, a.address.empty() ? config.mainAddress() : a.address);
-    CopyField(e.userName, config.sysop);
+    CopyField(e.userName, CutUtf8(config.sysop, sizeof e.userName - 1));
     CopyField(e.path, a.path);
     e.storageType = a.storageType;
     e.areaFlags = a.defaultFlags;

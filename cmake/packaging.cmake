@@ -79,6 +79,8 @@ if(FTNMSG_BUILD_TESTS)
   set(consumer_flags "")
   if(FTNMSG_SANITIZE)
     set(consumer_flags "-fsanitize=address,undefined")
+  elseif(FTNMSG_TSAN)
+    set(consumer_flags "-fsanitize=thread")
   endif()
   add_test(NAME install
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testing/install/install_test.sh

@@ -73,14 +73,13 @@ std::string FindNameIgnoringCase(platform::FileSystem& fs,
 namespace {
 
 // The file of a base with the given extension among its sibling extensions
-// (all three letters, lower case), as SquishFilePath describes.
-std::string BaseFilePath(platform::FileSystem& fs, const std::string& basePath,
-                         std::string_view extension,
-                         std::initializer_list<std::string_view> siblings) {
-  std::string directory, base;
-  SplitPath(basePath, &directory, &base);
-  std::vector<platform::DirEntry> entries;
-  fs.listDirectory(directory, &entries);
+// (all three letters, lower case), as SquishFilePath describes, from a
+// listing of the base's directory.
+std::string BaseFilePathIn(const std::vector<platform::DirEntry>& entries,
+                           const std::string& basePath,
+                           const std::string& directory,
+                           const std::string& base, std::string_view extension,
+                           std::initializer_list<std::string_view> siblings) {
   std::string found;
   bool siblingsUpper = false, haveSibling = false;
   for (const auto& e : entries) {
@@ -109,12 +108,37 @@ std::string BaseFilePath(platform::FileSystem& fs, const std::string& basePath,
                                     : basePath.substr(0, slash + 1) + name;
 }
 
+std::string BaseFilePath(platform::FileSystem& fs, const std::string& basePath,
+                         std::string_view extension,
+                         std::initializer_list<std::string_view> siblings) {
+  std::string directory, base;
+  SplitPath(basePath, &directory, &base);
+  std::vector<platform::DirEntry> entries;
+  fs.listDirectory(directory, &entries);
+  return BaseFilePathIn(entries, basePath, directory, base, extension,
+                        siblings);
+}
+
 }  // namespace
 
 std::string SquishFilePath(platform::FileSystem& fs,
                            const std::string& basePath,
                            std::string_view extension) {
   return BaseFilePath(fs, basePath, extension, {"sqd", "sqi", "sql"});
+}
+
+std::vector<std::string> SquishFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions) {
+  std::string directory, base;
+  SplitPath(basePath, &directory, &base);
+  std::vector<platform::DirEntry> entries;
+  fs.listDirectory(directory, &entries);
+  std::vector<std::string> paths;
+  for (std::string_view extension : extensions)
+    paths.push_back(BaseFilePathIn(entries, basePath, directory, base,
+                                   extension, {"sqd", "sqi", "sql"}));
+  return paths;
 }
 
 std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,

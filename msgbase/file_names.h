@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -27,6 +29,10 @@ std::string FindNameIgnoringCase(platform::FileSystem& fs,
 std::string SquishFilePath(platform::FileSystem& fs,
                            const std::string& basePath,
                            std::string_view extension);
+// The same for several extensions, from one listing of the directory.
+std::vector<std::string> SquishFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions);
 
 // The same for the files of a JAM base (extensions jhr, jdt, jdx, jlr).
 std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,

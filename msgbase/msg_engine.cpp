@@ -537,7 +537,12 @@ class MsgMessage final : public Message {
       platform::FileInfo out;
       if (identity_.known() && (area.fs.stat(temp, &out) != Error::kOk ||
                                 !SameFile(out, identity_.info))) {
-        area.fs.exchange(temp, target);
+        // Theirs goes back under its name. Should the name have gone
+        // meanwhile, theirs is put back without the swap; failing that too
+        // it stays under the temporary name rather than be removed.
+        if (area.fs.exchange(temp, target) != Error::kOk &&
+            area.fs.renameNoReplace(temp, target) != Error::kOk)
+          return kStatusError;
         area.fs.remove(temp);
         return kStatusError;
       }

@@ -147,8 +147,10 @@ SquishBase::~SquishBase() = default;
 std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
                                              const std::string& path,
                                              bool create) {
-  const std::string sqdPath = SquishFilePath(fs, path, "sqd");
-  const std::string sqiPath = SquishFilePath(fs, path, "sqi");
+  const std::vector<std::string> paths =
+      SquishFilePaths(fs, path, {"sqd", "sqi"});
+  const std::string& sqdPath = paths[0];
+  const std::string& sqiPath = paths[1];
   std::unique_ptr<File> sqd;
   bool writable = true;
   Error e = fs.open(sqdPath, {true, Create::kNever}, &sqd);
@@ -293,8 +295,23 @@ std::uint32_t SquishBase::count() {
   std::uint64_t size = 0;
   if (readHeader(&fresh, &size) &&
       CheckSquishHeader(fresh, size) != HeaderUse::kDamaged)
-    return fresh.numMsg;
-  return known_ ? header_.numMsg : 0;
+    return withoutBlankTail(fresh.numMsg);
+  return known_ ? withoutBlankTail(header_.numMsg) : 0;
+}
+
+// A kill cut short (the process ended) after the index records moved down
+// and before the header followed leaves a blank record at the end of the
+// count: it holds no message, and is not counted. A blank record inside the
+// count is damage, and stays counted (and unreadable).
+std::uint32_t SquishBase::withoutBlankTail(std::uint32_t n) {
+  for (int step = 0; step < 64 && n > 0; ++step) {
+    std::vector<SquishRecord> last;
+    if (!readRecords(n - 1, 1, &last) || last[0].uid != kSquishBlankUid ||
+        last[0].ofs != 0)
+      break;
+    --n;
+  }
+  return n;
 }
 
 std::uint32_t SquishBase::uidOf(std::uint32_t number) {
@@ -423,6 +440,35 @@ bool SquishBase::prepare(Update& u) {
   // Records missing under the count: a write would only bury the damage.
   if (records_.size() < header_.numMsg) return false;
   u.diskHeader = header_.raw;
+  return finishCutKill(u);
+}
+
+// Under the lock, before any update: ends a kill that a crash cut short
+// after the index records moved down. The blank records at the end of the
+// count leave it, and a first or last frame that no record names any more
+// (the killed one, already out of the chain) gives way to the first or last
+// record's. The killed frame stays outside both chains, for a packer.
+bool SquishBase::finishCutKill(Update& u) {
+  std::uint32_t n = header_.numMsg;
+  while (n > 0 && records_[n - 1].uid == kSquishBlankUid &&
+         records_[n - 1].ofs == 0)
+    --n;
+  if (n == header_.numMsg) return true;
+  SquishHeader h = header_;
+  h.numMsg = n;
+  h.highMsg = n;
+  const auto named = [this, n](std::uint32_t ofs) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (records_[i].ofs == ofs) return true;
+    return false;
+  };
+  // The chain runs in index order: its ends are the first and last
+  // records'.
+  if (!named(h.beginFrame)) h.beginFrame = n > 0 ? records_[0].ofs : 0;
+  if (!named(h.lastFrame)) h.lastFrame = n > 0 ? records_[n - 1].ofs : 0;
+  if (!writeHeader(&h, u) || !u.sync(*sqd_)) return false;
+  header_ = h;
+  records_.resize(n);
   return true;
 }
 
@@ -805,11 +851,16 @@ bool SquishBase::kill(std::uint32_t number) {
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
   if (!locate(tail[0], limit, &old)) return false;
 
+  // The chain runs in index order, so the records name the neighbours: a
+  // frame's own links may be stale (an append cut short before its
+  // forward link leaves the last frame's next at 0).
+  const std::uint32_t before = pos > 0 ? records_[pos - 1].ofs : 0;
+  const std::uint32_t after = tail.size() > 1 ? tail[1].ofs : 0;
   // Out of the chain first: the index still reaches it meanwhile.
-  if (!setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage, old.ofs,
-               old.frame.next, u) ||
-      !setLink(old.frame.next, kSquishPrevField, kSquishFrameMessage, old.ofs,
-               old.frame.prev, u))
+  if (!setLink(before, kSquishNextField, kSquishFrameMessage, old.ofs, after,
+               u) ||
+      !setLink(after, kSquishPrevField, kSquishFrameMessage, old.ofs, before,
+               u))
     return false;
   // Then out of the index in one write: later records move down one, and
   // the freed last slot is blanked.
@@ -825,8 +876,9 @@ bool SquishBase::kill(std::uint32_t number) {
     return false;
   h.numMsg -= 1;
   h.highMsg -= 1;
-  if (h.beginFrame == old.ofs) h.beginFrame = old.frame.next;
-  if (h.lastFrame == old.ofs) h.lastFrame = old.frame.prev;
+  if (h.beginFrame == old.ofs) h.beginFrame = pos > 0 ? records_[0].ofs : after;
+  if (h.lastFrame == old.ofs)
+    h.lastFrame = tail.size() > 1 ? tail.back().ofs : before;
   if (!releaseFrame(old.ofs, old.frame, &h, u) || !writeHeader(&h, u))
     return false;
   u.commit();

@@ -109,6 +109,8 @@ class SquishBase {
 
   // Under the lock: re-reads the base and checks that it may be written.
   bool prepare(Update& u);
+  std::uint32_t withoutBlankTail(std::uint32_t n);
+  bool finishCutKill(Update& u);
   // Under the lock: the message uid, its record re-read from disk.
   bool recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
                        SquishStored* out);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,8 +109,7 @@ std::int32_t ForwardMessageStep2(const TemplateSet& t, FtnMessage& message,
 
   SetMessageText(message, std::move(buffer));
   if (cursor != nullptr) {
-    constexpr std::size_t kMax = std::numeric_limits<std::int32_t>::max();
-    *cursor = static_cast<std::int32_t>(typingAt < kMax ? typingAt : kMax);
+    *cursor = RecordInt(static_cast<long long>(typingAt));
   }
   return MSG_OK;
 }

@@ -16,6 +16,7 @@ namespace {
 
 using testing_support::MakeArea;
 using testing_support::ReadRecord;
+using testing_support::SourceHeader;
 using testing_support::Val;
 
 struct Areas {
@@ -30,19 +31,6 @@ struct Areas {
   }
   AreaEntry* list() { return &echo; }
 };
-
-MsgHeader SourceHeader() {
-  MsgHeader h{};
-  platform::CopyField(h.from, "John Q Public");
-  platform::CopyField(h.to, "Anne Smith");
-  platform::CopyField(h.subject, "Test");
-  h.orig = NetAddr{2, 240, 10, 0};
-  h.dest = NetAddr{2, 5020, 1, 3};
-  h.dateWritten.date = static_cast<std::uint16_t>((14u << 9) | (3u << 5) | 5u);
-  h.replyTo = 17;
-  h.replies[0] = 18;
-  return h;
-}
 
 TemplateSet Templates() {
   TemplateSet t{};

@@ -2,33 +2,12 @@
 
 #include <cstring>
 
+#include "write/kludges.h"
+
 namespace templates {
 namespace {
 
 constexpr char kKludgeMark = '\x01';
-
-struct KnownKludge {
-  const char* name;
-  char (KludgeFields::*slot)[kKludgeSlotSize];
-};
-
-// In the order they are tried: "REPLY:" must come before "REPLYTO" and
-// "REPLYADDR", which it does not match because of its colon.
-const KnownKludge kKnownKludges[] = {
-    {"MSGID:", &KludgeFields::msgid},
-    {"REPLY:", &KludgeFields::reply},
-    {"FMPT", &KludgeFields::fmpt},
-    {"TOPT", &KludgeFields::topt},
-    {"INTL", &KludgeFields::intl},
-    {"REPLYTO", &KludgeFields::replyTo},
-    {"REPLYADDR", &KludgeFields::replyAddr},
-    {"FLAGS", &KludgeFields::flags},
-    {"PID:", &KludgeFields::pid},
-    {"SPLIT:", &KludgeFields::split},
-    {"AREA:", &KludgeFields::area},
-    {"REALADDRESS:", &KludgeFields::realAddress},
-    {"APPEND:", &KludgeFields::append},
-};
 
 char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -69,16 +48,17 @@ void ParseKludges(const char* ctrl, KludgeFields& fields) {
   while (*pos != '\0') {
     while (*pos == ' ' || *pos == kKludgeMark) ++pos;
     if (*pos == '\0') break;
-    const KnownKludge* found = nullptr;
-    for (const KnownKludge& k : kKnownKludges) {
-      if (NameMatches(pos, k.name)) {
+    // Any order finds the same kludge: no keyword starts another.
+    const writing::KnownKludge* found = nullptr;
+    for (const writing::KnownKludge& k : writing::kKnownKludges) {
+      if (NameMatches(pos, k.keyword)) {
         found = &k;
         break;
       }
     }
     if (found != nullptr) {
-      pos =
-          CopyKludgeValue(fields.*(found->slot), pos, std::strlen(found->name));
+      pos = CopyKludgeValue(fields.*(found->slot), pos,
+                            std::strlen(found->keyword));
     } else {
       pos = NextMark(pos);
     }

@@ -19,13 +19,17 @@ reading::RecordBuffer TextBuffer(std::string_view text, std::size_t minSize) {
 void SetMessageText(FtnMessage& message, reading::RecordBuffer buffer) {
   std::free(message.text);
   message.text = nullptr;
-  std::size_t length = std::strlen(buffer.get());
-  constexpr std::size_t kMaxLength = std::numeric_limits<std::int32_t>::max();
   message.textLen =
-      static_cast<std::int32_t>(length < kMaxLength ? length + 1 : kMaxLength);
+      RecordInt(static_cast<long long>(std::strlen(buffer.get())) + 1);
   message.text = buffer.release();
   message.seenBy = nullptr;
   message.seenByLen = 0;
+}
+
+std::int32_t RecordInt(long long value) {
+  constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
+  if (value < 0) return 0;
+  return static_cast<std::int32_t>(value < kMax ? value : kMax);
 }
 
 std::string_view MessageText(const FtnMessage& message) {

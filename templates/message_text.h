@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "ftnmsg.h"
@@ -19,6 +20,10 @@ reading::RecordBuffer TextBuffer(std::string_view text, std::size_t minSize);
 // text) instead, with its text length; the seen-by reference, which pointed
 // into the old text, is emptied. The control information is left alone.
 void SetMessageText(FtnMessage& message, reading::RecordBuffer buffer);
+
+// An offset or length as the record's 32-bit fields hold it: held to
+// 0..INT32_MAX.
+std::int32_t RecordInt(long long value);
 
 // The message's text up to its NUL (empty for none).
 std::string_view MessageText(const FtnMessage& message);

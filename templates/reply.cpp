@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,12 +21,6 @@ namespace {
 // Room the reply text keeps beyond what it holds, for a caller that edits
 // in place: the lines each step adds once had to fit in it.
 constexpr std::size_t kReplyReserve = 5000;
-
-std::int32_t ClampedLength(long long value) {
-  constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
-  if (value < 0) return 0;
-  return static_cast<std::int32_t>(value < kMax ? value : kMax);
-}
 
 std::string_view TagText(const char* tag) {
   return tag == nullptr ? std::string_view() : std::string_view(tag);
@@ -107,7 +100,7 @@ std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
   SetMessageText(message, std::move(buffer));
   std::memcpy(&message.kludges, &kludges, sizeof kludges);
   if (cursor != nullptr) {
-    *cursor = ClampedLength(static_cast<long long>(headerLength));
+    *cursor = RecordInt(static_cast<long long>(headerLength));
   }
   return MSG_OK;
 }
@@ -144,8 +137,8 @@ std::int32_t QuoteMessageStep2(const TemplateSet& t, FtnMessage& message,
   message.kludges.replyAddr[0] = '\0';
   SetMessageText(message, std::move(buffer));
   if (cursor != nullptr) {
-    *cursor = ClampedLength(static_cast<long long>(*cursor) +
-                            static_cast<long long>(above));
+    *cursor = RecordInt(static_cast<long long>(*cursor) +
+                        static_cast<long long>(above));
   }
   return MSG_OK;
 }

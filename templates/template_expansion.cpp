@@ -57,12 +57,77 @@ void AppendTime(std::string& out, const Stamp& stamp) {
   out += text;
 }
 
-// Walks tpl into out. value(letter, out) appends the value of a token whose
-// letter (lower case) the expansion knows and returns true; false leaves the
-// token as written.
-template <class Value>
-void Expand(const char* tpl, std::string& out, Value&& value,
-            std::size_t lineFeeds) {
+// Every value a token can stand for. A letter means the same in every
+// template that knows it; each expansion fills the values of its letters.
+struct TokenValues {
+  std::string_view areaTag, areaDescription, fromName, toName, replyName,
+      userName, subject;
+  Stamp written{};
+  NetAddr fromAddr{}, ownAddr{};
+  const NetAddr* toAddr = nullptr;  // null: %R expands to nothing
+};
+
+// Appends the value of the token letter (lower case); false for a letter
+// that names no value.
+bool AppendToken(char letter, const TokenValues& v, std::string& out) {
+  switch (letter) {
+    case 'a':
+      out += v.areaTag;
+      return true;
+    case 'd':
+      AppendDate(out, v.written);
+      return true;
+    case 'e':
+      out += v.areaDescription;
+      return true;
+    case 'f':
+      out += v.fromName;
+      return true;
+    case 'g':
+      out += FirstWord(v.fromName);
+      return true;
+    case 'i':
+      out += FirstWord(v.userName);
+      return true;
+    case 'j':
+      AppendAddress(out, v.fromAddr);
+      return true;
+    case 'm':
+      AppendTime(out, v.written);
+      return true;
+    case 'o':
+      out += v.replyName;
+      return true;
+    case 'p':
+      out += FirstWord(v.replyName);
+      return true;
+    case 'r':
+      if (v.toAddr != nullptr) AppendAddress(out, *v.toAddr);
+      return true;
+    case 's':
+      out += v.subject;
+      return true;
+    case 't':
+      out += v.toName;
+      return true;
+    case 'u':
+      out += v.userName;
+      return true;
+    case 'w':
+      AppendAddress(out, v.ownAddr);
+      return true;
+    case 'z':
+      out += FirstWord(v.toName);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks tpl into out: a token whose letter is among letters (lower case)
+// becomes its value, every other token stays as written.
+void Expand(const char* tpl, std::string& out, std::string_view letters,
+            const TokenValues& values, std::size_t lineFeeds) {
   const char* p = tpl == nullptr ? "" : tpl;
   while (*p != '\0') {
     char c = *p;
@@ -74,7 +139,9 @@ void Expand(const char* tpl, std::string& out, Value&& value,
         out += '%';  // the walk goes on at the NUL or the dropped CR
         ++p;
       } else {
-        if (!value(LowerAscii(next), out)) {
+        const char letter = LowerAscii(next);
+        if (letters.find(letter) == std::string_view::npos ||
+            !AppendToken(letter, values, out)) {
           out += '%';
           out += next;
         }
@@ -91,213 +158,71 @@ void Expand(const char* tpl, std::string& out, Value&& value,
 }  // namespace
 
 void TplGreeting(const TemplateSet& t, std::string& out, const char* toName) {
-  std::string_view to = TextOf(toName);
-  Expand(
-      t.greeting, out,
-      [&](char letter, std::string& o) {
-        switch (letter) {
-          case 't':
-            o += to;
-            return true;
-          case 'z':
-            o += FirstWord(to);
-            return true;
-          default:
-            return false;
-        }
-      },
-      1);
+  TokenValues v;
+  v.toName = TextOf(toName);
+  Expand(t.greeting, out, "tz", v, 1);
 }
 
 void TplClosing(const TemplateSet& t, std::string& out, const char* userName) {
-  std::string_view user = TextOf(userName);
-  Expand(
-      t.closing, out,
-      [&](char letter, std::string& o) {
-        switch (letter) {
-          case 'u':
-            o += user;
-            return true;
-          case 'i':
-            o += FirstWord(user);
-            return true;
-          default:
-            return false;
-        }
-      },
-      1);
+  TokenValues v;
+  v.userName = TextOf(userName);
+  Expand(t.closing, out, "ui", v, 1);
 }
 
 void TplAreaNotice(const TemplateSet& t, std::string& out, std::string_view tag,
                    std::string_view description) {
-  Expand(
-      t.areaNotice, out,
-      [&](char letter, std::string& o) {
-        switch (letter) {
-          case 'a':
-            o += tag;
-            return true;
-          case 'e':
-            o += description;
-            return true;
-          default:
-            return false;
-        }
-      },
-      2);
+  TokenValues v;
+  v.areaTag = tag;
+  v.areaDescription = description;
+  Expand(t.areaNotice, out, "ae", v, 2);
 }
 
 void TplQuoteHeader(const TemplateSet& t, std::string& out,
-                    const QuoteHeaderValues& v) {
-  Expand(
-      t.quoteHeader, out,
-      [&](char letter, std::string& o) {
-        switch (letter) {
-          case 'a':
-            o += v.areaTag;
-            return true;
-          case 'd':
-            AppendDate(o, v.written);
-            return true;
-          case 'e':
-            o += v.areaDescription;
-            return true;
-          case 'f':
-            o += v.fromName;
-            return true;
-          case 'g':
-            o += FirstWord(v.fromName);
-            return true;
-          case 'j':
-            AppendAddress(o, v.fromAddr);
-            return true;
-          case 'm':
-            AppendTime(o, v.written);
-            return true;
-          case 'o':
-            o += v.replyName;
-            return true;
-          case 'p':
-            o += FirstWord(v.replyName);
-            return true;
-          case 'r':
-            AppendAddress(o, v.toAddr);
-            return true;
-          case 's':
-            o += v.subject;
-            return true;
-          case 't':
-            o += v.toName;
-            return true;
-          case 'z':
-            o += FirstWord(v.toName);
-            return true;
-          default:
-            return false;
-        }
-      },
-      1);
+                    const QuoteHeaderValues& q) {
+  TokenValues v;
+  v.fromName = q.fromName;
+  v.toName = q.toName;
+  v.replyName = q.replyName;
+  v.areaTag = q.areaTag;
+  v.written = q.written;
+  v.fromAddr = q.fromAddr;
+  v.toAddr = &q.toAddr;
+  v.subject = q.subject;
+  v.areaDescription = q.areaDescription;
+  Expand(t.quoteHeader, out, "adefgjmoprstz", v, 1);
 }
 
 void TplForwardHeader(const TemplateSet& t, std::string& out,
-                      const ForwardHeaderValues& v) {
-  Expand(
-      t.forwardHeader, out,
-      [&](char letter, std::string& o) {
-        switch (letter) {
-          case 'a':
-            o += v.areaTag;
-            return true;
-          case 'd':
-            AppendDate(o, v.written);
-            return true;
-          case 'e':
-            o += v.areaDescription;
-            return true;
-          case 'f':
-            o += v.fromName;
-            return true;
-          case 'g':
-            o += FirstWord(v.fromName);
-            return true;
-          case 'i':
-            o += FirstWord(v.userName);
-            return true;
-          case 'j':
-            AppendAddress(o, v.fromAddr);
-            return true;
-          case 'm':
-            AppendTime(o, v.written);
-            return true;
-          case 'r':
-            if (v.toAddr != nullptr) AppendAddress(o, *v.toAddr);
-            return true;
-          case 's':
-            o += v.subject;
-            return true;
-          case 't':
-            o += v.toName;
-            return true;
-          case 'u':
-            o += v.userName;
-            return true;
-          case 'w':
-            AppendAddress(o, v.ownAddr);
-            return true;
-          case 'z':
-            o += FirstWord(v.toName);
-            return true;
-          default:
-            return false;
-        }
-      },
-      1);
+                      const ForwardHeaderValues& f) {
+  TokenValues v;
+  v.areaTag = f.areaTag;
+  v.userName = f.userName;
+  v.fromName = f.fromName;
+  v.toName = f.toName;
+  v.written = f.written;
+  v.fromAddr = f.fromAddr;
+  v.toAddr = f.toAddr;
+  v.subject = f.subject;
+  v.areaDescription = f.areaDescription;
+  v.ownAddr = f.ownAddr;
+  Expand(t.forwardHeader, out, "adefgijmrstuwz", v, 1);
 }
 
 void TplForwardFooter(const TemplateSet& t, std::string& out,
                       std::string_view areaTag, std::string_view userName,
                       std::string_view fromName, std::string_view toName) {
-  Expand(
-      t.forwardFooter, out,
-      [&](char letter, std::string& o) {
-        switch (letter) {
-          case 'a':
-            o += areaTag;
-            return true;
-          case 'f':
-            o += fromName;
-            return true;
-          case 'g':
-            o += FirstWord(fromName);
-            return true;
-          case 'i':
-            o += FirstWord(userName);
-            return true;
-          case 't':
-            o += toName;
-            return true;
-          case 'u':
-            o += userName;
-            return true;
-          case 'z':
-            o += FirstWord(toName);
-            return true;
-          default:
-            return false;
-        }
-      },
-      1);
+  TokenValues v;
+  v.areaTag = areaTag;
+  v.userName = userName;
+  v.fromName = fromName;
+  v.toName = toName;
+  Expand(t.forwardFooter, out, "afgituz", v, 1);
 }
 
 void TplXPost(const TemplateSet& t, std::string& out, std::string_view text) {
-  Expand(
-      t.crossPost, out,
-      [&](char letter, std::string& o) {
-        if (letter != 'a') return false;
-        o += text;
-        return true;
-      },
-      1);
+  TokenValues v;
+  v.areaTag = text;
+  Expand(t.crossPost, out, "a", v, 1);
 }
 
 void TplCCopy(const TemplateSet& t, std::string& out,

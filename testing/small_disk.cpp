@@ -6,12 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace testing_support {
 
 namespace {
-constexpr const char* kFiller = ".filler";
+const std::string kFiller = ".filler";
 }
 
 SmallDisk::SmallDisk(std::size_t bytes) {
@@ -19,7 +20,9 @@ SmallDisk::SmallDisk(std::size_t bytes) {
     whyNot_ = "only root may mount one (run the tests as root, as CI does)";
     return;
   }
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  // Few inodes too, so that a full disk also refuses new files.
+  const std::string options =
+      "size=" + std::to_string(bytes) + ",nr_inodes=256,mode=0755";
   if (::mount("ftnmsg-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
               options.c_str()) != 0) {
     whyNot_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
@@ -44,8 +47,21 @@ void SmallDisk::fill() {
   }
   ::fsync(fd);
   ::close(fd);
+  // Then every free inode, with empty files.
+  for (int n = 0;; ++n) {
+    const int empty = ::open(file(kFiller + std::to_string(n)).c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (empty < 0) break;
+    ::close(empty);
+    fillers_ = n + 1;
+  }
 }
 
-void SmallDisk::release() { ::unlink(file(kFiller).c_str()); }
+void SmallDisk::release() {
+  ::unlink(file(kFiller).c_str());
+  for (int n = 0; n < fillers_; ++n)
+    ::unlink(file(kFiller + std::to_string(n)).c_str());
+  fillers_ = 0;
+}
 
 }  // namespace testing_support

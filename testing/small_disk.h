@@ -24,14 +24,16 @@ class SmallDisk {
   const std::string& path() const { return dir_.path(); }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  // Takes every free byte with a filler file, so that the next write that
-  // needs a new block fails with "no space"; release() gives them back.
+  // Takes every free byte with a filler file and every free inode with
+  // empty ones, so that the next write that needs a new block and every new
+  // file fail with "no space"; release() gives them back.
   void fill();
   void release();
 
  private:
   TempDir dir_;
   bool mounted_ = false;
+  int fillers_ = 0;
   std::string whyNot_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ftnmsg.h"
+#include "platform/fields.h"
 
 namespace testing_support {
 
@@ -35,5 +36,23 @@ struct ReadRecord {
   ReadRecord& operator=(const ReadRecord&) = delete;
   std::string text() const { return m.text == nullptr ? "" : m.text; }
 };
+
+// The header of a message as read: from John Q Public at 2:240/10 to Anne
+// Smith at 2:5020/1.3, "Test", written 5 Mar 1994 13:07, sent, an answer
+// to UID 17 answered by UID 18.
+inline MsgHeader SourceHeader() {
+  MsgHeader h{};
+  platform::CopyField(h.from, "John Q Public");
+  platform::CopyField(h.to, "Anne Smith");
+  platform::CopyField(h.subject, "Test");
+  h.orig = NetAddr{2, 240, 10, 0};
+  h.dest = NetAddr{2, 5020, 1, 3};
+  h.dateWritten.date = static_cast<std::uint16_t>((14u << 9) | (3u << 5) | 5u);
+  h.dateWritten.time = static_cast<std::uint16_t>((13u << 11) | (7u << 5));
+  h.attr = MSG_ATTR_READ | MSG_ATTR_SENT;
+  h.replyTo = 17;
+  h.replies[0] = 18;
+  return h;
+}
 
 }  // namespace testing_support

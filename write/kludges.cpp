@@ -17,32 +17,28 @@ namespace {
 // The last serial handed out; 0 when the library is loaded.
 std::atomic<std::uint32_t> lastSerial{0};
 
-struct Slot {
-  const char* keyword;
-  const char (KludgeFields::*field)[100];
-};
-
 }  // namespace
 
+const KnownKludge kKnownKludges[13] = {
+    {"FMPT", &KludgeFields::fmpt},
+    {"TOPT", &KludgeFields::topt},
+    {"INTL", &KludgeFields::intl},
+    {"MSGID:", &KludgeFields::msgid},
+    {"REPLY:", &KludgeFields::reply},
+    {"REPLYTO", &KludgeFields::replyTo},
+    {"REPLYADDR", &KludgeFields::replyAddr},
+    {"FLAGS", &KludgeFields::flags},
+    {"SPLIT:", &KludgeFields::split},
+    {"PID:", &KludgeFields::pid},
+    {"AREA:", &KludgeFields::area},
+    {"APPEND:", &KludgeFields::append},
+    {"REALADDRESS:", &KludgeFields::realAddress},
+};
+
 std::string WriteKludges(const KludgeFields& slots) {
-  static const Slot kWriterOrder[] = {
-      {"FMPT", &KludgeFields::fmpt},
-      {"TOPT", &KludgeFields::topt},
-      {"INTL", &KludgeFields::intl},
-      {"MSGID:", &KludgeFields::msgid},
-      {"REPLY:", &KludgeFields::reply},
-      {"REPLYTO", &KludgeFields::replyTo},
-      {"REPLYADDR", &KludgeFields::replyAddr},
-      {"FLAGS", &KludgeFields::flags},
-      {"SPLIT:", &KludgeFields::split},
-      {"PID:", &KludgeFields::pid},
-      {"AREA:", &KludgeFields::area},
-      {"APPEND:", &KludgeFields::append},
-      {"REALADDRESS:", &KludgeFields::realAddress},
-  };
   std::string out;
-  for (const Slot& s : kWriterOrder) {
-    const std::string_view value = platform::FieldView(slots.*(s.field));
+  for (const KnownKludge& s : kKnownKludges) {
+    const std::string_view value = platform::FieldView(slots.*(s.slot));
     if (value.empty()) continue;
     out.push_back('\x01');
     out += s.keyword;

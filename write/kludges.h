@@ -13,6 +13,17 @@ namespace writing {
 // The product this library names in PID kludges and tear lines.
 inline constexpr const char kProductName[] = "Tarnwhistle 0.87wb";
 
+// The thirteen known kludges, each with the keyword its control line starts
+// with (colon included where it has one) and its slot, in the order FTN
+// software writes them: FMPT, TOPT, INTL, MSGID, REPLY, REPLYTO, REPLYADDR,
+// FLAGS, SPLIT, PID, AREA, APPEND, REALADDRESS. No keyword is the start of
+// another ("REPLY:" has its colon), so a reader may try them in any order.
+struct KnownKludge {
+  const char* keyword;
+  char (KludgeFields::*slot)[100];
+};
+extern const KnownKludge kKnownKludges[13];
+
 // The control information for slots, in the order FTN software writes it:
 // FMPT, TOPT, INTL, MSGID, REPLY, REPLYTO, REPLYADDR, FLAGS, SPLIT, PID,
 // AREA, APPEND, REALADDRESS; each non-empty slot as ^A, its keyword, one

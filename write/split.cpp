@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/address.h"
+
 namespace writing {
 namespace {
 
@@ -69,21 +71,16 @@ bool SplitText(std::string_view text, std::string_view carried,
 }
 
 std::string SplitDate(const Stamp& stamp) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                        "May", "Jun", "Jul", "Aug",
-                                        "Sep", "Oct", "Nov", "Dec"};
-  const unsigned date = stamp.date, time = stamp.time;
-  const unsigned day = date & 0x1Fu, month = (date >> 5) & 0x0Fu,
-                 year = (date >> 9) & 0x7Fu;
-  const unsigned seconds = time & 0x1Fu, minutes = (time >> 5) & 0x3Fu,
-                 hours = (time >> 11) & 0x1Fu;
-  if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59)
-    return "???";
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u %s %02u %02u:%02u:%02u", day,
-                kMonths[month - 1], (year + 80u) % 100u, hours, minutes,
-                seconds);
-  return text;
+  // The stamp printer's text ("DD Mon YY  HH:MM:SS", or "???") with one of
+  // the two blanks before the time taken out.
+  char text[core::kStampTextSize];
+  core::FormatStamp(text, stamp);
+  std::string date(text);
+  constexpr std::size_t kTimeGap = 9;
+  if (date.size() > kTimeGap + 1 && date[kTimeGap] == ' ' &&
+      date[kTimeGap + 1] == ' ')
+    date.erase(kTimeGap, 1);
+  return date;
 }
 
 std::string SplitValue(const Stamp& written, const NetAddr& origin,

@@ -2,8 +2,8 @@
 # Checks the Debian package that scripts/package made in BUILD_DIR: its
 # contents and metadata, then installs it on this machine (with apt-get, so
 # its dependencies are resolved) and uses it as a user would: the program,
-# the man pages, and a C program built against it with pkg-config. The
-# package is removed again at the end.
+# the man pages, and a C program built against it with pkg-config and with
+# CMake's find_package. The package is removed again at the end.
 #   deb_check.sh BUILD_DIR
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -134,6 +134,11 @@ cc -std=c99 -Wall -Wextra -Werror "$src/testing/install/consumer.c" \
 loaded=$(ldd "$extract/consumer" | awk '$1 == "libftnmsg.so.0" {print $3}')
 [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "/$lib/libftnmsg.so.0")" ] ||
   fail "program does not load /$lib/libftnmsg.so.0: $(ldd "$extract/consumer")"
+cmake -S "$src/testing/install" -B "$extract/cmake" -DFTNMSG_PREFIX=/usr \
+  -DFTNMSG_VERSION="$version" >"$build/deb_check.log" 2>&1 &&
+  cmake --build "$extract/cmake" >>"$build/deb_check.log" 2>&1 ||
+  { cat "$build/deb_check.log" >&2; fail "building with find_package failed"; }
+"$extract/cmake/consumer" || fail "program built with find_package failed"
 
 "${run[@]}" apt-get purge -y -q ftnmsg >"$build/deb_check.log" 2>&1 ||
   { cat "$build/deb_check.log" >&2; fail "apt-get purge failed"; }

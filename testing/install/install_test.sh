@@ -79,7 +79,8 @@ label="prefix at configure time"
 # Unoptimised and without the tests: only the installed files matter here.
 "$cmake" -S "$src" -B "$work/configured" -G "$CMAKE_GENERATOR" \
   -DCMAKE_INSTALL_PREFIX="$work/prefix/configured" \
-  -DFTNMSG_BUILD_TESTS=OFF -DFTNMSG_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug \
+  -DFTNMSG_BUILD_TESTS=OFF -DFTNMSG_SANITIZE=OFF -DFTNMSG_TSAN=OFF \
+  -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 >/dev/null ||
   fail "configure failed"
 "$cmake" --build "$work/configured" -j4 >/dev/null || fail "build failed"
