@@ -96,6 +96,8 @@ class Screen {
 
   bool started() const { return started_; }
   std::string capture() { return tmux({"capture-pane", "-p"}).out; }
+  // The screen with its attributes and colours as escape sequences.
+  std::string captureStyled() { return tmux({"capture-pane", "-p", "-e"}).out; }
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -411,6 +413,28 @@ TEST(Tui, SigtermRestoresTheTerminalAndKeepsTheLastreadPosition) {
   EXPECT_TRUE(s.waitFor("TERMINAL-RESTORED"));
   const auto areas = Json({"-c", conf, "areas", "--json"});
   EXPECT_EQ(areas[1]["current"], 2) << areas.dump();
+}
+
+TEST(Tui, ColourOnlyWithoutNoColor) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  struct Case {
+    std::string noColor;
+    bool colour;
+  };
+  for (const Case& c : {Case{"", true}, Case{"1", false}}) {
+    SCOPED_TRACE("NO_COLOR=" + c.noColor);
+    Screen s(dir, conf, {"NO_COLOR=" + c.noColor});
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.waitFor(" ftnmsg  areas"));
+    const std::string styled = s.captureStyled();
+    // The title bar: white on blue, or reverse video without colour.
+    EXPECT_EQ(styled.find("\x1b[44m") != std::string::npos, c.colour) << styled;
+    EXPECT_EQ(styled.find("\x1b[7m") != std::string::npos, !c.colour) << styled;
+    s.keys({"q"});
+    EXPECT_TRUE(s.waitFor("EXIT=0"));
+  }
 }
 
 TEST(Tui, WithoutACommandOnATerminalItStartsAndOtherwiseAsksForOne) {
