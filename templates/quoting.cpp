@@ -27,11 +27,17 @@ std::string BuildOwnPrefix(std::string_view name, bool useInitials) {
   if (!useInitials) return ">";
   std::string initials;
   std::size_t i = 0;
+  // A name read from a base may hold control characters; taken as initials
+  // a line feed or carriage return would cut the prefix in two, so they
+  // separate words like blanks. Bytes of 0x80 and above are letters.
+  const auto separates = [](char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+  };
   while (i < name.size() && initials.size() < kMaxInitials) {
-    while (i < name.size() && name[i] == ' ') ++i;
+    while (i < name.size() && separates(name[i])) ++i;
     if (i == name.size()) break;
     initials += name[i];
-    while (i < name.size() && name[i] != ' ') ++i;
+    while (i < name.size() && !separates(name[i])) ++i;
   }
   if (initials.empty()) return "?>";
   return " " + initials + ">";

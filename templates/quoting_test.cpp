@@ -31,6 +31,9 @@ TEST(Quoting, OwnPrefix) {
       {"   ", true, "?>"},
       {"a b c d e f g", true, " abcde>"},
       {"\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2", true, " \x88\x8F>"},
+      // A damaged name's line breaks and tabs never become initials.
+      {"John\nQ\r\tPublic", true, " JQP>"},
+      {"\n\r", true, "?>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

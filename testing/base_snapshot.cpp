@@ -39,7 +39,10 @@ bool SnapshotArea(const std::string& path, std::uint16_t type,
   auto area = api->openArea(path, 0, type);
   if (!area) return false;
   std::vector<std::uint32_t> numbers;
-  if (type == msgbase::kTypeSquish) {
+  const bool fileNumbers =
+      type == msgbase::kTypeMsg || type == msgbase::kTypeMsgEcho;
+  if (!fileNumbers) {
+    // Squish and JAM areas open their messages by position.
     for (std::uint32_t n = area->messageCount(); n >= 1; --n)
       numbers.push_back(n);
   } else {
