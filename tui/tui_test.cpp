@@ -252,22 +252,33 @@ TEST(Tui, MovesThroughAreasMessagesAndThreadsAndQuitsOnQ) {
   EXPECT_EQ(areas[1]["current"], 3) << areas.dump();
 }
 
-TEST(Tui, ShowsACp866MessageInUtf8) {
+TEST(Tui, ShowsACp866MessageInUtf8AndRenumbers) {
   SKIP_WITHOUT_TMUX();
   TempDir dir;
   const std::string conf = Areas(dir);
+  // A second message after a gap in the file numbers.
+  cli_test::RawMsg later;
+  later.subject = "Later";
+  cli_test::WriteMsgFile(dir.file("other/7.msg"), later);
   Screen s(dir, conf);
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor("OTHER"));
   s.keys({"End", "Enter"});
   ASSERT_TRUE(s.waitFor("Иван"));
   EXPECT_TRUE(s.waitFor("Привет"));
-  s.keys({"Enter"});
+  s.keys({"Home", "Enter"});
   ASSERT_TRUE(s.waitFor("Subj: Привет"));
   EXPECT_TRUE(s.waitFor("From: Иван"));
   EXPECT_TRUE(s.waitFor("Привет, мир!"));
-  s.keys({"q", "q", "q"});
+  s.keys({"q", "N"});
+  ASSERT_TRUE(s.waitFor("Renumber the files of OTHER? (y/n)"));
+  s.keys({"y"});
+  ASSERT_TRUE(s.waitFor("Renumbered OTHER: 2 messages"));
+  EXPECT_TRUE(s.waitFor("Later"));
+  s.keys({"q", "q"});
   EXPECT_TRUE(s.waitFor("EXIT=0"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("other/2.msg")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("other/7.msg")));
 }
 
 TEST(Tui, ReplyInEditorIsStoredWithTheReplyKludge) {
