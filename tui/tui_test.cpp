@@ -183,8 +183,9 @@ std::string Areas(const TempDir& dir) {
   const std::string conf = Conf(dir);
   Post(conf, "ECHO", "Question", "What is FTN?\n");
   Post(conf, "ECHO", "Elsewhere", "Another topic\n");
-  const Result r =
-      Ftnmsg({"-c", conf, "reply", "ECHO", "1", "--no-quote"}, {}, "Mail.\n");
+  const Result r = Ftnmsg(
+      {"-c", conf, "reply", "ECHO", "1", "--no-quote", "-s", "Re: Question"},
+      {}, "Mail.\n");
   EXPECT_EQ(r.status, 0) << r.err;
   std::filesystem::create_directories(dir.file("other"));
   cli_test::RawMsg m;
