@@ -68,7 +68,8 @@ class Screen {
   Screen(const TempDir& dir, const std::string& conf,
          const std::vector<std::string>& env = {},
          const std::string& command = "tui", int width = 80, int height = 24)
-      : dir_(dir), socket_(dir.file("tmux.sock")) {
+      : dir_(dir),
+        socket_(dir.file("tmux" + std::to_string(++screens_) + ".sock")) {
     std::string script = "stty -g > " + Quoted(dir.file("stty.before")) + "\n";
     script += "export FTNMSG_CONFIG=" + Quoted(conf) + " NO_COLOR=1\n";
     for (const std::string& e : env) {
@@ -134,6 +135,9 @@ class Screen {
     args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
     return Run(args);
   }
+  // Each screen has a server of its own: one being shut down may still
+  // hold its socket while the next starts.
+  static inline int screens_ = 0;
   const TempDir& dir_;
   std::string socket_;
   bool started_ = false;
