@@ -72,6 +72,15 @@ std::vector<std::string> Wrap(const std::string& utf8, int width) {
       lines.push_back(utf8.substr(start));
       break;
     }
+    if (at == start) {
+      // A character wider than the line still takes a line of its own.
+      std::size_t n = 0;
+      Decode(utf8, at, &n);
+      lines.push_back(utf8.substr(start, n));
+      start = at + n;
+      if (start >= utf8.size()) break;
+      continue;
+    }
     // Break after the last blank when it leaves the line at least half full.
     if (blank != std::string::npos && blank > start &&
         Columns(utf8.substr(start, blank - start)) >= width / 2) {

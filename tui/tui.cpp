@@ -467,10 +467,10 @@ void App::drawMessages() {
       const int c = Columns(s);
       if (c >= width) {
         // Cut by columns through Wrap's first line.
-        return Wrap(s, width).front() +
-               std::string(static_cast<std::size_t>(
-                               width - Columns(Wrap(s, width).front())),
-                           ' ');
+        const std::string cut = Wrap(s, width).front();
+        return cut + std::string(static_cast<std::size_t>(
+                                     std::max(0, width - Columns(cut))),
+                                 ' ');
       }
       return s + std::string(static_cast<std::size_t>(width - c), ' ');
     };

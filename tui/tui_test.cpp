@@ -68,7 +68,8 @@ class Screen {
   Screen(const TempDir& dir, const std::string& conf,
          const std::vector<std::string>& env = {},
          const std::string& command = "tui", int width = 80, int height = 24)
-      : dir_(dir), socket_(dir.file("tmux.sock")) {
+      : dir_(dir),
+        socket_(dir.file("tmux" + std::to_string(++screens_) + ".sock")) {
     std::string script = "stty -g > " + Quoted(dir.file("stty.before")) + "\n";
     script += "export FTNMSG_CONFIG=" + Quoted(conf) + " NO_COLOR=1\n";
     for (const std::string& e : env) {
@@ -134,6 +135,9 @@ class Screen {
     args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
     return Run(args);
   }
+  // Each screen has a server of its own: one being shut down may still
+  // hold its socket while the next starts.
+  static inline int screens_ = 0;
   const TempDir& dir_;
   std::string socket_;
   bool started_ = false;
@@ -183,8 +187,9 @@ std::string Areas(const TempDir& dir) {
   const std::string conf = Conf(dir);
   Post(conf, "ECHO", "Question", "What is FTN?\n");
   Post(conf, "ECHO", "Elsewhere", "Another topic\n");
-  const Result r =
-      Ftnmsg({"-c", conf, "reply", "ECHO", "1", "--no-quote"}, {}, "Mail.\n");
+  const Result r = Ftnmsg(
+      {"-c", conf, "reply", "ECHO", "1", "--no-quote", "-s", "Re: Question"},
+      {}, "Mail.\n");
   EXPECT_EQ(r.status, 0) << r.err;
   std::filesystem::create_directories(dir.file("other"));
   cli_test::RawMsg m;
@@ -252,22 +257,33 @@ TEST(Tui, MovesThroughAreasMessagesAndThreadsAndQuitsOnQ) {
   EXPECT_EQ(areas[1]["current"], 3) << areas.dump();
 }
 
-TEST(Tui, ShowsACp866MessageInUtf8) {
+TEST(Tui, ShowsACp866MessageInUtf8AndRenumbers) {
   SKIP_WITHOUT_TMUX();
   TempDir dir;
   const std::string conf = Areas(dir);
+  // A second message after a gap in the file numbers.
+  cli_test::RawMsg later;
+  later.subject = "Later";
+  cli_test::WriteMsgFile(dir.file("other/7.msg"), later);
   Screen s(dir, conf);
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.waitFor("OTHER"));
   s.keys({"End", "Enter"});
   ASSERT_TRUE(s.waitFor("Иван"));
   EXPECT_TRUE(s.waitFor("Привет"));
-  s.keys({"Enter"});
+  s.keys({"Home", "Enter"});
   ASSERT_TRUE(s.waitFor("Subj: Привет"));
   EXPECT_TRUE(s.waitFor("From: Иван"));
   EXPECT_TRUE(s.waitFor("Привет, мир!"));
-  s.keys({"q", "q", "q"});
+  s.keys({"q", "N"});
+  ASSERT_TRUE(s.waitFor("Renumber the files of OTHER? (y/n)"));
+  s.keys({"y"});
+  ASSERT_TRUE(s.waitFor("Renumbered OTHER: 2 messages"));
+  EXPECT_TRUE(s.waitFor("Later"));
+  s.keys({"q", "q"});
   EXPECT_TRUE(s.waitFor("EXIT=0"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("other/2.msg")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("other/7.msg")));
 }
 
 TEST(Tui, ReplyInEditorIsStoredWithTheReplyKludge) {
