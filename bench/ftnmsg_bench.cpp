@@ -596,8 +596,10 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         "baseline makes the same syncs");
   }
 
-  // A moment for the directory's time to settle: the editor reads an area
-  // some time after the tosser wrote it, not within the same tick.
+  // The editor reads an area some time after the tosser wrote it: the
+  // written data is on the disk (no workload waits for the writeback of
+  // the bulk add) and the directory's time has settled.
+  ::sync();
   ::usleep(200 * 1000);
   UseFileSystem(counting);
   OpenLibrary();

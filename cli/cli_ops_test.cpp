@@ -81,7 +81,7 @@ TEST(CliReply, QuotedReplyIsLinkedAndCarriesReply) {
   const auto reply = a.read("SQ", "2");
   const auto source = a.read("SQ", "1");
   EXPECT_EQ(reply["to"], "John Doe");
-  EXPECT_EQ(reply["subject"], "Re: Question");
+  EXPECT_EQ(reply["subject"], "Question");  // kept, as FTN replies do
   EXPECT_EQ(reply["replyTo"], 1);
   EXPECT_EQ(source["replies"], nlohmann::json::array({2}));
   std::string msgid;
@@ -149,12 +149,11 @@ TEST(CliOps, KillCopyMoveKeepNumbersAndLinksRight) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Moved message #3 of ME to SQ as #2\n");
   EXPECT_EQ(a.subjects("SQ"), (std::vector<std::string>{"Two", "Three"}));
-  EXPECT_EQ(a.subjects("ME"),
-            (std::vector<std::string>{"One", "Two", "Re: One"}));
+  EXPECT_EQ(a.subjects("ME"), (std::vector<std::string>{"One", "Two", "One"}));
   r = a.run({"kill", "ME", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Killed message #1 of ME (2 messages left)\n");
-  EXPECT_EQ(a.subjects("ME"), (std::vector<std::string>{"Two", "Re: One"}));
+  EXPECT_EQ(a.subjects("ME"), (std::vector<std::string>{"Two", "One"}));
   EXPECT_EQ(a.read("ME", "2")["replyTo"], 0);  // its parent is gone
   r = a.run({"kill", "SQ", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -197,7 +196,7 @@ TEST(CliOps, RenumberShowsItsProgress) {
             "renumbering ME: message files\n"
             "Renumbered ME: 3 messages, files 2 to 4\n");
   EXPECT_EQ(a.subjects("ME"),
-            (std::vector<std::string>{"Two", "Four", "Re: Four"}));
+            (std::vector<std::string>{"Two", "Four", "Four"}));
   EXPECT_EQ(a.read("ME", "3")["replyTo"], 2);
   EXPECT_EQ(a.read("ME", "2")["replies"], nlohmann::json::array({3}));
   std::vector<std::string> files;

@@ -50,7 +50,7 @@ TEST(CliConfig, HuskyStyleFileWithIncludeGivesItsAreas) {
   const std::string conf =
       Conf(dir,
            "Sysop Ivan Petrov\n"
-           "Address 2:5020/1\n"
+           "Address 2:5020/1@fidonet\n"
            "Inbound /var/spool/inbound   # tosser only\n"
            "LinkDefaults begin\n"
            "NetmailArea NetMail netmail -b Msg -a 2:5020/1.1\n"
@@ -72,6 +72,13 @@ TEST(CliConfig, HuskyStyleFileWithIncludeGivesItsAreas) {
   EXPECT_EQ(areas[1]["messages"], 5);
   EXPECT_EQ(areas[2]["path"], dir.file("with space"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("with space")));  // not created
+  // An address with its network name (husky writes @fidonet) works.
+  ASSERT_EQ(
+      Ftnmsg({"-c", conf, "post", "small.echo", "--bare"}, {}, "Hi\n").status,
+      0);
+  const Result read = Ftnmsg({"-c", conf, "read", "SMALL.ECHO", "6", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(read.out)["fromAddress"], "2:5020/1")
+      << read.out;
 }
 
 TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
@@ -85,6 +92,7 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
       {"EchoArea T p -d \"open quote", "a quote is not closed"},
       {"Address 5020/1", "not a full FTN address"},
       {"Include missing.conf", "cannot read the included file "},
+      {"Include .", "cannot read the included file "},  // a directory
       {"QuoteWidth wide", "QuoteWidth takes a number"},
       {"UsePid perhaps", "UsePid takes yes or no"},
       {"WriteCharset EBCDIC", "WriteCharset: no charset is called \"EBCDIC\""},

@@ -69,8 +69,9 @@ void CmdKill(Session& session, Output& out, const std::string& tag,
            " left)");
 }
 
-void CmdCopy(Session& session, Output& out, const std::string& tag,
-             const std::string& number, const std::string& into, bool move) {
+std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
+                      const std::string& number, const std::string& into,
+                      bool move) {
   const AreaConfig& source = session.area(tag);
   if (into.empty())
     throw Failure("name the area to " + std::string(move ? "move" : "copy") +
@@ -108,6 +109,7 @@ void CmdCopy(Session& session, Output& out, const std::string& tag,
   out.line(std::string(move ? "Moved" : "Copied") + " message #" +
            std::to_string(n) + " of " + source.tag + " to " + target.tag +
            " as #" + std::to_string(number2));
+  return number2;
 }
 
 void CmdRenumber(Session& session, Output& out, const std::string& tag) {

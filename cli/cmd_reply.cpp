@@ -97,17 +97,9 @@ std::uint32_t CmdReply(Session& session, Output& out,
                          options.keepBreaks ? 1 : 0, user.c_str(),
                          session.ownAddress(target.tag).c_str(), &cursor),
         "cannot quote message " + std::to_string(n) + " of " + source.tag);
-  if (!options.subject.empty()) {
+  // The subject stays as it was, as FTN replies keep it; -s gives another.
+  if (!options.subject.empty())
     SetField(msg.h.subject, CutUtf8(options.subject, kMaxSubject));
-  } else {
-    // Replies say so in their subject, once.
-    const std::string subject(FieldView(msg.h.subject));
-    const bool marked =
-        subject.size() >= 3 && (subject[0] == 'R' || subject[0] == 'r') &&
-        (subject[1] == 'E' || subject[1] == 'e') && subject[2] == ':';
-    if (!marked)
-      SetField(msg.h.subject, CutUtf8("Re: " + subject, kMaxSubject));
-  }
   // The area notice names the area the answered message stands in.
   Check(MSG_QuoteMessageStep2(
             &templates, &msg.m, &msg.h, session.list(), source.tag.c_str(),

@@ -62,6 +62,12 @@ TEST(CliThread, KludgesWinOverStoredLinksWhichWinOverSubjects) {
                {"Loop B", "00000007", "00000006", 0, 0},
                // Named only by #3's stored replies list.
                {"Listed", "", "", 0, 0},
+               // Two messages with one MSGID: the stored link decides.
+               {"Twin A", "0000000a", "", 0, 0},
+               {"Twin B", "0000000a", "", 0, 0},
+               {"Re: Twin", "0000000b", "0000000a", 10, 0},
+               // Without a stored link, the last one before it.
+               {"Re: Twin again", "", "0000000a", 0, 0},
            });
   const std::string conf = dir.file("ftnmsg.conf");
   cli_test::WriteAll(conf, "Sysop Me\nAddress 2:5020/1\nEchoArea ECHO " +
@@ -76,9 +82,10 @@ TEST(CliThread, KludgesWinOverStoredLinksWhichWinOverSubjects) {
     std::string link;
   };
   const std::vector<Row> expected = {
-      {1, 0, 0, "none"},    {2, 1, 1, "msgid"},   {3, 1, 1, "replyTo"},
-      {8, 2, 3, "replies"}, {4, 1, 1, "subject"}, {5, 0, 0, "gone"},
-      {7, 0, 0, "gone"},    {6, 1, 7, "msgid"},
+      {1, 0, 0, "none"},    {2, 1, 1, "msgid"},     {3, 1, 1, "replyTo"},
+      {8, 2, 3, "replies"}, {4, 1, 1, "subject"},   {5, 0, 0, "gone"},
+      {7, 0, 0, "gone"},    {6, 1, 7, "msgid"},     {9, 0, 0, "none"},
+      {10, 0, 0, "none"},   {11, 1, 10, "replyTo"}, {12, 1, 10, "msgid"},
   };
   const auto rows = nlohmann::json::parse(r.out);
   ASSERT_EQ(rows.size(), expected.size()) << r.out;

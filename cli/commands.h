@@ -101,9 +101,11 @@ std::uint32_t CmdForward(Session& session, Output& out,
 
 void CmdKill(Session& session, Output& out, const std::string& tag,
              const std::string& number);
-// Copies (or, with move set, moves) message number of tag into into.
-void CmdCopy(Session& session, Output& out, const std::string& tag,
-             const std::string& number, const std::string& into, bool move);
+// Copies (or, with move set, moves) message number of tag into into;
+// returns the number of the copy there.
+std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
+                      const std::string& number, const std::string& into,
+                      bool move);
 // Renumbers a *.MSG area; progress is a bar on a terminal (progressFd),
 // one line per phase elsewhere.
 void CmdRenumber(Session& session, Output& out, const std::string& tag);

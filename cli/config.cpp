@@ -48,6 +48,12 @@ std::size_t Characters(const std::string& utf8) {
   return n;
 }
 
+// "2:5020/1@fidonet" names the network after the address; the messages
+// carry the address alone.
+std::string WithoutDomain(const std::string& address) {
+  return address.substr(0, address.find('@'));
+}
+
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -82,6 +88,9 @@ class Parser {
   explicit Parser(Config& config) : config_(config) {}
 
   void parseFile(const std::string& path, int depth) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      throw ConfigError(path + ": is a directory, not a configuration file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ConfigError(path + ": cannot read the configuration file");
     std::stringstream buffer;
@@ -165,7 +174,9 @@ class Parser {
       if (depth >= kMaxIncludeDepth)
         Fail("Include nests too deep (does a file include itself?)");
       const std::string included = Resolve(arg(1), name);
-      if (!std::ifstream(included, std::ios::binary))
+      std::error_code ec;
+      if (std::filesystem::is_directory(included, ec) ||
+          !std::ifstream(included, std::ios::binary))
         Fail("cannot read the included file " + included);
       parseFile(included, depth + 1);
     } else if (keyword == "sysop") {
@@ -174,10 +185,11 @@ class Parser {
       if (Characters(config_.sysop) > kMaxName)
         Fail("the Sysop name is longer than 35 characters");
     } else if (keyword == "address") {
-      CheckAddress("Address", arg(1));
+      const std::string address = WithoutDomain(arg(1));
+      CheckAddress("Address", address);
       if (config_.addresses.size() >= kMaxAddresses)
         Fail("more than 50 Address lines");
-      config_.addresses.push_back(arg(1));
+      config_.addresses.push_back(address);
     } else if (keyword == "origin") {
       config_.origin = RestOfLine(line, words[0]);
       if (Characters(config_.origin) > kMaxOrigin)
@@ -262,7 +274,7 @@ class Parser {
         if (Characters(area.description) > kMaxDescription)
           Fail("the description is longer than 40 characters");
       } else if (option == "-a") {
-        area.address = value();
+        area.address = WithoutDomain(value());
         CheckAddress("-a", area.address);
       } else if (option == "-private") {
         area.defaultFlags |= defPrivate;

@@ -189,13 +189,14 @@ int CmdDemo(Output& out, const std::string& dirOption) {
 
   Step(out, "Copying a message into the JAM echo area",
        "copy FIDO.DEMO 1 --into JAM.DEMO");
-  CmdCopy(session, out, "FIDO.DEMO", "1", "JAM.DEMO", false);
+  const std::uint32_t copied =
+      CmdCopy(session, out, "FIDO.DEMO", "1", "JAM.DEMO", false);
   read.tag = "JAM.DEMO";
-  read.which = "1";
+  read.which = std::to_string(copied);
   read.kludges = true;
   Step(out,
        "Reading it from the JAM base (its kludges live in subfields there)",
-       "read JAM.DEMO 1 --kludges");
+       "read JAM.DEMO " + read.which + " --kludges");
   CmdRead(session, out, read);
   read.kludges = false;
 

@@ -86,12 +86,12 @@ std::string_view StripReplyPrefix(std::string_view subject) {
 
 std::vector<ThreadRow> BuildThreads(const std::vector<ThreadItem>& items) {
   const std::size_t n = items.size();
-  std::unordered_map<std::string, std::size_t> byMsgid;
+  std::unordered_map<std::string, std::vector<std::size_t>> byMsgid;
   std::unordered_map<std::uint32_t, std::size_t> byUid;
   std::unordered_map<std::string, std::size_t> bySubject;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view id = Trim(items[i].msgid);
-    if (!id.empty()) byMsgid.emplace(std::string(id), i);
+    if (!id.empty()) byMsgid[std::string(id)].push_back(i);
     if (items[i].uid != 0) byUid.emplace(items[i].uid, i);
     bySubject.emplace(std::string(StripReplyPrefix(items[i].subject)), i);
   }
@@ -114,10 +114,18 @@ std::vector<ThreadRow> BuildThreads(const std::vector<ThreadItem>& items) {
     // Candidates in the order they are trusted; the first that names a
     // message in the area without closing a loop wins.
     std::vector<std::pair<std::size_t, ThreadLink>> candidates;
+    // A MSGID that several messages carry (a writer that repeats its
+    // serial numbers) names none of them for sure: the stored links
+    // decide first, then the last such message before this one.
+    std::size_t ambiguous = kNoParent;
     if (!reply.empty()) {
       const auto it = byMsgid.find(std::string(reply));
-      if (it != byMsgid.end())
-        candidates.emplace_back(it->second, ThreadLink::kKludge);
+      if (it != byMsgid.end() && it->second.size() == 1) {
+        candidates.emplace_back(it->second.front(), ThreadLink::kKludge);
+      } else if (it != byMsgid.end()) {
+        for (std::size_t m : it->second)
+          if (m < i) ambiguous = m;
+      }
     }
     if (item.replyTo != 0) {
       const auto it = byUid.find(item.replyTo);
@@ -126,6 +134,8 @@ std::vector<ThreadRow> BuildThreads(const std::vector<ThreadItem>& items) {
     }
     if (listedBy[i] != kNoParent)
       candidates.emplace_back(listedBy[i], ThreadLink::kReplies);
+    if (ambiguous != kNoParent)
+      candidates.emplace_back(ambiguous, ThreadLink::kKludge);
     const bool namesParent = !reply.empty() || item.replyTo != 0;
     if (!namesParent && listedBy[i] == kNoParent &&
         HasReplyPrefix(item.subject)) {

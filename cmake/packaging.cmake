@@ -123,10 +123,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "message library and tool for FTN mail readers and editors")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "ftnmsg reads and writes FTN (FidoNet-technology) message bases in their
-real on-disk formats, *.MSG directories and Squish bases, so tossers and
-readers written by others work on the same bases. It gives a mail reader or
-editor message numbers and UIDs, lastread positions, reading with kludge and
-SEEN-BY handling, storing, replies, forwards and message operations.
+real on-disk formats, *.MSG directories, Squish and JAM bases, so tossers
+and readers written by others work on the same bases. It gives a mail
+reader or editor message numbers and UIDs, lastread positions, reading with
+kludge and SEEN-BY handling, storing, replies, forwards and message
+operations.
 .
 This package holds the shared library with its C header, pkg-config and
 CMake files, the ftnmsg command-line program and their manual pages.")

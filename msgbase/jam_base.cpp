@@ -280,10 +280,16 @@ bool JamBase::refresh(bool force) {
     return false;
   }
   // Headers are looked at again only where something may have changed
-  // them: a record that differs, or any header when another program
-  // changed the header file.
-  const bool all = !known_ || fresh.modCounter != header_.modCounter ||
-                   !(oldJhr == jhrStamp_);
+  // them: a record that differs or is new. Every header is, unless the
+  // other writers' changes were appends only: ModCounter raised once per
+  // new record (a program that marks a header deleted in place raises it
+  // without adding one), and a header file that did not shrink.
+  const std::uint32_t changes = fresh.modCounter - header_.modCounter;
+  const std::size_t added =
+      records.size() > records_.size() ? records.size() - records_.size() : 0;
+  const bool all = !known_ || records.size() < records_.size() ||
+                   (changes != 0 && changes != added) ||
+                   jhrStamp_.size < oldJhr.size;
   std::vector<bool> flags(records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
     flags[i] = !all && i < records_.size() && records_[i] == records[i]

@@ -281,6 +281,38 @@ TEST(JamShared, CountSeesWhatAnotherProcessAddedAndKilled) {
   EXPECT_EQ(area->msgnToUid(1), 2u);
 }
 
+// A tosser's maintenance deletes by marking the header alone, raising
+// ModCounter; an open area sees it, also beside messages added meanwhile.
+TEST(JamShared, CountSeesAHeaderMarkedDeletedInPlace) {
+  TempDir dir;
+  const std::string base =
+      testing_support::CopyJamFixture("jam/small", dir.file("a"));
+  auto area = OpenJamBase(base, false, nullptr, true);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->messageCount(), 5u);
+  const auto mark = [&](std::uint32_t pos) {
+    const auto l = testing_support::ReadJamLayout(base);
+    testing_support::PokeLe32(base + ".jhr", l.index[pos].hdrOffset + 52,
+                              kJamAttrDeleted);
+    testing_support::PokeLe32(base + ".jhr", 8, l.header.modCounter + 1);
+  };
+  mark(1);
+  EXPECT_EQ(area->messageCount(), 4u);
+  EXPECT_EQ(area->msgnToUid(2), 4u);
+  ASSERT_EQ(testing_support::RunInChild([&] {
+              auto other = OpenJamBase(base, false, nullptr, true);
+              return other != nullptr &&
+                             testing_support::AddMessage(*other, MakeSample(1))
+                         ? 0
+                         : 1;
+            }),
+            0);
+  mark(0);
+  EXPECT_EQ(area->messageCount(), 4u);
+  EXPECT_EQ(area->msgnToUid(1), 4u);
+  EXPECT_EQ(area->msgnToUid(4), 7u);
+}
+
 // Tossers lock byte 0 of the header file with classic record locks; an
 // update waits for such a lock to go.
 TEST(JamShared, UpdateWaitsForATossersClassicLock) {
@@ -349,6 +381,10 @@ TEST(JamShared, TwoProcessesAdding500EachAtOnce) {
   EXPECT_EQ(layout.jdxSize, 8u * 2 * kEach);
   EXPECT_EQ(layout.header.activeMsgs, 2u * kEach);
   EXPECT_EQ(layout.header.modCounter, 2u * kEach + 1);
+  // Every header carries its own number (checked below).
+  const auto jhr = testing_support::ReadFileBytes(base + ".jhr");
+  for (const JamIndexRecord& r : layout.index)
+    ASSERT_LE(std::uint64_t{r.hdrOffset} + kJamMsgHeaderSize, jhr.size());
   auto area = OpenJamBase(base, false, nullptr, true);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->messageCount(), 2u * kEach);
@@ -358,8 +394,7 @@ TEST(JamShared, TwoProcessesAdding500EachAtOnce) {
     ASSERT_TRUE(testing_support::ReadMessage(*area, n, &m)) << n;
     EXPECT_EQ(area->msgnToUid(n), n);
     EXPECT_EQ(
-        testing_support::ReadIndexedHeader(base, n - 1).header.messageNumber,
-        n);
+        platform::LoadLe32(jhr.data() + layout.index[n - 1].hdrOffset + 48), n);
     const int i = std::atoi(platform::FieldView(m.header.subject)
                                 .substr(std::strlen("Sample message "))
                                 .data());

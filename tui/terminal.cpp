@@ -91,6 +91,8 @@ Terminal::Terminal() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
+  // Waiting for the editor goes on; the key wait returns at once anyway.
+  sa.sa_flags = SA_RESTART;
   for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
   SCREEN* screen = ::newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
@@ -138,6 +140,8 @@ void Terminal::suspend() {
 }
 
 void Terminal::resume() {
+  // A ^C typed in the editor was the editor's.
+  if (gStop == SIGINT) gStop = 0;
   ::reset_prog_mode();
   ::clearok(curscr, TRUE);
   refresh();

@@ -96,6 +96,7 @@ struct MessageRow {
   cli::ThreadItem item;
   std::string from, to, subject, date;  // UTF-8
   bool read = false, toMe = false;
+  bool loaded = false;  // the fields above read from the base
 };
 
 // One message prepared for the screen.
@@ -120,6 +121,7 @@ class App {
   void enterArea(const std::string& tag);
   void leaveArea();
   void loadRows(std::uint32_t from);
+  void loadRow(MessageRow& row);
   void refreshArea(bool force, bool byPosition = false);
   void rebuildOrder();
   std::uint32_t selectedNumber() const;
@@ -304,11 +306,23 @@ void App::loadRows(std::uint32_t from) {
   AreaEntry& e = session_.entry(tag_);
   const std::uint32_t count = e.msgCount;
   rows_.resize(from - 1);
-  const cli::Charset utf8 = *cli::FindCharset("UTF-8");
+  // Numbers and UIDs now (a table lookup); the rest when a row is shown or
+  // the threads need it, so a large area opens at once.
   for (std::uint32_t n = from; n <= count; ++n) {
     MessageRow row;
     row.item.number = n;
     row.item.uid = MSG_MsgnToUid(session_.list(), e.tag, n);
+    rows_.push_back(std::move(row));
+  }
+}
+
+void App::loadRow(MessageRow& row) {
+  if (row.loaded) return;
+  row.loaded = true;
+  AreaEntry& e = session_.entry(tag_);
+  const std::uint32_t n = row.item.number;
+  const cli::Charset utf8 = *cli::FindCharset("UTF-8");
+  {
     cli::Message msg;
     if (MSG_ReadNum(&msg.m, &msg.h, session_.list(), e.tag, n) == MSG_OK) {
       cli::ThreadItem& item = row.item;
@@ -347,7 +361,6 @@ void App::loadRows(std::uint32_t from) {
     } else {
       row.subject = "(cannot be read)";
     }
-    rows_.push_back(std::move(row));
   }
 }
 
@@ -366,7 +379,18 @@ void App::refreshArea(bool force, bool byPosition) {
                                     : 0;
   // Only this screen's own open is given back; commands nest theirs.
   session_.close(tag_, false);
-  session_.open(tag_, false);
+  try {
+    session_.open(tag_, false);
+  } catch (const Failure&) {
+    // The area went away under the screen: back to the areas.
+    tag_.clear();
+    rows_.clear();
+    order_.clear();
+    sel_ = top_ = 0;
+    screen_ = Screen::kAreas;
+    loadAreas();
+    throw;
+  }
   const std::uint32_t count = e.msgCount;
   const std::uint32_t had = static_cast<std::uint32_t>(rows_.size());
   const auto uidAt = [&](std::uint32_t n) {
@@ -394,7 +418,10 @@ void App::rebuildOrder() {
   if (threaded_) {
     std::vector<cli::ThreadItem> items;
     items.reserve(rows_.size());
-    for (const MessageRow& r : rows_) items.push_back(r.item);
+    for (MessageRow& r : rows_) {
+      loadRow(r);
+      items.push_back(r.item);
+    }
     order_ = cli::BuildThreads(items);
   } else {
     for (std::size_t i = 0; i < rows_.size(); ++i)
@@ -468,7 +495,8 @@ void App::drawMessages() {
       continue;
     }
     const cli::ThreadRow& t = order_[i];
-    const MessageRow& r = rows_[t.index];
+    MessageRow& r = rows_[t.index];
+    loadRow(r);
     // Unread: after the lastread position, as the areas count it.
     const bool unreadRow = r.item.number > lastread_;
     std::string subject = r.subject;
@@ -803,7 +831,7 @@ void App::post() {
 void App::forward() {
   const std::uint32_t n =
       screen_ == Screen::kMessage ? shown_.number : selectedNumber();
-  const auto into = term_.prompt("Forward into area: ", tag_);
+  const auto into = term_.prompt("Forward into area: ");
   if (!into || into->empty()) return;
   const cli::AreaConfig& target = session_.area(*into);
   const bool netmail = target.kind == cli::AreaKind::kNetmail;

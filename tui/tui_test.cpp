@@ -96,6 +96,8 @@ class Screen {
 
   bool started() const { return started_; }
   std::string capture() { return tmux({"capture-pane", "-p"}).out; }
+  // The screen with its attributes and colours as escape sequences.
+  std::string captureStyled() { return tmux({"capture-pane", "-p", "-e"}).out; }
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -230,9 +232,10 @@ TEST(Tui, MovesThroughAreasMessagesAndThreadsAndQuitsOnQ) {
   // Moving in thread order turned the list's thread view on: the answer
   // stands under its question; t turns it off and on.
   ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread, threads)"));
-  EXPECT_TRUE(s.waitFor("> @    3 Sam Reader       Sam Reader     `-Question"));
+  EXPECT_TRUE(
+      s.waitFor("> @    3 Sam Reader       Sam Reader     `-Re: Question"));
   const std::string screen = s.capture();
-  EXPECT_LT(screen.find("`-Question"), screen.find("Elsewhere")) << screen;
+  EXPECT_LT(screen.find("`-Re: Question"), screen.find("Elsewhere")) << screen;
   s.keys({"t"});
   ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread)"));
   s.keys({"t"});
@@ -358,7 +361,7 @@ TEST(Tui, KillAndMoveAskFirst) {
   EXPECT_EQ(echo[0]["subject"], "Question");
   const auto other = Json({"-c", conf, "list", "OTHER", "--json"});
   ASSERT_EQ(other.size(), 2u) << other.dump();
-  EXPECT_EQ(other[1]["subject"], "Question");  // the answer's subject
+  EXPECT_EQ(other[1]["subject"], "Re: Question");
 }
 
 TEST(Tui, SeesMailAnotherProcessAddsAndFollowsResizes) {
@@ -410,6 +413,28 @@ TEST(Tui, SigtermRestoresTheTerminalAndKeepsTheLastreadPosition) {
   EXPECT_TRUE(s.waitFor("TERMINAL-RESTORED"));
   const auto areas = Json({"-c", conf, "areas", "--json"});
   EXPECT_EQ(areas[1]["current"], 2) << areas.dump();
+}
+
+TEST(Tui, ColourOnlyWithoutNoColor) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  struct Case {
+    std::string noColor;
+    bool colour;
+  };
+  for (const Case& c : {Case{"", true}, Case{"1", false}}) {
+    SCOPED_TRACE("NO_COLOR=" + c.noColor);
+    Screen s(dir, conf, {"NO_COLOR=" + c.noColor});
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.waitFor(" ftnmsg  areas"));
+    const std::string styled = s.captureStyled();
+    // The title bar: white on blue, or reverse video without colour.
+    EXPECT_EQ(styled.find("\x1b[44m") != std::string::npos, c.colour) << styled;
+    EXPECT_EQ(styled.find("\x1b[7m") != std::string::npos, !c.colour) << styled;
+    s.keys({"q"});
+    EXPECT_TRUE(s.waitFor("EXIT=0"));
+  }
 }
 
 TEST(Tui, WithoutACommandOnATerminalItStartsAndOtherwiseAsksForOne) {
