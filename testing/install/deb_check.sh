@@ -134,7 +134,9 @@ cc -std=c99 -Wall -Wextra -Werror "$src/testing/install/consumer.c" \
 loaded=$(ldd "$extract/consumer" | awk '$1 == "libftnmsg.so.0" {print $3}')
 [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "/$lib/libftnmsg.so.0")" ] ||
   fail "program does not load /$lib/libftnmsg.so.0: $(ldd "$extract/consumer")"
-cmake -S "$src/testing/install" -B "$extract/cmake" -DFTNMSG_PREFIX=/usr \
+# The package found must be this one, not an install under /usr/local.
+cmake -S "$src/testing/install" -B "$extract/cmake" \
+  -DFTNMSG_PREFIX="/$lib/cmake/ftnmsg" \
   -DFTNMSG_VERSION="$version" >"$build/deb_check.log" 2>&1 &&
   cmake --build "$extract/cmake" >>"$build/deb_check.log" 2>&1 ||
   { cat "$build/deb_check.log" >&2; fail "building with find_package failed"; }
