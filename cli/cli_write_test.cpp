@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "cli/cli_test_support.h"
 #include "testing/msg_crashmail.h"
@@ -310,3 +311,24 @@ TEST(CliErrors, RefusedWritesGiveOneLineAndLeaveTheBaseAlone) {
 }
 
 }  // namespace
+
+// Every run starts the MSGID serial from the clock; runs within one second
+// must still give their messages MSGIDs of their own, or a tosser's
+// duplicate check drops all but the first.
+TEST(CliPost, RunsInTheSameSecondGetDistinctMsgids) {
+  TempDir dir;
+  const std::string conf = Conf(dir, "EchoArea SQ sq -b Squish\n");
+  const std::string state = "XDG_STATE_HOME=" + dir.file("state");
+  std::set<std::string> ids;
+  std::string last;
+  for (int i = 0; i < 3; ++i) {
+    const Result r =
+        Ftnmsg({"-c", conf, "post", "SQ", "-s", "Hello"}, {state}, "Text.\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t open = r.out.find("(2:5020/1 ");
+    ASSERT_NE(open, std::string::npos) << r.out;
+    last = r.out.substr(open + 10, 8);
+    EXPECT_TRUE(ids.insert(last).second) << "MSGID repeated: " << last;
+  }
+  EXPECT_EQ(ReadAll(dir.file("state") + "/ftnmsg/msgid"), last + "\n");
+}
