@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace msgbase {
@@ -144,6 +145,30 @@ std::vector<std::string> SquishFilePaths(
 std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,
                         std::string_view extension) {
   return BaseFilePath(fs, basePath, extension, {"jhr", "jdt", "jdx", "jlr"});
+}
+
+bool PublishNewFile(platform::FileSystem& fs, const std::string& path,
+                    const void* data, std::size_t size) {
+  using platform::Error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = path + "." + std::to_string(attempt) + ".tmp";
+    std::unique_ptr<platform::File> file;
+    const Error e = fs.open(temp, {true, platform::Create::kExclusive}, &file);
+    if (e == Error::kExists) continue;  // another creator's, or a stale one
+    if (e != Error::kOk) return false;
+    const bool written = file->writeAt(0, data, size) == Error::kOk &&
+                         file->sync() == Error::kOk;
+    file.reset();
+    const Error linked = written ? fs.linkNoReplace(temp, path) : Error::kIo;
+    fs.remove(temp);
+    if (linked == Error::kExists) return true;  // someone else made it
+    if (linked != Error::kOk) return false;
+    std::string directory, name;
+    SplitPath(path, &directory, &name);
+    fs.syncDirectory(directory);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace msgbase

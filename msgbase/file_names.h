@@ -4,6 +4,7 @@
 // Pure lookups through the file funnel; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -46,5 +47,13 @@ bool ParseMessageFileName(std::string_view name, std::uint32_t* number);
 // Splits a path into its directory ("." when none) and last component.
 void SplitPath(const std::string& path, std::string* directory,
                std::string* name);
+
+// Puts a new file holding size bytes of data at path, complete or not at
+// all: written and synced under a temporary name beside it, then linked
+// into place without replacing anything, so a concurrent opener never sees
+// half of it and of two creators only one wins. True when path holds a file
+// afterwards (ours, or the one another creator put there first).
+bool PublishNewFile(platform::FileSystem& fs, const std::string& path,
+                    const void* data, std::size_t size);
 
 }  // namespace msgbase

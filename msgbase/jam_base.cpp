@@ -55,26 +55,7 @@ bool CreateBase(platform::FileSystem& fs, const std::string& jhrPath,
       return false;
   }
   const JamBaseHeader header = NewJamBaseHeader(now);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = jhrPath + "." + std::to_string(attempt) + ".tmp";
-    std::unique_ptr<File> file;
-    const Error e = fs.open(temp, {true, Create::kExclusive}, &file);
-    if (e == Error::kExists) continue;  // another creator's, or a stale one
-    if (e != Error::kOk) return false;
-    const bool written =
-        file->writeAt(0, header.raw.data(), header.raw.size()) == Error::kOk &&
-        file->sync() == Error::kOk;
-    file.reset();
-    const Error linked = written ? fs.linkNoReplace(temp, jhrPath) : Error::kIo;
-    fs.remove(temp);
-    if (linked == Error::kExists) return true;  // someone else made it
-    if (linked != Error::kOk) return false;
-    std::string directory, name;
-    SplitPath(jhrPath, &directory, &name);
-    fs.syncDirectory(directory);
-    return true;
-  }
-  return false;
+  return PublishNewFile(fs, jhrPath, header.raw.data(), header.raw.size());
 }
 
 }  // namespace

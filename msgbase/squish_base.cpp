@@ -39,26 +39,7 @@ bool CreateBase(platform::FileSystem& fs, const std::string& sqdPath,
     return false;
   sqi.reset();
   const SquishHeader header = NewSquishHeader();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = sqdPath + "." + std::to_string(attempt) + ".tmp";
-    std::unique_ptr<File> file;
-    const Error e = fs.open(temp, {true, Create::kExclusive}, &file);
-    if (e == Error::kExists) continue;  // another creator's, or a stale one
-    if (e != Error::kOk) return false;
-    const bool written =
-        file->writeAt(0, header.raw.data(), header.raw.size()) == Error::kOk &&
-        file->sync() == Error::kOk;
-    file.reset();
-    const Error linked = written ? fs.linkNoReplace(temp, sqdPath) : Error::kIo;
-    fs.remove(temp);
-    if (linked == Error::kExists) return true;  // someone else made it
-    if (linked != Error::kOk) return false;
-    std::string directory, name;
-    SplitPath(sqdPath, &directory, &name);
-    fs.syncDirectory(directory);
-    return true;
-  }
-  return false;
+  return PublishNewFile(fs, sqdPath, header.raw.data(), header.raw.size());
 }
 
 }  // namespace
