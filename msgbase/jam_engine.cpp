@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "msgbase/jam_base.h"
+#include "msgbase/message_buffers.h"
 #include "platform/fields.h"
 
 namespace msgbase {
@@ -15,12 +16,6 @@ namespace {
 std::string_view CallerPart(const char* data, std::uint32_t length) {
   if (length == 0) return {};
   return std::string_view(data, platform::BoundedLength(data, length));
-}
-
-std::uint32_t LengthWithNul(std::size_t n) {
-  return static_cast<std::uint32_t>(
-      std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max() - 1) +
-      1);
 }
 
 class JamMessage final : public Message {
@@ -47,21 +42,8 @@ class JamMessage final : public Message {
     const bool wantCtrl = ctrlBytes != 0 && ctrl != nullptr;
     if (!wantText && !wantCtrl) return 0;
     if (!content()) return -1;
-    if (wantCtrl) {
-      const std::size_t n = std::min<std::size_t>(ctrl_.size(), ctrlBytes);
-      std::memcpy(ctrl, ctrl_.data(), n);
-      if (n < ctrlBytes) ctrl[n] = '\0';
-    }
-    std::size_t copied = 0;
-    if (wantText) {
-      const std::size_t available =
-          textOffset < body_.size() ? body_.size() - textOffset : 0;
-      copied = std::min<std::size_t>(available, textBytes);
-      if (copied != 0) std::memcpy(text, body_.data() + textOffset, copied);
-      if (copied < textBytes) text[copied] = '\0';
-    }
-    return static_cast<std::int32_t>(std::min<std::size_t>(
-        copied, std::numeric_limits<std::int32_t>::max()));
+    return CopyOutMessage(ctrl_, body_, textOffset, textBytes, text, ctrlBytes,
+                          ctrl);
   }
 
   std::int16_t writeMsg(int append, const MsgHeader* header, const char* text,

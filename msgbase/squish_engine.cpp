@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "msgbase/message_buffers.h"
 #include "msgbase/squish_base.h"
 #include "platform/fields.h"
 
@@ -18,12 +19,6 @@ std::string StoredPart(const char* data, std::uint32_t length) {
   std::string part(data, platform::BoundedLength(data, length));
   part.push_back('\0');
   return part;
-}
-
-std::uint32_t LengthWithNul(std::size_t n) {
-  return static_cast<std::uint32_t>(
-      std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max() - 1) +
-      1);
 }
 
 class SquishMessage final : public Message {
@@ -45,21 +40,8 @@ class SquishMessage final : public Message {
     const bool wantCtrl = ctrlBytes != 0 && ctrl != nullptr;
     if (!wantText && !wantCtrl) return 0;
     if (!content()) return -1;
-    if (wantCtrl) {
-      const std::size_t n = std::min<std::size_t>(ctrl_.size(), ctrlBytes);
-      std::memcpy(ctrl, ctrl_.data(), n);
-      if (n < ctrlBytes) ctrl[n] = '\0';
-    }
-    std::size_t copied = 0;
-    if (wantText) {
-      const std::size_t available =
-          textOffset < body_.size() ? body_.size() - textOffset : 0;
-      copied = std::min<std::size_t>(available, textBytes);
-      if (copied != 0) std::memcpy(text, body_.data() + textOffset, copied);
-      if (copied < textBytes) text[copied] = '\0';
-    }
-    return static_cast<std::int32_t>(std::min<std::size_t>(
-        copied, std::numeric_limits<std::int32_t>::max()));
+    return CopyOutMessage(ctrl_, body_, textOffset, textBytes, text, ctrlBytes,
+                          ctrl);
   }
 
   std::int16_t writeMsg(int append, const MsgHeader* header, const char* text,
