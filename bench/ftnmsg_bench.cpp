@@ -288,10 +288,11 @@ double PlainAppend(const std::string& base, std::uint32_t n, std::size_t bytes,
   return t;
 }
 
-// The JAM shape of the same: the text appended to a text file, a header of
-// the stored size appended to a header file that starts with a 1024-byte
-// base header, an 8-byte record to an index file, then the base header
-// rewritten, with the syncs between the steps as the library makes them.
+// The JAM shape of the same: the text appended to a text file and a header
+// of the stored size to a header file that starts with a 1024-byte base
+// header, both synced, then an 8-byte record appended to an index file and
+// synced, then the base header rewritten, with up to three syncs where the
+// library makes them.
 double PlainAppendJam(const std::string& base, std::uint32_t n,
                       std::size_t textBytes, std::size_t headerBytes,
                       int syncs) {
@@ -309,11 +310,11 @@ double PlainAppendJam(const std::string& base, std::uint32_t n,
     for (std::uint32_t i = 0; i < n; ++i) {
       if (::pwrite(textFd, text.data(), text.size(), textEnd) < 0)
         Fail("pwrite");
-      if (syncs > 0) SyncFd(textFd);
       std::memcpy(header.data() + 60, &textEnd, 4);
       textEnd += static_cast<off_t>(text.size());
       if (::pwrite(headerFd, header.data(), header.size(), headerEnd) < 0)
         Fail("pwrite");
+      if (syncs > 0) SyncFd(textFd);
       if (syncs > 1) SyncFd(headerFd);
       std::memcpy(record + 4, &headerEnd, 4);
       headerEnd += static_cast<off_t>(header.size());
