@@ -1,5 +1,5 @@
 // The benchmark program: runs each workload through the exported functions
-// on fresh temporary bases of both storage kinds and several sizes, does the
+// on fresh temporary bases of each storage kind and several sizes, does the
 // same disk work the plainest way right after it, and prints the time per
 // message of both and their ratio. Single-threaded; run with scripts/bench.
 //
@@ -39,7 +39,7 @@ struct Options {
   // a few disk flushes per message, so the large sizes take minutes.
   std::vector<std::uint32_t> syncSizes{1000};
   std::string dir;
-  std::vector<std::string> kinds{"msg", "squish"};
+  std::vector<std::string> kinds{"msg", "squish", "jam"};
 };
 
 std::vector<std::uint32_t> ParseSizes(const char* text) {
@@ -288,6 +288,90 @@ double PlainAppend(const std::string& base, std::uint32_t n, std::size_t bytes,
   return t;
 }
 
+// The JAM shape of the same: the text appended to a text file and a header
+// of the stored size to a header file that starts with a 1024-byte base
+// header, both synced, then an 8-byte record appended to an index file and
+// synced, then the base header rewritten, with up to three syncs where the
+// library makes them.
+double PlainAppendJam(const std::string& base, std::uint32_t n,
+                      std::size_t textBytes, std::size_t headerBytes,
+                      int syncs) {
+  const std::string text(textBytes, 'x');
+  std::vector<unsigned char> header(std::max<std::size_t>(headerBytes, 76));
+  const int textFd = ::open((base + ".jdt").c_str(), O_RDWR | O_CREAT, 0666);
+  const int headerFd = ::open((base + ".jhr").c_str(), O_RDWR | O_CREAT, 0666);
+  const int indexFd = ::open((base + ".jdx").c_str(), O_RDWR | O_CREAT, 0666);
+  if (textFd < 0 || headerFd < 0 || indexFd < 0) Fail("open " + base);
+  unsigned char record[8] = {};
+  unsigned char baseHeader[1024] = {};
+  const double t = Timed([&] {
+    off_t textEnd = 0;
+    off_t headerEnd = sizeof baseHeader;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (::pwrite(textFd, text.data(), text.size(), textEnd) < 0)
+        Fail("pwrite");
+      std::memcpy(header.data() + 60, &textEnd, 4);
+      textEnd += static_cast<off_t>(text.size());
+      if (::pwrite(headerFd, header.data(), header.size(), headerEnd) < 0)
+        Fail("pwrite");
+      if (syncs > 0) SyncFd(textFd);
+      if (syncs > 1) SyncFd(headerFd);
+      std::memcpy(record + 4, &headerEnd, 4);
+      headerEnd += static_cast<off_t>(header.size());
+      if (::pwrite(indexFd, record, sizeof record, static_cast<off_t>(i) * 8) <
+          0)
+        Fail("pwrite");
+      if (syncs > 2) SyncFd(indexFd);
+      std::memcpy(baseHeader + 12, &i, 4);
+      if (::pwrite(headerFd, baseHeader, sizeof baseHeader, 0) < 0)
+        Fail("pwrite");
+      for (int k = 3; k < syncs; ++k) SyncFd(headerFd);
+    }
+  });
+  ::close(textFd);
+  ::close(headerFd);
+  ::close(indexFd);
+  return t;
+}
+
+// Kills in the JAM shape, on the files PlainAppendJam wrote: the index
+// record of the live message at each position is blanked in place, its
+// header rewritten with the deleted bit, then the base header, with the
+// same syncs. The live records are tracked as the positions shift.
+double PlainJamKills(const std::string& base, std::uint32_t count,
+                     const std::vector<std::uint32_t>& positions,
+                     std::size_t headerBytes, int syncs) {
+  const int headerFd = ::open((base + ".jhr").c_str(), O_RDWR);
+  const int indexFd = ::open((base + ".jdx").c_str(), O_RDWR);
+  if (headerFd < 0 || indexFd < 0) Fail("open " + base);
+  const std::size_t stride = std::max<std::size_t>(headerBytes, 76);
+  std::vector<std::uint32_t> live(count);
+  for (std::uint32_t i = 0; i < count; ++i) live[i] = i;
+  const unsigned char blank[8] = {0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF};
+  unsigned char header[76] = {};
+  unsigned char baseHeader[1024] = {};
+  const double t = Timed([&] {
+    for (std::uint32_t p : positions) {
+      const std::uint32_t record = live[p - 1];
+      live.erase(live.begin() + (p - 1));
+      if (::pwrite(indexFd, blank, sizeof blank, off_t{record} * 8) < 0)
+        Fail("pwrite");
+      if (syncs > 0) SyncFd(indexFd);
+      if (::pwrite(headerFd, header, sizeof header,
+                   static_cast<off_t>(1024 + record * stride)) < 0)
+        Fail("pwrite");
+      if (syncs > 1) SyncFd(headerFd);
+      if (::pwrite(headerFd, baseHeader, sizeof baseHeader, 0) < 0)
+        Fail("pwrite");
+      for (int k = 2; k < syncs; ++k) SyncFd(headerFd);
+    }
+  });
+  ::close(headerFd);
+  ::close(indexFd);
+  return t;
+}
+
 // Removes the files of the given numbers (as PlainWriteFiles named them).
 double PlainRemoveFiles(const std::string& dir,
                         const std::vector<std::uint32_t>& numbers,
@@ -409,6 +493,35 @@ double PlainReadSquish(const std::string& base,
   });
 }
 
+// Reads the index, then each message's header where its record points and
+// the text at the offset and length the header gives.
+double PlainReadJam(const std::string& base,
+                    const std::vector<std::uint32_t>& order,
+                    std::size_t headerBytes) {
+  std::vector<char> header(std::max<std::size_t>(headerBytes, 76));
+  std::vector<char> text;
+  return Timed([&] {
+    const std::vector<char> index = ReadWholeFile(base + ".jdx");
+    const int headerFd = ::open((base + ".jhr").c_str(), O_RDONLY);
+    const int textFd = ::open((base + ".jdt").c_str(), O_RDONLY);
+    if (headerFd < 0 || textFd < 0) Fail("open " + base);
+    for (std::uint32_t position : order) {
+      std::uint32_t ofs = 0;
+      std::memcpy(&ofs, index.data() + (position - 1) * 8u + 4, 4);
+      if (::pread(headerFd, header.data(), header.size(), ofs) < 76)
+        Fail("pread");
+      std::uint32_t textOfs = 0;
+      std::uint32_t textLen = 0;
+      std::memcpy(&textOfs, header.data() + 60, 4);
+      std::memcpy(&textLen, header.data() + 64, 4);
+      text.resize(textLen);
+      if (::pread(textFd, text.data(), text.size(), textOfs) < 0) Fail("pread");
+    }
+    ::close(headerFd);
+    ::close(textFd);
+  });
+}
+
 // ---- Peak memory
 // ---------------------------------------------------------------
 
@@ -424,8 +537,28 @@ long StatusKb(const char* field) {
 // ---- Workloads
 // -----------------------------------------------------------------
 
+enum class Kind { kMsg, kSquish, kJam };
+
+Kind KindNamed(const std::string& name) {
+  if (name == "squish") return Kind::kSquish;
+  if (name == "jam") return Kind::kJam;
+  return Kind::kMsg;
+}
+
+std::uint16_t StorageOf(Kind kind) {
+  switch (kind) {
+    case Kind::kSquish:
+      return MSG_STORAGE_SQUISH;
+    case Kind::kJam:
+      return MSG_STORAGE_JAM;
+    case Kind::kMsg:
+      break;
+  }
+  return MSG_STORAGE_MSG;
+}
+
 struct Area {
-  bool squish = false;
+  Kind kind = Kind::kMsg;
   std::string path;  // directory, or base name without extension
   AreaEntry entry{};
 };
@@ -433,12 +566,12 @@ struct Area {
 Area MakeArea(const std::string& root, const std::string& kind, std::uint32_t n,
               const char* tag) {
   Area a;
-  a.squish = kind == "squish";
+  a.kind = KindNamed(kind);
   std::filesystem::create_directories(root);
   a.path = root + "/" + kind + std::to_string(n);
   Put(a.entry.tag, tag);
   Put(a.entry.path, a.path);
-  a.entry.storageType = a.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+  a.entry.storageType = StorageOf(a.kind);
   return a;
 }
 
@@ -509,11 +642,15 @@ void AddMessages(platform::FileSystem& fs, Area& a, std::uint32_t n,
   ::unsetenv("FTNMSG_SYNC");
 }
 
-// The stored bytes per message, from the sizes of the area's files.
+// The stored bytes per message, from the sizes of the area's files (for
+// JAM the text and the header together).
 std::size_t BytesPerMessage(const Area& a, std::uint32_t n) {
   std::uint64_t total = 0;
-  if (a.squish) {
+  if (a.kind == Kind::kSquish) {
     total = std::filesystem::file_size(a.path + ".sqd");
+  } else if (a.kind == Kind::kJam) {
+    total = std::filesystem::file_size(a.path + ".jdt") +
+            std::filesystem::file_size(a.path + ".jhr") - 1024;
   } else {
     for (const auto& e : std::filesystem::directory_iterator(a.path))
       if (e.is_regular_file()) total += e.file_size();
@@ -521,10 +658,17 @@ std::size_t BytesPerMessage(const Area& a, std::uint32_t n) {
   return static_cast<std::size_t>(total / n);
 }
 
-// The file numbers (*.MSG) or positions (Squish) in reading order.
+// The header bytes per message of a JAM area (the rest is its text).
+std::size_t JamHeaderBytes(const Area& a, std::uint32_t n) {
+  return static_cast<std::size_t>(
+      (std::filesystem::file_size(a.path + ".jhr") - 1024) / n);
+}
+
+// The file numbers (*.MSG) or positions (Squish, JAM) in reading order.
 std::vector<std::uint32_t> Order(const Area& a, std::uint32_t n) {
   std::vector<std::uint32_t> order;
-  for (std::uint32_t i = 1; i <= n; ++i) order.push_back(a.squish ? i : i + 1);
+  for (std::uint32_t i = 1; i <= n; ++i)
+    order.push_back(a.kind == Kind::kMsg ? i + 1 : i);
   return order;
 }
 
@@ -533,11 +677,11 @@ std::vector<std::uint32_t> Order(const Area& a, std::uint32_t n) {
 int ReadAllReportingPeak(const std::string& kind, const std::string& path,
                          std::uint32_t n) {
   Area a;
-  a.squish = kind == "squish";
+  a.kind = KindNamed(kind);
   a.path = path;
   Put(a.entry.tag, "PEAK");
   Put(a.entry.path, path);
-  a.entry.storageType = a.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+  a.entry.storageType = StorageOf(a.kind);
   OpenLibrary();
   OpenEntry(a);
   FtnMessage m{};
@@ -564,19 +708,38 @@ long PeakOfReadingProcess(const std::string& kind, const std::string& path,
   return kb;
 }
 
+// The plain way of storing count messages of the given stored size (for
+// JAM, headerBytes of it go to the header file) with the given syncs.
+double PlainAdd(Kind kind, const std::string& path, std::uint32_t count,
+                std::size_t bytes, std::size_t headerBytes, int fileSyncs,
+                int dirSyncs) {
+  switch (kind) {
+    case Kind::kSquish:
+      return PlainAppend(path, count, bytes, fileSyncs);
+    case Kind::kJam:
+      return PlainAppendJam(path, count, bytes - std::min(bytes, headerBytes),
+                            headerBytes, fileSyncs);
+    case Kind::kMsg:
+      break;
+  }
+  return PlainWriteFiles(path, count, bytes, fileSyncs, dirSyncs);
+}
+
 void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   const std::string root = o.dir + "/" + kind + "-" + std::to_string(n);
-  const bool squish = kind == "squish";
+  const Kind k = KindNamed(kind);
+  const bool squish = k == Kind::kSquish;
+  const bool jam = k == Kind::kJam;
   // Add, syncs off: builds the area the reading workloads use.
   Area a = MakeArea(root, kind, n, "BENCH");
   CountingFileSystem counting;
   const double add = Timed([&] { AddMessages(counting, a, n, false); });
   const std::size_t bytes = BytesPerMessage(a, n);
+  const std::size_t headerBytes = jam ? JamHeaderBytes(a, n) : 0;
   const int fileSyncs = static_cast<int>(counting.counts.file / n);
   const int dirSyncs = static_cast<int>(counting.counts.directory / n);
-  const double addBase = squish
-                             ? PlainAppend(root + "/plain", n, bytes, 0)
-                             : PlainWriteFiles(root + "/plain", n, bytes, 0, 0);
+  const double addBase =
+      PlainAdd(k, root + "/plain", n, bytes, headerBytes, 0, 0);
   char note[96];
   std::snprintf(note, sizeof note, "syncs asked per message: %d file, %d dir",
                 fileSyncs, dirSyncs);
@@ -588,10 +751,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     Area synced = MakeArea(root, kind + "-synced", n, "SYNCED");
     CountingFileSystem fs;
     const double t = Timed([&] { AddMessages(fs, synced, n, true); });
-    const double base =
-        squish ? PlainAppend(root + "/plain-synced", n, bytes, fileSyncs)
-               : PlainWriteFiles(root + "/plain-synced", n, bytes, fileSyncs,
-                                 dirSyncs);
+    const double base = PlainAdd(k, root + "/plain-synced", n, bytes,
+                                 headerBytes, fileSyncs, dirSyncs);
     Row(kind, "add, synced", n, "us/msg", t / n, base / n,
         "baseline makes the same syncs");
   }
@@ -614,11 +775,26 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
       }
     });
     double base = 0;
-    for (int i = 0; i < rounds; ++i)
-      base += squish ? Timed([&] { ReadWholeFile(a.path + ".sqi"); })
-                     : PlainListDirectory(a.path);
+    for (int i = 0; i < rounds; ++i) {
+      if (squish) {
+        base += Timed([&] { ReadWholeFile(a.path + ".sqi"); });
+      } else if (jam) {
+        base += Timed([&] {
+          ReadWholeFile(a.path + ".jdx");
+          const int fd = ::open((a.path + ".jhr").c_str(), O_RDONLY);
+          char baseHeader[1024];
+          if (fd < 0 || ::pread(fd, baseHeader, sizeof baseHeader, 0) !=
+                            static_cast<ssize_t>(sizeof baseHeader))
+            Fail("read base header");
+          ::close(fd);
+        });
+      } else {
+        base += PlainListDirectory(a.path);
+      }
+    }
     Row(kind, "open", n, "ms/op", t / rounds, base / rounds,
         squish ? "baseline: one read of the index"
+        : jam  ? "baseline: one read of the index and the base header"
                : "baseline: one directory listing");
   }
 
@@ -640,6 +816,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     const std::vector<std::uint32_t> order = Order(a, n);
     const double base = Fastest([&] {
       (void)(squish ? PlainReadSquish(a.path, order, bytes)
+             : jam  ? PlainReadJam(a.path, order, headerBytes)
                     : PlainReadFiles(a.path, order));
     });
     std::snprintf(note, sizeof note,
@@ -665,9 +842,11 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     CloseEntry(a);
     FreeMessage(m);
     std::vector<std::uint32_t> order;
-    for (std::uint32_t p : positions) order.push_back(squish ? p : p + 1);
+    for (std::uint32_t p : positions)
+      order.push_back(k == Kind::kMsg ? p + 1 : p);
     const double base = Fastest([&] {
       (void)(squish ? PlainReadSquish(a.path, order, bytes)
+             : jam  ? PlainReadJam(a.path, order, headerBytes)
                     : PlainReadFiles(a.path, order));
     });
     Row(kind, "random read (ReadNum)", n, "us/msg", t / n, base / n);
@@ -703,6 +882,9 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     double base = 0;
     if (squish) {
       base = PlainIndexKills(root + "/plain", n, positions, killSyncs);
+    } else if (jam) {
+      base =
+          PlainJamKills(root + "/plain", n, positions, headerBytes, killSyncs);
     } else {
       // The same positions in the plain files 1..n.
       std::vector<std::uint32_t> numbers(n), killed;
@@ -719,13 +901,14 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         note);
   }
 
-  // Copy to an area of the other kind, with the default syncs: each message
-  // read first (not timed), then copied.
+  // Copy to an area of another kind (*.MSG to Squish, Squish to *.MSG, JAM
+  // to Squish), with the default syncs: each message read first (not
+  // timed), then copied.
   {
     const std::string other = squish ? "msg" : "squish";
     Area dest = MakeArea(root, other + "-copy", n, "COPY");
-    dest.squish = !squish;
-    dest.entry.storageType = dest.squish ? MSG_STORAGE_SQUISH : MSG_STORAGE_MSG;
+    dest.kind = KindNamed(other);
+    dest.entry.storageType = StorageOf(dest.kind);
     a.entry.next = &dest.entry;
     OpenEntry(a);
     if (MSG_OpenArea(&a.entry, "COPY", 0) != MSG_OK) Fail("MSG_OpenArea");
@@ -750,11 +933,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         static_cast<int>((counting.counts.file - before.file) / copies);
     const int copyDirSyncs = static_cast<int>(
         (counting.counts.directory - before.directory) / copies);
-    const double base =
-        dest.squish
-            ? PlainAppend(root + "/plain-copy", copies, bytes, copySyncs)
-            : PlainWriteFiles(root + "/plain-copy", copies, bytes, copySyncs,
-                              copyDirSyncs);
+    const double base = PlainAdd(dest.kind, root + "/plain-copy", copies, bytes,
+                                 0, copySyncs, copyDirSyncs);
     std::snprintf(note, sizeof note, "to %s; syncs per copy: %d file, %d dir",
                   other.c_str(), copySyncs, copyDirSyncs);
     Row(kind, "copy 1000", n, "us/msg", t / copies, base / copies, note);
@@ -762,7 +942,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
 
   // Renumber the *.MSG area, now with the gaps the kills left; the area is
   // closed, so the run opens and closes it.
-  if (!squish) {
+  if (k == Kind::kMsg) {
     const SyncCounts before = counting.counts;
     const double t = Timed([&] {
       if (MSG_RenumberArea(&a.entry, a.entry.tag, nullptr, 0) != MSG_OK)
@@ -826,14 +1006,14 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     });
     const std::uint32_t parts = (a.entry.msgCount - before) / kRounds;
     CloseEntry(a);
-    const std::size_t partBytes = replyBytes / std::max(parts, 1u) + 300;
+    // A stored part: its text and a header (*.MSG, Squish: about 300
+    // bytes; JAM: the area's header size).
+    const std::size_t partText = replyBytes / std::max(parts, 1u);
+    const std::size_t partBytes = partText + (jam ? headerBytes : 300);
     double base = 0;
     for (int r = 0; r < kRounds; ++r)
-      base += squish
-                  ? PlainAppend(root + "/plain-quote" + std::to_string(r),
-                                parts, partBytes, fileSyncs)
-                  : PlainWriteFiles(root + "/plain-quote" + std::to_string(r),
-                                    parts, partBytes, fileSyncs, dirSyncs);
+      base += PlainAdd(k, root + "/plain-quote" + std::to_string(r), parts,
+                       partBytes, headerBytes, fileSyncs, dirSyncs);
     std::snprintf(note, sizeof note,
                   "per reply of %u parts, synced; baseline writes them", parts);
     Row(kind, "quote+reply 40 KB", n, "ms/op", t / kRounds, base / kRounds,
@@ -907,13 +1087,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--dir") {
       o.dir = value;
       ++i;
-    } else if (arg == "--kind") {
+    } else if (arg == "--kind" && (std::strcmp(value, "msg") == 0 ||
+                                   std::strcmp(value, "squish") == 0 ||
+                                   std::strcmp(value, "jam") == 0)) {
       o.kinds = {value};
       ++i;
     } else {
       std::fprintf(stderr,
                    "usage: ftnmsg_bench [--sizes 1000,10000,50000] "
-                   "[--sync-sizes 1000] [--kind msg|squish] [--dir DIR]\n");
+                   "[--sync-sizes 1000] [--kind msg|squish|jam] [--dir DIR]\n");
       return 2;
     }
   }
