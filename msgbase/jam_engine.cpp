@@ -20,7 +20,7 @@ std::string_view CallerPart(const char* data, std::uint32_t length) {
 
 class JamMessage final : public Message {
  public:
-  enum class Kind { kNew, kRead, kReplace, kRewrite };
+  using Kind = OpenKind;
 
   JamMessage(std::shared_ptr<JamBase> base, Kind kind, JamStored stored,
              bool echo, std::uint16_t defaultZone)
@@ -135,21 +135,9 @@ class JamArea final : public Area {
 
   std::unique_ptr<Message> openMsg(std::uint16_t mode,
                                    std::uint32_t number) override {
-    using Kind = JamMessage::Kind;
+    using Kind = OpenKind;
     Kind kind;
-    switch (mode) {
-      case kOpenCreate:
-        kind = number == 0 ? Kind::kNew : Kind::kReplace;
-        break;
-      case kOpenRead:
-        kind = Kind::kRead;
-        break;
-      case kOpenRewriteHeader:
-        kind = Kind::kRewrite;
-        break;
-      default:
-        return nullptr;
-    }
+    if (!OpenKindOf(mode, number, &kind)) return nullptr;
     if (kind != Kind::kRead && !base_->canUpdate()) return nullptr;
     JamStored stored;
     if (kind != Kind::kNew && !base_->load(number, &stored)) return nullptr;

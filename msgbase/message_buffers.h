@@ -1,5 +1,5 @@
-// What the Squish and JAM messages share in handing a message out: the
-// lengths counting a NUL, and the copy of control information and text
+// What the Squish and JAM messages share: what an openMsg call asks for,
+// the lengths counting a NUL, and the copy of control information and text
 // into the caller's buffers.
 #pragma once
 
@@ -9,7 +9,31 @@
 #include <limits>
 #include <string>
 
+#include "msgbase/msgbase.h"
+
 namespace msgbase {
+
+// What an opened message is for.
+enum class OpenKind { kNew, kRead, kReplace, kRewrite };
+
+// The kind an openMsg mode asks for (kOpenCreate with number 0 makes a new
+// message, with a number replaces it); false for a mode no engine knows.
+inline bool OpenKindOf(std::uint16_t mode, std::uint32_t number,
+                       OpenKind* kind) {
+  switch (mode) {
+    case kOpenCreate:
+      *kind = number == 0 ? OpenKind::kNew : OpenKind::kReplace;
+      return true;
+    case kOpenRead:
+      *kind = OpenKind::kRead;
+      return true;
+    case kOpenRewriteHeader:
+      *kind = OpenKind::kRewrite;
+      return true;
+    default:
+      return false;
+  }
+}
 
 // n bytes and their NUL, as a 32-bit length.
 inline std::uint32_t LengthWithNul(std::size_t n) {

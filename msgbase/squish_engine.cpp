@@ -23,7 +23,7 @@ std::string StoredPart(const char* data, std::uint32_t length) {
 
 class SquishMessage final : public Message {
  public:
-  enum class Kind { kNew, kRead, kReplace, kRewrite };
+  using Kind = OpenKind;
 
   SquishMessage(std::shared_ptr<SquishBase> base, Kind kind,
                 const SquishStored& stored)
@@ -130,21 +130,9 @@ class SquishArea final : public Area {
 
   std::unique_ptr<Message> openMsg(std::uint16_t mode,
                                    std::uint32_t number) override {
-    using Kind = SquishMessage::Kind;
+    using Kind = OpenKind;
     Kind kind;
-    switch (mode) {
-      case kOpenCreate:
-        kind = number == 0 ? Kind::kNew : Kind::kReplace;
-        break;
-      case kOpenRead:
-        kind = Kind::kRead;
-        break;
-      case kOpenRewriteHeader:
-        kind = Kind::kRewrite;
-        break;
-      default:
-        return nullptr;
-    }
+    if (!OpenKindOf(mode, number, &kind)) return nullptr;
     if (kind != Kind::kRead && !base_->canUpdate()) return nullptr;
     SquishStored stored;
     if (kind != Kind::kNew && !base_->load(number, &stored)) return nullptr;
