@@ -40,7 +40,28 @@ struct Options {
   std::vector<std::uint32_t> syncSizes{1000};
   std::string dir;
   std::vector<std::string> kinds{"msg", "squish", "jam"};
+  // Workloads to run (empty: all). The add that builds the area always runs.
+  std::vector<std::string> only;
+  bool runs(const char* name) const {
+    return only.empty() ||
+           std::find(only.begin(), only.end(), name) != only.end();
+  }
 };
+
+std::vector<std::string> ParseNames(const char* text) {
+  std::vector<std::string> out;
+  std::string name;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (!name.empty()) out.push_back(name);
+      name.clear();
+      if (*p == '\0') break;
+    } else {
+      name += *p;
+    }
+  }
+  return out;
+}
 
 std::vector<std::uint32_t> ParseSizes(const char* text) {
   std::vector<std::uint32_t> out;
@@ -766,7 +787,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   OpenLibrary();
   // Open: the first open lists or reads what the later ones find cached by
   // the OS, as an editor's area list does; repeated to smooth the timing.
-  {
+  if (o.runs("open")) {
     const int rounds = n >= 50000 ? 5 : 20;
     const double t = Timed([&] {
       for (int i = 0; i < rounds; ++i) {
@@ -800,7 +821,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
 
   // Read all in order; then once more in a fresh process, for the peak
   // memory that takes.
-  {
+  if (o.runs("read")) {
     FtnMessage m{};
     MsgHeader h{};
     std::uint32_t got = 0;
@@ -826,7 +847,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   }
 
   // Read n at random positions.
-  {
+  if (o.runs("random")) {
     std::mt19937 random(n);
     std::vector<std::uint32_t> positions(n);
     for (auto& p : positions)
@@ -853,8 +874,9 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   }
 
   // Kill at random positions, with the default syncs.
-  const std::uint32_t kills = std::min<std::uint32_t>(1000, n / 2);
-  {
+  const std::uint32_t kills =
+      o.runs("kill") ? std::min<std::uint32_t>(1000, n / 2) : 0;
+  if (o.runs("kill")) {
     std::mt19937 random(n + 1);
     std::vector<std::uint32_t> positions;
     for (std::uint32_t i = 0; i < kills; ++i)
@@ -904,7 +926,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // Copy to an area of another kind (*.MSG to Squish, Squish to *.MSG, JAM
   // to Squish), with the default syncs: each message read first (not
   // timed), then copied.
-  {
+  if (o.runs("copy")) {
     const std::string other = squish ? "msg" : "squish";
     Area dest = MakeArea(root, other + "-copy", n, "COPY");
     dest.kind = KindNamed(other);
@@ -942,7 +964,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
 
   // Renumber the *.MSG area, now with the gaps the kills left; the area is
   // closed, so the run opens and closes it.
-  if (k == Kind::kMsg) {
+  if (k == Kind::kMsg && o.runs("renumber")) {
     const SyncCounts before = counting.counts;
     const double t = Timed([&] {
       if (MSG_RenumberArea(&a.entry, a.entry.tag, nullptr, 0) != MSG_OK)
@@ -962,7 +984,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
 
   // Quote a 40 KB message as read and store the reply (in parts); last,
   // since it adds to the area. The baseline writes the reply's bytes.
-  {
+  if (o.runs("quote")) {
     constexpr int kRounds = 20;
     std::string source;
     for (std::uint32_t i = 0; source.size() < 40 * 1024; ++i)
@@ -1023,7 +1045,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // Move into a second area: one costs the same whatever the area's size
   // (one table entry added there, one dropped here, no listing). Spread
   // positions; the kill reads the message now current, as it must.
-  {
+  if (o.runs("move")) {
     constexpr std::uint32_t kOps = 100;
     Area dest = MakeArea(root, kind + "-dest", n, "DEST");
     a.entry.next = &dest.entry;
@@ -1084,6 +1106,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--sync-sizes") {
       o.syncSizes = ParseSizes(value);
       ++i;
+    } else if (arg == "--only") {
+      o.only = ParseNames(value);
+      ++i;
     } else if (arg == "--dir") {
       o.dir = value;
       ++i;
@@ -1093,9 +1118,11 @@ int main(int argc, char** argv) {
       o.kinds = {value};
       ++i;
     } else {
-      std::fprintf(stderr,
-                   "usage: ftnmsg_bench [--sizes 1000,10000,50000] "
-                   "[--sync-sizes 1000] [--kind msg|squish|jam] [--dir DIR]\n");
+      std::fprintf(
+          stderr,
+          "usage: ftnmsg_bench [--sizes 1000,10000,50000] "
+          "[--sync-sizes 1000] [--kind msg|squish|jam] [--dir DIR]\n"
+          "  [--only open,read,random,kill,copy,renumber,quote,move]\n");
       return 2;
     }
   }
