@@ -57,6 +57,56 @@ TEST(ConvertStoredText, Table) {
   }
 }
 
+// The conversion as defined, one byte at a time: what the converter must
+// give for every text.
+std::string ConvertedByDefinition(const std::string& stored, bool blank) {
+  std::string shown;
+  for (std::size_t i = 0; i < stored.size() && stored[i] != '\0'; ++i) {
+    const char c = stored[i];
+    if (c == '\r') {
+      shown.push_back('\n');
+      if (i + 1 < stored.size() && stored[i + 1] == '\n') ++i;
+    } else if (c == '\t' || c == '\n' || (c == '\x8D' && blank)) {
+      shown.push_back(' ');
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+// Every text of up to five bytes drawn from the bytes the conversion treats
+// apart, and plain runs of every length up to past two scan blocks around
+// line ends, soft returns and a NUL inside the buffer.
+std::vector<std::string> ConversionEdges() {
+  const std::string alphabet = "a\r\n\t\x8D\x01";
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (std::size_t run = 0; run <= 70; ++run) {
+    const std::string plain(run, 'x');
+    for (const char* gap : {"\r\n", "\r", "\n", "\t", "\x8D", "\r\r\n\n"}) {
+      texts.push_back(plain + gap + plain + gap);
+      texts.push_back(gap + plain);
+    }
+    texts.push_back(plain + std::string(1, '\0') + "\r\nafter the end");
+  }
+  return texts;
+}
+
+TEST(ConvertStoredText, AgreesWithTheDefinitionAcrossEdges) {
+  for (const std::string& stored : ConversionEdges()) {
+    for (bool blank : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(stored) + (blank ? " blank" : ""));
+      ASSERT_EQ(Convert(stored, blank), ConvertedByDefinition(stored, blank));
+    }
+  }
+}
+
 TEST(SoftReturn, OnlyCharsetsWithoutACharacterThereBlankIt) {
   struct Case {
     const char* charset;
@@ -183,6 +233,39 @@ TEST(MoveControlLines, Table) {
     Moved m = Move(c.text, c.ctrl);
     EXPECT_EQ(m.text, c.keptText);
     EXPECT_EQ(m.ctrl, c.newCtrl);
+  }
+}
+
+TEST(MoveControlLines, AgreesWithTheDefinitionAcrossEdges) {
+  // Every text of up to six bytes of plain, line feed and ^A, and control
+  // lines after plain runs of many lengths, against the move as defined.
+  const std::string alphabet = "a\n\x01";
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 6; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (std::size_t run = 0; run <= 40; ++run) {
+    const std::string plain(run, 'x');
+    texts.push_back(plain + "\x01K: v\n" + plain + "\n\x01L" + plain);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string kept, ctrl = "\x01PID: X";
+    const std::string given = ctrl;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] != '\x01') {
+        kept.push_back(text[i++]);
+        continue;
+      }
+      while (i < text.size() && text[i] != '\n') ctrl.push_back(text[i++]);
+      if (i < text.size()) ++i;
+    }
+    Moved m = Move(text, given);
+    ASSERT_EQ(m.text, kept);
+    ASSERT_EQ(m.ctrl, ctrl);
   }
 }
 
