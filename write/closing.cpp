@@ -1,9 +1,22 @@
 #include "write/closing.h"
 
+#include <cstring>
+
 #include "core/address.h"
 #include "write/kludges.h"
 
 namespace writing {
+namespace {
+
+void ReplaceAll(std::string& text, char from, char to) {
+  char* p = text.data();
+  char* const end = p + text.size();
+  while ((p = static_cast<char*>(std::memchr(
+              p, from, static_cast<std::size_t>(end - p)))) != nullptr)
+    *p++ = to;
+}
+
+}  // namespace
 
 void TrimTextEnd(std::string& text) {
   const std::size_t last = text.find_last_not_of(" \n");
@@ -51,10 +64,10 @@ void AddTearAndOrigin(std::string& text, bool echo,
 }
 
 void ToStoredForm(std::string& text) {
-  for (char& c : text) {
-    if (c == '\t') c = ' ';
-    if (c == '\n') c = '\r';
-  }
+  // Two library scans, one per byte that changes, outrun a loop that looks
+  // at every byte; neither replacement makes a byte the other one seeks.
+  ReplaceAll(text, '\n', '\r');
+  ReplaceAll(text, '\t', ' ');
 }
 
 }  // namespace writing

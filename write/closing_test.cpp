@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace writing {
 namespace {
@@ -106,6 +107,29 @@ TEST(ToStoredForm, TabsBlankLineFeedsCarriageReturnsOtherBytesKept) {
   std::string t = "a\tb\nc\x8d\xd0\x9d\n";
   ToStoredForm(t);
   EXPECT_EQ(t, "a b\rc\x8d\xd0\x9d\r");
+}
+
+TEST(ToStoredForm, EveryShortTextAndLongRunsAsDefined) {
+  // Every text of up to five bytes of these, NUL inside included, and
+  // line ends after plain runs of many lengths.
+  const std::string alphabet("a\t\n\r\0\x8d", 6);
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (std::size_t run = 0; run <= 70; ++run)
+    texts.push_back(std::string(run, 'x') + "\n\t" + std::string(run, 'y') +
+                    "\t\n");
+  for (const std::string& text : texts) {
+    std::string expected = text;
+    for (char& c : expected) c = c == '\t' ? ' ' : c == '\n' ? '\r' : c;
+    std::string t = text;
+    ToStoredForm(t);
+    ASSERT_EQ(t, expected) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
