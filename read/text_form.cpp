@@ -177,21 +177,30 @@ NetAddr RecoverOrigin(std::string_view ctrl, std::string_view text) {
 bool ShapeMessage(RecordBuffer& text, RecordBuffer& ctrl, bool echo,
                   ShapedText* out, NetAddr* origin) {
   char* t = text.get();
+  const std::string_view stored(t);
+  // Most texts carry no control line (the bases hand control information
+  // out apart). Neither the conversion nor the cut makes a ^A, so one look
+  // answers for the charset search in the text, the Via cut and the move.
+  const bool controlLines = stored.find(kControl) != std::string_view::npos;
   std::size_t ctrlLength = std::strlen(ctrl.get());
   const bool blank = SoftReturnIsBlank(
-      FindCharset(std::string_view(ctrl.get(), ctrlLength), t));
+      FindCharset(std::string_view(ctrl.get(), ctrlLength),
+                  controlLines ? stored : std::string_view()));
   std::size_t textLength = ConvertStoredText(t, blank);
 
   ShapedText shaped;
   const std::size_t cut =
-      FindSeenByStart(std::string_view(t, textLength), echo);
+      echo || controlLines
+          ? FindSeenByStart(std::string_view(t, textLength), echo)
+          : std::string_view::npos;
   if (cut != std::string_view::npos) {
     t[cut] = '\0';
     shaped.seenBy = t + cut + 1;
     shaped.seenByLength = textLength - cut - 1;
     textLength = cut;
   }
-  if (!MoveControlLines(t, &textLength, ctrl, &ctrlLength)) return false;
+  if (controlLines && !MoveControlLines(t, &textLength, ctrl, &ctrlLength))
+    return false;
   shaped.textLength = textLength;
   shaped.ctrlLength = ctrlLength;
   if (echo)

@@ -403,6 +403,54 @@ TEST(ShapeMessage, SoftReturnFollowsTheCharsetOfTheMessage) {
   }
 }
 
+TEST(ShapeMessage, AgreesWithItsStepsDoneInTurn) {
+  // Texts of up to four pieces that each step reacts to, shaped whole and
+  // step by step: charset, conversion, cut, move.
+  const std::vector<std::string> pieces = {"a",
+                                           "\r",
+                                           "\n",
+                                           "\x01",
+                                           "\x01Via 2:1/1\r",
+                                           "SEEN-BY: 1/1",
+                                           " * Origin: o (2:1/1)",
+                                           "\x01"
+                                           "CHRS: LATIN-1 2\r",
+                                           "\x8D"};
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  for (const std::string& ctrl : {std::string(), std::string("\x01PID: X")}) {
+    for (const std::string& stored : texts) {
+      for (bool echo : {false, true}) {
+        SCOPED_TRACE(testing::PrintToString(ctrl + " | " + stored) +
+                     (echo ? " echo" : ""));
+        RecordBuffer t = BufferOf(stored), c = BufferOf(ctrl);
+        const bool blank = SoftReturnIsBlank(FindCharset(ctrl, stored));
+        std::size_t textLength = ConvertStoredText(t.get(), blank);
+        const std::size_t cut =
+            FindSeenByStart(std::string_view(t.get(), textLength), echo);
+        std::string seenBy;
+        if (cut != std::string_view::npos) {
+          seenBy.assign(t.get() + cut + 1);
+          t.get()[cut] = '\0';
+        }
+        std::size_t ctrlLength = ctrl.size();
+        ASSERT_TRUE(MoveControlLines(t.get(), &textLength, c, &ctrlLength));
+
+        Shaped s = Shape(stored, ctrl, echo);
+        ASSERT_EQ(s.text, std::string(t.get(), textLength));
+        ASSERT_EQ(s.ctrl, std::string(c.get(), ctrlLength));
+        ASSERT_EQ(s.hasSeenBy, cut != std::string_view::npos);
+        ASSERT_EQ(s.seenBy, seenBy);
+      }
+    }
+  }
+}
+
 TEST(ShapeMessage, SeenByAsFirstLineStaysAndControlLinesMove) {
   Shaped s = Shape("SEEN-BY: 1/1\r\x01PATH: 1/1\r", "", true);
   EXPECT_EQ(s.text, "SEEN-BY: 1/1\n");
