@@ -87,6 +87,19 @@ TEST(AddTearAndOrigin, ExistingLinesAndShortTexts) {
       {"netmail, origin only", "Text\n", false, Options(false, true, false),
        "Text\n\n" + std::string(kOrigin)},
       {"blanks only", " \n \n", true, off, std::string(kTear) + kOrigin},
+      // Only lines after the first count, and only whole markers.
+      {"tear and origin as the first line", "--- X\n * Origin: Y", true, off,
+       "--- X\n * Origin: Y\n\n" + std::string(kTear)},
+      {"origin as the first line", " * Origin: Y\nHi", true, off,
+       " * Origin: Y\nHi\n\n" + std::string(kTear) + kOrigin},
+      {"hyphens run on", "Hi\n----\n---x\n", true, off,
+       "Hi\n----\n---x\n\n" + std::string(kTear) + kOrigin},
+      {"tear at the very end", "Hi\n---", true, off,
+       "Hi\n---\n" + std::string(kOrigin)},
+      {"origin before the tear", "a\n * Origin: X (1:2/3)\n--- T\n", true, off,
+       "a\n * Origin: X (1:2/3)\n--- T\n"},
+      {"origin without its blank", "a\n * Origin:X\n", true, off,
+       "a\n * Origin:X\n\n" + std::string(kTear) + kOrigin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
