@@ -20,6 +20,11 @@ constexpr std::uint64_t kRecordsPerRead = 4096;
 // Lengths beyond these are damage, not mail: they are not allocated.
 constexpr std::uint32_t kMaxSubfieldBytes = 16u << 20;
 constexpr std::uint32_t kMaxTextBytes = 64u << 20;
+// Bytes read at once for one header: the fixed part and the subfields of
+// most messages.
+constexpr std::uint64_t kHeaderReadBytes = 1024;
+// Texts up to this length are read without asking for the file's size.
+constexpr std::uint32_t kTextReadUnchecked = 1u << 20;
 // Bytes of the header file read at once when many headers are looked at.
 constexpr std::uint64_t kHeaderSpanBytes = 64u << 10;
 // How long after its stamp a file may still change without the stamp
@@ -387,19 +392,25 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
   if (record.hdrOffset == kJamNone || ofs < kJamBaseHeaderSize ||
       ofs + kJamMsgHeaderSize > jhrSize)
     return false;
-  unsigned char fixed[kJamMsgHeaderSize];
-  if (!ReadExact(*jhr_, ofs, fixed, sizeof fixed)) return false;
-  const JamMsgHeader h = DecodeJamMsgHeader(fixed);
+  // The fixed part and, in the same call, the subfields of most headers.
+  std::string raw(static_cast<std::size_t>(
+                      std::min<std::uint64_t>(kHeaderReadBytes, jhrSize - ofs)),
+                  '\0');
+  std::size_t got = 0;
+  if (jhr_->readAt(ofs, raw.data(), raw.size(), &got) != Error::kOk ||
+      got < kJamMsgHeaderSize)
+    return false;
+  const JamMsgHeader h =
+      DecodeJamMsgHeader(reinterpret_cast<const unsigned char*>(raw.data()));
   if (!JamMsgHeaderKnown(h) || (h.attribute & kJamAttrDeleted) != 0)
     return false;
   if (h.subfieldLen > kMaxSubfieldBytes ||
       ofs + kJamMsgHeaderSize + h.subfieldLen > jhrSize)
     return false;
-  std::string raw(kJamMsgHeaderSize + std::size_t{h.subfieldLen}, '\0');
-  std::memcpy(raw.data(), fixed, sizeof fixed);
-  if (h.subfieldLen != 0 &&
-      !ReadExact(*jhr_, ofs + kJamMsgHeaderSize, raw.data() + kJamMsgHeaderSize,
-                 h.subfieldLen))
+  const std::size_t total = kJamMsgHeaderSize + std::size_t{h.subfieldLen};
+  raw.resize(total);
+  if (got < total &&
+      !ReadExact(*jhr_, ofs + got, raw.data() + got, total - got))
     return false;
   const std::uint64_t uid = std::uint64_t{JamBaseNumber(header_)} + pos;
   if (uid > kMaxFileOffset) return false;
@@ -416,26 +427,25 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
 
 bool JamBase::load(std::uint32_t number, JamStored* out) {
   if (number == 0 || !refresh(false) || number > live_.size()) return false;
+  // The record as held: a header that moves is appended to the header
+  // file, whose size the look has just compared; one deleted in place is
+  // marked so in the header, which is read now.
   const std::uint32_t pos = live_[number - 1];
-  // The record once more from the file: another program may have moved
-  // the header within the resolution of the file times.
-  unsigned char raw[kJamIndexRecordSize];
-  JamIndexRecord record = records_[pos];
-  if (ReadExact(*jdx_, RecordOffset(pos), raw, sizeof raw))
-    record = DecodeJamIndexRecord(raw);
-  std::uint64_t jhrSize = 0;
-  if (jhr_->size(&jhrSize) != Error::kOk) return false;
-  return locate(pos, record, jhrSize, out);
+  return locate(pos, records_[pos], jhrStamp_.size, out);
 }
 
 bool JamBase::loadText(const JamStored& m, std::string* text) {
   text->clear();
-  std::uint64_t size = 0;
-  if (jdt_->size(&size) != Error::kOk) return false;
   const std::uint64_t start = m.header.txtOffset;
   if (m.header.txtLen > kMaxTextBytes) return false;
-  if (start >= size || m.header.txtLen == 0) return true;
-  // A text that runs past the end of the file is read as far as it goes.
+  if (m.header.txtLen == 0) return true;
+  // A text that runs past the end of the file is read as far as it goes:
+  // the read stops there. Only a length beyond any usual text is held
+  // against the file's size first, so that it is not allocated for nothing.
+  std::uint64_t size = kMaxFileOffset + std::uint64_t{kMaxTextBytes};
+  if (m.header.txtLen > kTextReadUnchecked && jdt_->size(&size) != Error::kOk)
+    return false;
+  if (start >= size) return true;
   const auto n = static_cast<std::size_t>(
       std::min<std::uint64_t>(m.header.txtLen, size - start));
   text->resize(n);
