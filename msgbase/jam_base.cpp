@@ -20,13 +20,15 @@ constexpr std::uint64_t kRecordsPerRead = 4096;
 // Lengths beyond these are damage, not mail: they are not allocated.
 constexpr std::uint32_t kMaxSubfieldBytes = 16u << 20;
 constexpr std::uint32_t kMaxTextBytes = 64u << 20;
+// Where the attribute lies in a message header.
+constexpr std::uint64_t kJamAttributeOffset = 52;
 // Bytes read at once for one header: the fixed part and the subfields of
 // most messages.
 constexpr std::uint64_t kHeaderReadBytes = 1024;
 // Texts up to this length are read without asking for the file's size.
 constexpr std::uint32_t kTextReadUnchecked = 1u << 20;
 // Bytes of the header file read at once when many headers are looked at.
-constexpr std::uint64_t kHeaderSpanBytes = 64u << 10;
+constexpr std::uint64_t kHeaderSpanBytes = 256u << 10;
 // How long after its stamp a file may still change without the stamp
 // showing it (see JamBase::racy).
 constexpr std::int64_t kCoarseStepNs = 10'000'000;
@@ -252,7 +254,8 @@ void JamBase::markLive(const std::vector<std::uint32_t>& positions,
       // Other software counts a header of another layout as a message; it
       // just cannot be opened.
       if (ofs + kJamMsgHeaderSize <= spanStart + span.size())
-        live = (DecodeJamMsgHeader(span.data() + (ofs - spanStart)).attribute &
+        live = (platform::LoadLe32(span.data() + (ofs - spanStart) +
+                                   kJamAttributeOffset) &
                 kJamAttrDeleted) == 0;
     }
     liveFlag_[pos] = live;
@@ -261,6 +264,7 @@ void JamBase::markLive(const std::vector<std::uint32_t>& positions,
 
 void JamBase::rebuildLive() {
   live_.clear();
+  live_.reserve(liveFlag_.size());
   for (std::size_t i = 0; i < liveFlag_.size(); ++i)
     if (liveFlag_[i]) live_.push_back(static_cast<std::uint32_t>(i));
 }
