@@ -229,6 +229,62 @@ TEST(JamBaseLooks, AnUpdateGoesByTheRecordOnDiskWhenNothingShowsTheChange) {
   EXPECT_EQ(Numbering(*area), want);
 }
 
+// Another writer rewrites a message between two of our reads, within the
+// tick, without raising ModCounter, and with our clock never past the
+// tick: the next read gives what is on disk now, because a moved header
+// is appended to the header file, whose size the look compares.
+TEST(JamBaseLooks, AReadGivesAMessageAnotherWriterMovedWithinTheTick) {
+  struct Case {
+    const char* name;
+    std::function<bool(Area& other)> change;
+    const char* subject;
+    std::string text;
+  };
+  testing_support::Sample replacement = MakeSample(77);
+  MsgHeader longer = MakeSample(2).header;
+  platform::CopyField(longer.subject,
+                      "a subject long enough to move the header along");
+  const Case cases[] = {
+      {"header rewritten longer",
+       [&](Area& other) {
+         return testing_support::RewriteHeader(other, 2, longer);
+       },
+       "a subject long enough to move the header along", MakeSample(2).text},
+      {"message replaced",
+       [&](Area& other) {
+         return testing_support::ReplaceMessage(other, 2, replacement);
+       },
+       platform::FieldView(replacement.header.subject).data(),
+       replacement.text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.file("a");
+    OffsetClock clock;
+    clock.offsetNs = -kDayNs;
+    auto area =
+        OpenJamArea(platform::RealFileSystem(), clock, base, true, false, 2);
+    ASSERT_NE(area, nullptr);
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(AddMessage(*area, MakeSample(i)));
+    testing_support::Stored before;
+    ASSERT_TRUE(testing_support::ReadMessage(*area, 2, &before));
+    auto other = Open(base, clock);
+    ASSERT_NE(other, nullptr);
+    // A writer that raises ModCounter only when it closes the area.
+    const std::uint32_t counter = ReadJamLayout(base).header.modCounter;
+    const Times t = TimesOf(base);
+    ASSERT_TRUE(c.change(*other));
+    PokeLe32(base + ".jhr", 8, counter);
+    Restore(base, t);
+    testing_support::Stored after;
+    ASSERT_TRUE(testing_support::ReadMessage(*area, 2, &after));
+    EXPECT_EQ(platform::FieldView(after.header.subject), c.subject);
+    EXPECT_EQ(after.text, c.text);
+    EXPECT_EQ(area->msgnToUid(2), other->msgnToUid(2));
+  }
+}
+
 // Open looks at every header the index points to in spans of the file; the
 // live messages are those a byte-by-byte reading finds, with headers out
 // of file order, deleted in place, and pointing outside the file.
