@@ -461,12 +461,12 @@ bool JamBase::loadText(const JamStored& m, std::string* text) {
 
 // ---- Updates ---------------------------------------------------------------
 
-bool JamBase::prepare(Update& u) {
+bool JamBase::prepare(Update& u, bool text) {
   // Under the lock nobody else writes: what the look finds stays so until
   // we unlock.
   if (!writable_ || !u.locked() || !refresh(false)) return false;
   u.jhrSize = jhrStamp_.size;
-  return jdt_->size(&u.jdtSize) == Error::kOk;
+  return !text || jdt_->size(&u.jdtSize) == Error::kOk;
 }
 
 bool JamBase::confirmRecord(std::uint32_t pos, Update& u) {
@@ -551,7 +551,7 @@ bool JamBase::moveHeader(const JamStored& old, const JamMsgHeader& header,
 bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
                      std::string_view text, std::uint32_t* uid) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/true)) return false;
   const auto pos = static_cast<std::uint32_t>(records_.size());
   const std::uint64_t number = std::uint64_t{JamBaseNumber(header_)} + pos;
   if (number > kMaxFileOffset) return false;
@@ -602,7 +602,7 @@ bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
                       std::string_view ctrl, std::string_view text,
                       JamStored* result) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/true)) return false;
   JamStored old;
   if (!locateForUpdate(uid, &old, u)) return false;
   const JamComposed c = ComposeJam(header, ctrl, text, echo_);
@@ -635,7 +635,7 @@ bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
 bool JamBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header,
                             JamStored* result) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/false)) return false;
   JamStored old;
   if (!locateForUpdate(uid, &old, u)) return false;
   const std::vector<JamSubfield> subs =
@@ -708,7 +708,7 @@ bool JamBase::unlinkReply(const JamStored& killed, Update& u) {
 
 bool JamBase::kill(std::uint32_t number) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/false)) return false;
   if (number == 0 || number > live_.size()) return false;
   std::uint32_t pos = live_[number - 1];
   if (!confirmRecord(pos, u)) return false;

@@ -127,7 +127,9 @@ class JamBase {
   // Under the lock: checks the record at pos against the file, reading the
   // whole index again where it differs. False when that fails.
   bool confirmRecord(std::uint32_t pos, Update& u);
-  bool prepare(Update& u);
+  // Takes the look under the lock; text: an update that appends a text
+  // also needs the text file's size.
+  bool prepare(Update& u, bool text);
   std::uint32_t now();
   // Writes the 76 fixed bytes of a located header whose fields changed.
   bool writeFixed(const JamStored& m, const JamMsgHeader& changed, Update& u);
