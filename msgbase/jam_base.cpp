@@ -233,28 +233,27 @@ void JamBase::markLive(const std::vector<std::uint32_t>& positions,
   // Headers lie back to back in the order of their records: one read of a
   // span serves every header in it, where a read per header would cost a
   // call per message.
-  std::vector<unsigned char> span;
+  std::unique_ptr<unsigned char[]> span;
   std::uint64_t spanStart = 0;
+  std::size_t spanLength = 0;
   for (const std::uint32_t pos : positions) {
     const JamIndexRecord& record = records_[pos];
     const std::uint64_t ofs = record.hdrOffset;
     bool live = false;
     if (record.hdrOffset != kJamNone && ofs >= kJamBaseHeaderSize &&
         ofs + kJamMsgHeaderSize <= jhrSize) {
-      if (ofs < spanStart ||
-          ofs + kJamMsgHeaderSize > spanStart + span.size()) {
-        span.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(kHeaderSpanBytes, jhrSize - ofs)));
-        std::size_t got = 0;
-        if (jhr_->readAt(ofs, span.data(), span.size(), &got) != Error::kOk)
-          got = 0;
-        span.resize(got);
+      if (ofs < spanStart || ofs + kJamMsgHeaderSize > spanStart + spanLength) {
+        if (span == nullptr) span.reset(new unsigned char[kHeaderSpanBytes]);
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kHeaderSpanBytes, jhrSize - ofs));
+        if (jhr_->readAt(ofs, span.get(), n, &spanLength) != Error::kOk)
+          spanLength = 0;
         spanStart = ofs;
       }
       // Other software counts a header of another layout as a message; it
       // just cannot be opened.
-      if (ofs + kJamMsgHeaderSize <= spanStart + span.size())
-        live = (platform::LoadLe32(span.data() + (ofs - spanStart) +
+      if (ofs + kJamMsgHeaderSize <= spanStart + spanLength)
+        live = (platform::LoadLe32(span.get() + (ofs - spanStart) +
                                    kJamAttributeOffset) &
                 kJamAttrDeleted) == 0;
     }
@@ -482,10 +481,14 @@ bool JamBase::confirmRecord(std::uint32_t pos, Update& u) {
 }
 
 bool JamBase::locateForUpdate(std::uint32_t uid, JamStored* out, Update& u) {
-  const std::uint32_t base = JamBaseNumber(header_);
+  std::uint32_t base = JamBaseNumber(header_);
+  if (uid < base || uid - base >= records_.size() ||
+      !confirmRecord(uid - base, u))
+    return false;
+  // Where the index was read again, a packer may have moved the numbers.
+  base = JamBaseNumber(header_);
   if (uid < base || uid - base >= records_.size()) return false;
   const std::uint32_t pos = uid - base;
-  if (!confirmRecord(pos, u) || pos >= records_.size()) return false;
   return liveFlag_[pos] && locate(pos, records_[pos], u.jhrSize, out);
 }
 
