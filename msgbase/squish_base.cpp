@@ -1,7 +1,9 @@
 #include "msgbase/squish_base.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
@@ -13,10 +15,12 @@ using platform::Create;
 using platform::Error;
 using platform::File;
 
+static_assert(sizeof(SquishRecord) == kSquishRecordSize &&
+                  std::is_trivially_copyable_v<SquishRecord>,
+              "index records are read straight into memory");
+
 // Frame offsets and lengths are 32-bit on disk.
 constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFFu;
-// Index records decoded per read while loading the index.
-constexpr std::uint32_t kRecordsPerRead = 4096;
 
 bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   std::size_t got = 0;
@@ -147,7 +151,8 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
 
   unsigned char raw[kSquishHeaderSize];
   std::uint64_t size = 0;
-  if (sqd->size(&size) != Error::kOk || !ReadExact(*sqd, 0, raw, sizeof raw))
+  // Header before size, as readHeader measures them.
+  if (!ReadExact(*sqd, 0, raw, sizeof raw) || sqd->size(&size) != Error::kOk)
     return nullptr;
   const SquishHeader header = DecodeSquishHeader(raw);
   if (CheckSquishHeader(header, size) == HeaderUse::kDamaged) return nullptr;
@@ -169,7 +174,9 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   }
   std::shared_ptr<SquishBase> base(
       new SquishBase(std::move(sqd), std::move(sqi), writable));
-  if (!base->refresh()) return nullptr;
+  // The header just read serves: read again, it would say the same but for
+  // a writer that came in between, whom the next look sees.
+  if (!base->adopt(header, &size)) return nullptr;
   return base;
 }
 
@@ -187,12 +194,28 @@ bool SquishBase::readHeader(SquishHeader* header, std::uint64_t* fileSize) {
   return true;
 }
 
-bool SquishBase::refresh() {
+bool SquishBase::readHeaderOnly(SquishHeader* header) {
+  unsigned char raw[kSquishHeaderSize];
+  if (!ReadExact(*sqd_, 0, raw, sizeof raw)) return false;
+  *header = DecodeSquishHeader(raw);
+  return true;
+}
+
+bool SquishBase::refresh(bool measure) {
   SquishHeader fresh;
   std::uint64_t size = 0;
-  if (!readHeader(&fresh, &size)) return false;
-  if (CheckSquishHeader(fresh, size) == HeaderUse::kDamaged) return false;
-  fileSize_ = size;
+  if (measure ? !readHeader(&fresh, &size) : !readHeaderOnly(&fresh))
+    return false;
+  return adopt(fresh, measure ? &size : nullptr);
+}
+
+bool SquishBase::adopt(const SquishHeader& fresh, const std::uint64_t* size) {
+  // Unmeasured, the file reached at least past the header just read whole,
+  // and only that part of its size decides whether the header is damaged.
+  if (CheckSquishHeader(fresh, size != nullptr ? *size : kSquishHeaderSize) ==
+      HeaderUse::kDamaged)
+    return false;
+  if (size != nullptr) fileSize_ = *size;
   if (known_ && fresh.sameLayout(header_)) {
     header_ = fresh;  // purge limits and the like may have changed
     return true;
@@ -250,17 +273,20 @@ bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
   out->clear();
   if (n == 0) return true;
   if (sqi_ == nullptr) return false;
-  out->reserve(n);
-  std::vector<unsigned char> buf;
-  for (std::uint32_t done = 0; done < n;) {
-    const std::uint32_t step = std::min(n - done, kRecordsPerRead);
-    buf.resize(std::size_t{step} * kSquishRecordSize);
-    if (!ReadExact(*sqi_, RecordOffset(std::uint64_t{first} + done), buf.data(),
-                   buf.size()))
-      return false;
-    for (std::uint32_t i = 0; i < step; ++i)
-      out->push_back(DecodeSquishRecord(buf.data() + i * kSquishRecordSize));
-    done += step;
+  // The records are read straight into the table, in one read: on a
+  // little-endian host a record in memory is the record on disk.
+  out->resize(n);
+  if (!ReadExact(*sqi_, RecordOffset(first), out->data(),
+                 std::size_t{n} * kSquishRecordSize)) {
+    out->clear();
+    return false;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (SquishRecord& r : *out) {
+      unsigned char raw[kSquishRecordSize];
+      std::memcpy(raw, &r, sizeof raw);
+      r = DecodeSquishRecord(raw);
+    }
   }
   return true;
 }
@@ -273,9 +299,10 @@ void SquishBase::forget() {
 
 std::uint32_t SquishBase::count() {
   SquishHeader fresh;
-  std::uint64_t size = 0;
-  if (readHeader(&fresh, &size) &&
-      CheckSquishHeader(fresh, size) != HeaderUse::kDamaged)
+  // The header alone: read whole, the file reaches past it, and no more of
+  // its size decides whether the header is damaged.
+  if (readHeaderOnly(&fresh) &&
+      CheckSquishHeader(fresh, kSquishHeaderSize) != HeaderUse::kDamaged)
     return withoutBlankTail(fresh.numMsg);
   return known_ ? withoutBlankTail(header_.numMsg) : 0;
 }
@@ -340,22 +367,47 @@ bool SquishBase::readFrame(std::uint32_t ofs, std::uint64_t limit,
 }
 
 bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
-                        SquishStored* out) {
+                        SquishStored* out, std::uint32_t readAhead) {
   if (record.ofs == 0 || record.uid == 0 || record.uid == kSquishBlankUid ||
       record.uid >= header_.uid)
     return false;
   if (record.ofs < kSquishHeaderSize || record.ofs >= header_.endFrame)
     return false;
   const std::size_t headerSize = header_.frameHeaderSize;
-  std::vector<unsigned char> raw(headerSize + kSquishXmsgSize);
-  if (!ReadExact(*sqd_, record.ofs, raw.data(), raw.size())) return false;
-  const SquishFrame frame = DecodeSquishFrame(raw.data());
-  if (!SquishFrameInBounds(frame, record.ofs, header_, limit) ||
-      !SquishMessageFrameValid(frame))
+  const std::size_t least = headerSize + kSquishXmsgSize;
+  std::string& raw = out->bytes;
+  raw.assign(std::max<std::size_t>(least, readAhead), '\0');
+  std::size_t got = 0;
+  if (sqd_->readAt(record.ofs, raw.data(), raw.size(), &got) != Error::kOk ||
+      got < least) {
+    raw.clear();
     return false;
-  const unsigned char* xmsg = raw.data() + headerSize;
+  }
+  raw.resize(got);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+  const SquishFrame frame = DecodeSquishFrame(bytes);
+  if (readAhead != 0) {
+    // The frame must end inside the file: shown by the read itself when it
+    // reached that far, else by the file's size now.
+    const std::uint64_t end =
+        std::uint64_t{record.ofs} + headerSize + frame.frameLength;
+    std::uint64_t size = std::uint64_t{record.ofs} + got;
+    if (end > size && got == std::max<std::size_t>(least, readAhead) &&
+        sqd_->size(&size) != Error::kOk)
+      size = 0;
+    limit = std::min<std::uint64_t>(header_.endFrame, size);
+  }
+  if (!SquishFrameInBounds(frame, record.ofs, header_, limit) ||
+      !SquishMessageFrameValid(frame)) {
+    raw.clear();
+    return false;
+  }
+  const unsigned char* xmsg = bytes + headerSize;
   std::uint32_t claimed = 0;
-  if (XmsgUid(xmsg, &claimed) && claimed != record.uid) return false;
+  if (XmsgUid(xmsg, &claimed) && claimed != record.uid) {
+    raw.clear();
+    return false;
+  }
   out->uid = record.uid;
   out->ofs = record.ofs;
   out->frame = frame;
@@ -364,14 +416,29 @@ bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
   return true;
 }
 
+std::uint32_t SquishBase::readAheadFor(std::uint32_t pos) const {
+  // Enough for a message of a few lines when the layout gives no hint;
+  // never more than a large message, so a header-only read stays cheap.
+  constexpr std::uint32_t kDefault = 4096;
+  constexpr std::uint32_t kMost = 64 * 1024;
+  const std::uint32_t ofs = records_[pos].ofs;
+  const std::uint32_t next = pos + 1 < records_.size() &&
+                                     pos + 1 < header_.numMsg &&
+                                     records_[pos + 1].ofs > ofs
+                                 ? records_[pos + 1].ofs
+                                 : header_.endFrame;
+  if (next <= ofs) return kDefault;
+  return std::min(next - ofs, kMost);
+}
+
 bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   if (number == 0 || !refresh()) return false;
   if (number > header_.numMsg || number > records_.size()) return false;
   const std::uint32_t pos = number - 1;
-  const std::uint64_t limit =
-      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  const std::uint64_t limit = header_.endFrame;
+  const std::uint32_t ahead = readAheadFor(pos);
   std::uint32_t claimed = 0;
-  const bool found = locate(records_[pos], limit, out);
+  const bool found = locate(records_[pos], limit, out, ahead);
   if (found && XmsgUid(out->xmsg, &claimed)) return true;
   // A writer may have moved this one message without changing the header
   // fields compared on refresh, or before adding others (the held index is
@@ -381,21 +448,31 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   std::vector<SquishRecord> fresh;
   if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
   records_[pos] = fresh[0];
-  return locate(fresh[0], limit, out);
+  return locate(fresh[0], limit, out, readAheadFor(pos));
 }
 
 bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
                              std::string* body) {
-  const std::uint64_t start =
-      std::uint64_t{m.ofs} + m.frameHeaderSize + kSquishXmsgSize;
+  const std::size_t skip = std::size_t{m.frameHeaderSize} + kSquishXmsgSize;
   const std::size_t n = m.frame.msgLength - kSquishXmsgSize;
-  std::string buf(n, '\0');
+  std::string buf;
+  const char* data = nullptr;
   std::size_t got = 0;
-  if (sqd_->readAt(start, buf.data(), n, &got) != Error::kOk) return false;
+  if (m.bytes.size() >= skip + n) {
+    // Read with the frame's header.
+    data = m.bytes.data() + skip;
+    got = n;
+  } else {
+    buf.assign(n, '\0');
+    if (sqd_->readAt(std::uint64_t{m.ofs} + skip, buf.data(), n, &got) !=
+        Error::kOk)
+      return false;
+    data = buf.data();
+  }
   // A file cut short since the message was located gives what is left.
   const std::size_t clen = std::min<std::size_t>(m.frame.clen, got);
-  ctrl->assign(buf.data(), platform::BoundedLength(buf.data(), clen));
-  const char* text = buf.data() + clen;
+  ctrl->assign(data, platform::BoundedLength(data, clen));
+  const char* text = data + clen;
   body->assign(text, platform::BoundedLength(text, got - clen));
   return true;
 }
@@ -404,7 +481,7 @@ bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
 
 bool SquishBase::canUpdate() {
   if (!writable_) return false;
-  if (refresh() &&
+  if (refresh(/*measure=*/true) &&
       CheckSquishHeader(header_, fileSize_) == HeaderUse::kWritable &&
       records_.size() >= header_.numMsg)
     return true;
@@ -415,7 +492,7 @@ bool SquishBase::canUpdate() {
 }
 
 bool SquishBase::prepare(Update& u) {
-  if (!writable_ || !u.locked() || !refresh()) return false;
+  if (!writable_ || !u.locked() || !refresh(/*measure=*/true)) return false;
   if (CheckSquishHeader(header_, fileSize_) != HeaderUse::kWritable)
     return false;
   // Records missing under the count: a write would only bury the damage.

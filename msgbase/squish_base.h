@@ -28,6 +28,10 @@ struct SquishStored {
   SquishFrame frame;
   std::uint32_t frameHeaderSize = kSquishFrameHeaderSize;
   unsigned char xmsg[kSquishXmsgSize] = {};
+  // The frame as read when it was located, from its header on: when it
+  // holds the whole message, control block and body come from here and
+  // are not read again.
+  std::string bytes;
 };
 
 class SquishBase {
@@ -90,9 +94,14 @@ class SquishBase {
              std::unique_ptr<platform::File> sqi, bool writable);
 
   // Re-reads the base header and, when another writer changed the layout,
-  // the index. False when the header cannot be read or used.
-  bool refresh();
+  // the index; with measure, the data file's size too (only a writer needs
+  // it). False when the header cannot be read or used.
+  bool refresh(bool measure = false);
+  // Takes a header just read (and the size measured after it, when given)
+  // as the base's current one.
+  bool adopt(const SquishHeader& fresh, const std::uint64_t* size);
   bool readHeader(SquishHeader* header, std::uint64_t* fileSize);
+  bool readHeaderOnly(SquishHeader* header);
   bool reloadIndex(const SquishHeader& fresh);
   bool readRecords(std::uint32_t first, std::uint32_t n,
                    std::vector<SquishRecord>* out);
@@ -101,9 +110,16 @@ class SquishBase {
 
   // Reads one frame header and checks that it lies inside the base.
   bool readFrame(std::uint32_t ofs, std::uint64_t limit, SquishFrame* out);
-  // Checks record and the message frame it points to.
+  // Checks record and the message frame it points to. With readAhead, the
+  // frame is read in one go with up to that many bytes of what follows its
+  // header, and the file is measured only when that read cannot show that
+  // the frame lies inside it; without, limit bounds the frame.
   bool locate(const SquishRecord& record, std::uint64_t limit,
-              SquishStored* out);
+              SquishStored* out, std::uint32_t readAhead = 0);
+  // How much of the frame at index position pos to read with its header:
+  // up to where the next frame in the file begins, as frames are usually
+  // laid out, within bounds.
+  std::uint32_t readAheadFor(std::uint32_t pos) const;
   // Position of uid in the index held in memory, or -1.
   std::int64_t find(std::uint32_t uid) const;
 
@@ -142,6 +158,7 @@ class SquishBase {
 
   bool known_ = false;  // header_ and records_ reflect the files
   SquishHeader header_;
+  // The data file's size as last measured: current under the lock only.
   std::uint64_t fileSize_ = 0;
   std::vector<SquishRecord> records_;
   FreeState freeState_ = FreeState::kUnknown;
