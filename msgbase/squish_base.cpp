@@ -132,8 +132,10 @@ SquishBase::~SquishBase() = default;
 std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
                                              const std::string& path,
                                              bool create) {
+  // One listing names all three files; the lastread one is looked up by
+  // the caller right after the open.
   const std::vector<std::string> paths =
-      SquishFilePaths(fs, path, {"sqd", "sqi"});
+      SquishFilePaths(fs, path, {"sqd", "sqi", "sql"});
   const std::string& sqdPath = paths[0];
   const std::string& sqiPath = paths[1];
   std::unique_ptr<File> sqd;
@@ -177,6 +179,7 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   // The header just read serves: read again, it would say the same but for
   // a writer that came in between, whom the next look sees.
   if (!base->adopt(header, &size)) return nullptr;
+  base->lastreadPath_ = paths[2];
   return base;
 }
 
@@ -248,28 +251,28 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
       want > records_.size()) {
     bool unchanged = records_.empty();
     if (!unchanged) {
-      std::vector<SquishRecord> last;
+      SquishRecords last;
       const auto lastPos = static_cast<std::uint32_t>(records_.size() - 1);
       unchanged = readRecords(lastPos, 1, &last) &&
                   last[0].ofs == records_.back().ofs &&
                   last[0].uid == records_.back().uid;
     }
     if (unchanged) {
-      std::vector<SquishRecord> tail;
+      SquishRecords tail;
       const auto held = static_cast<std::uint32_t>(records_.size());
       if (!readRecords(held, want - held, &tail)) return false;
       records_.insert(records_.end(), tail.begin(), tail.end());
       return true;
     }
   }
-  std::vector<SquishRecord> all;
+  SquishRecords all;
   if (!readRecords(0, want, &all)) return false;
   records_ = std::move(all);
   return true;
 }
 
 bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
-                             std::vector<SquishRecord>* out) {
+                             SquishRecords* out) {
   out->clear();
   if (n == 0) return true;
   if (sqi_ == nullptr) return false;
@@ -313,7 +316,7 @@ std::uint32_t SquishBase::count() {
 // count is damage, and stays counted (and unreadable).
 std::uint32_t SquishBase::withoutBlankTail(std::uint32_t n) {
   for (int step = 0; step < 64 && n > 0; ++step) {
-    std::vector<SquishRecord> last;
+    SquishRecords last;
     if (!readRecords(n - 1, 1, &last) || last[0].uid != kSquishBlankUid ||
         last[0].ofs != 0)
       break;
@@ -445,7 +448,7 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   // then only extended): look at its record once more. A frame whose XMSG
   // claims no UID could be another message that took the old frame, so
   // its record is checked too.
-  std::vector<SquishRecord> fresh;
+  SquishRecords fresh;
   if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
   records_[pos] = fresh[0];
   return locate(fresh[0], limit, out, readAheadFor(pos));
@@ -752,7 +755,7 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   const std::int64_t found = find(uid);
   if (found < 0) return false;
   const auto p = static_cast<std::uint32_t>(found);
-  std::vector<SquishRecord> disk;
+  SquishRecords disk;
   if (!readRecords(p, 1, &disk) || disk[0].uid != uid) return false;
   records_[p] = disk[0];
   const std::uint64_t limit =
@@ -902,7 +905,7 @@ bool SquishBase::kill(std::uint32_t number) {
   if (number == 0 || number > h.numMsg) return false;
   const std::uint32_t pos = number - 1;
   // The records from this one to the last, as they are on disk now.
-  std::vector<SquishRecord> tail;
+  SquishRecords tail;
   if (!readRecords(pos, h.numMsg - pos, &tail)) return false;
   SquishStored old;
   const std::uint64_t limit =
@@ -925,7 +928,7 @@ bool SquishBase::kill(std::uint32_t number) {
   std::vector<unsigned char> now(tail.size() * kSquishRecordSize);
   std::vector<unsigned char> was(now.size());
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : SquishRecord{},
+    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : kSquishBlankRecord,
                        now.data() + i * kSquishRecordSize);
     EncodeSquishRecord(tail[i], was.data() + i * kSquishRecordSize);
   }

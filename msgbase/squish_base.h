@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ftnmsg.h"
@@ -20,6 +21,30 @@
 #include "platform/file_system.h"
 
 namespace msgbase {
+
+// Leaves the elements a vector grows by as they are, for tables that are
+// read over at once: a large index costs its read and nothing more.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using SquishRecords =
+    std::vector<SquishRecord, UninitializedAllocator<SquishRecord>>;
 
 // A message located and checked through the index: what openMsg hands out.
 struct SquishStored {
@@ -40,6 +65,9 @@ class SquishBase {
   // empty base when there is none. Null when the base header is unusable.
   static std::shared_ptr<SquishBase> Open(platform::FileSystem& fs,
                                           const std::string& path, bool create);
+
+  // The lastread file's path as the open's listing found or named it.
+  const std::string& openedLastreadPath() const { return lastreadPath_; }
 
   SquishBase(const SquishBase&) = delete;
   SquishBase& operator=(const SquishBase&) = delete;
@@ -103,8 +131,7 @@ class SquishBase {
   bool readHeader(SquishHeader* header, std::uint64_t* fileSize);
   bool readHeaderOnly(SquishHeader* header);
   bool reloadIndex(const SquishHeader& fresh);
-  bool readRecords(std::uint32_t first, std::uint32_t n,
-                   std::vector<SquishRecord>* out);
+  bool readRecords(std::uint32_t first, std::uint32_t n, SquishRecords* out);
   std::uint64_t indexRecordsOnDisk();
   void forget();
 
@@ -155,12 +182,13 @@ class SquishBase {
   std::unique_ptr<platform::File> sqd_;
   std::unique_ptr<platform::File> sqi_;
   bool writable_;
+  std::string lastreadPath_;
 
   bool known_ = false;  // header_ and records_ reflect the files
   SquishHeader header_;
   // The data file's size as last measured: current under the lock only.
   std::uint64_t fileSize_ = 0;
-  std::vector<SquishRecord> records_;
+  SquishRecords records_;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "msgbase/message_buffers.h"
@@ -142,6 +143,12 @@ class SquishArea final : public Area {
 
   std::int16_t killMsg(std::uint32_t number) override {
     return base_->kill(number) ? kStatusOk : kStatusError;
+  }
+
+  bool openedFilePath(std::string_view extension, std::string* path) override {
+    if (extension != "sql") return false;
+    *path = base_->openedLastreadPath();
+    return true;
   }
 
   std::uint32_t msgnToUid(std::uint32_t number) override {
