@@ -296,6 +296,7 @@ bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
 
 void SquishBase::forget() {
   known_ = false;
+  appendedFrame_ = 0;
   freeState_ = FreeState::kUnknown;
   freeFrames_.clear();
 }
@@ -542,6 +543,18 @@ bool SquishBase::writeHeader(SquishHeader* header, Update& u) {
   return true;
 }
 
+bool SquishBase::linkForward(std::uint32_t frameOfs, std::uint32_t value,
+                             bool ours, Update& u) {
+  if (!ours || frameOfs == value)
+    return setLink(frameOfs, kSquishNextField, kSquishFrameMessage, 0, value,
+                   u);
+  unsigned char now[4];
+  const unsigned char old[4] = {};
+  platform::StoreLe32(now, value);
+  return u.write(*sqd_, std::uint64_t{frameOfs} + kSquishNextField, now, 4,
+                 old);
+}
+
 bool SquishBase::setLink(std::uint32_t frameOfs, std::uint32_t field,
                          std::uint16_t type, std::uint32_t expected,
                          std::uint32_t value, Update& u) {
@@ -774,6 +787,10 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
       std::uint64_t{kSquishXmsgSize} + ctrl.size() + body.size();
   if (need > kMaxFileOffset) return false;
   const std::uint32_t uid = h.uid;
+  // The base header as this process's last append left it: the last frame
+  // is still the one written then, and its forward link still empty.
+  const bool before = appendedFrame_ != 0 && u.diskHeader == appendedHeader_ &&
+                      h.lastFrame == appendedFrame_;
 
   Placement place;
   if (!placeFrame(need, &h, u, &place)) return false;
@@ -806,9 +823,12 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   u.commit();
   // Last the forward link; until it is there the message is still reached
   // through the index and by walking backwards.
-  if (!u.sync(*sqd_) ||
-      !setLink(oldLast, kSquishNextField, kSquishFrameMessage, 0, place.ofs, u))
+  if (!u.sync(*sqd_) || !linkForward(oldLast, place.ofs, before, u)) {
     u.markFailed();
+  } else {
+    appendedHeader_ = h.raw;
+    appendedFrame_ = place.ofs;
+  }
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
   records_.push_back(record);

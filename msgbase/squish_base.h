@@ -9,6 +9,7 @@
 // free-frame bookkeeping they share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,6 +164,11 @@ class SquishBase {
   // the write fails.
   bool setLink(std::uint32_t frameOfs, std::uint32_t field, std::uint16_t type,
                std::uint32_t expected, std::uint32_t value, Update& u);
+  // Sets the forward link of the last frame at frameOfs to value: without
+  // a look at the frame when ours says that this process wrote it as the
+  // last one and the base header has not changed since.
+  bool linkForward(std::uint32_t frameOfs, std::uint32_t value, bool ours,
+                   Update& u);
   bool buildFreeList(std::uint64_t limit);
   // Whether a message the index names, or another free frame, starts
   // inside the free frame.
@@ -189,6 +195,10 @@ class SquishBase {
   // The data file's size as last measured: current under the lock only.
   std::uint64_t fileSize_ = 0;
   SquishRecords records_;
+  // The header the last append wrote and that append's frame (0: none
+  // known), so that the next one links to it without reading it first.
+  std::array<unsigned char, kSquishHeaderSize> appendedHeader_{};
+  std::uint32_t appendedFrame_ = 0;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
 };
