@@ -488,7 +488,7 @@ class MsgMessage final : public Message {
       }
       area.fs.remove(temp);
       temp.clear();
-      area.fs.syncDirectory(area.dir.path());
+      platform::SyncDirectory(area.fs, area.dir.path());
       // Noted after the last change we make, so the directory's time
       // afterwards stands for what the cache holds.
       area.dir.noteAdded(number, name);
