@@ -799,10 +799,14 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   ::usleep(200 * 1000);
   UseFileSystem(counting);
   OpenLibrary();
-  // Open: the first open lists or reads what the later ones find cached by
-  // the OS, as an editor's area list does; repeated to smooth the timing.
+  // Open: an editor opens an area it showed in its area list, so the OS
+  // has the directory or index cached; one open first, untimed, puts
+  // library and baseline in that state alike. Repeated to smooth the
+  // timing.
   if (o.runs("open")) {
     const int rounds = n >= 50000 ? 5 : 20;
+    OpenEntry(a);
+    CloseEntry(a);
     const double t = Timed([&] {
       for (int i = 0; i < rounds; ++i) {
         OpenEntry(a);
