@@ -150,7 +150,28 @@ class PosixFile final : public File {
     return Error::kOk;
   }
 
+  Error linkAs(const std::string& path) override {
+    // The descriptor itself serves where the process may link by it
+    // (CAP_DAC_READ_SEARCH); elsewhere its name under /proc does, which
+    // the kernel follows to the same file.
+    if (!linkByProc.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return Error::kOk;
+      if (errno != ENOENT && errno != EPERM) return FromErrno(errno);
+    }
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+        0)
+      return FromErrno(errno);
+    linkByProc.store(true, std::memory_order_relaxed);
+    return Error::kOk;
+  }
+
  private:
+  // Linking by the bare descriptor was refused once: this process lacks
+  // the right, so the /proc name is used from then on.
+  static inline std::atomic<bool> linkByProc{false};
   int fd_;
 };
 
@@ -225,6 +246,25 @@ class PosixFileSystem final : public FileSystem {
   Error createDirectory(const std::string& path) override {
     if (::mkdir(path.c_str(), 0777) != 0) return FromErrno(errno);
     return Error::kOk;
+  }
+
+  Error createUnnamed(const std::string& directory,
+                      std::unique_ptr<File>* file) override {
+#ifdef O_TMPFILE
+    int fd;
+    do {
+      fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // Kernels and file systems without such files say EOPNOTSUPP, EISDIR
+    // or EINVAL; the caller then names a temporary file instead.
+    if (fd < 0) return FromErrno(errno);
+    *file = std::make_unique<PosixFile>(fd);
+    return Error::kOk;
+#else
+    (void)directory;
+    (void)file;
+    return Error::kIo;
+#endif
   }
 
   Error linkNoReplace(const std::string& from, const std::string& to) override {

@@ -67,6 +67,14 @@ class File {
     (void)out;
     return Error::kIo;
   }
+  // Gives a file that FileSystem::createUnnamed made its name, never
+  // replacing anything (kExists, changing nothing, when path is taken).
+  // Once named, a file whose name is removed again cannot take another.
+  // kIo by default: the file cannot be named this way.
+  virtual Error linkAs(const std::string& path) {
+    (void)path;
+    return Error::kIo;
+  }
 };
 
 struct DirEntry {
@@ -100,6 +108,17 @@ class FileSystem {
   virtual Error forEachEntry(const std::string& path,
                              const std::function<void(const DirEntry&)>& visit);
   virtual Error createDirectory(const std::string& path) = 0;
+  // A new empty file in directory that has no name yet, open for writing:
+  // no other process sees it before File::linkAs names it, and should the
+  // process end first the file system frees it, so nothing is left to
+  // clean up. Any error (kIo where the OS or the file system has no such
+  // files) and callers use a temporary name instead.
+  virtual Error createUnnamed(const std::string& directory,
+                              std::unique_ptr<File>* file) {
+    (void)directory;
+    (void)file;
+    return Error::kIo;
+  }
   // Gives from the name to as well; fails with kExists, changing nothing,
   // when to is taken. Used to put a complete new file into place.
   virtual Error linkNoReplace(const std::string& from,

@@ -38,6 +38,39 @@ TEST(FileSystem, NoReplaceRenamesNeverClobber) {
   EXPECT_EQ(Get(dir.file("b")), "new");
 }
 
+TEST(FileSystem, UnnamedFileAppearsWholeUnderANameNoOneHad) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  std::unique_ptr<File> f;
+  if (fs.createUnnamed(dir.path(), &f) != Error::kOk)
+    GTEST_SKIP() << "this file system makes no unnamed files";
+  ASSERT_EQ(f->writeAt(0, "whole", 5), Error::kOk);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(fs.listDirectory(dir.path(), &entries), Error::kOk);
+  EXPECT_TRUE(entries.empty());
+  Put(dir.file("taken"), "theirs");
+  EXPECT_EQ(f->linkAs(dir.file("taken")), Error::kExists);
+  EXPECT_EQ(Get(dir.file("taken")), "theirs");
+  ASSERT_EQ(f->linkAs(dir.file("mine")), Error::kOk);
+  EXPECT_EQ(Get(dir.file("mine")), "whole");
+  // The name is the file: writes through the handle show under it.
+  ASSERT_EQ(f->writeAt(5, "!", 1), Error::kOk);
+  EXPECT_EQ(Get(dir.file("mine")), "whole!");
+  // Gone again, the file cannot come back under another name.
+  ASSERT_EQ(fs.remove(dir.file("mine")), Error::kOk);
+  EXPECT_NE(f->linkAs(dir.file("again")), Error::kOk);
+  EXPECT_FALSE(testing_support::FileExists(dir.file("again")));
+
+  // One dropped unnamed leaves nothing behind.
+  ASSERT_EQ(fs.createUnnamed(dir.path(), &f), Error::kOk);
+  ASSERT_EQ(f->writeAt(0, "lost", 4), Error::kOk);
+  f.reset();
+  ASSERT_EQ(fs.listDirectory(dir.path(), &entries), Error::kOk);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "taken");
+  EXPECT_EQ(fs.createUnnamed(dir.file("no-such-dir"), &f), Error::kNotFound);
+}
+
 TEST(FileSystem, CreateIfMissingNeverTruncates) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();
