@@ -55,6 +55,14 @@ platform::Error MsgDirectory::rescan() {
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
+  // What arrived before the listing is in it; what arrives from here on
+  // is told by the watch.
+  if (watchWanted_) {
+    if (watch_ && !watch_->arrivals([](std::string_view) {})) watch_.reset();
+    if (!watch_ && fs_.watchDirectory(path_, &watch_) != platform::Error::kOk)
+      watch_.reset();
+  }
+  unsure_.clear();
   // Each name is taken as it comes, so a huge area is never held as a
   // list of names, only as its numbers.
   std::vector<Entry> entries;
@@ -90,7 +98,46 @@ platform::Error MsgDirectory::rescan() {
   return platform::Error::kOk;
 }
 
-std::uint8_t MsgDirectory::SpellingOf(const std::string& name) {
+const MsgDirectory::Entry* MsgDirectory::find(std::uint32_t number) const {
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), number,
+      [](const Entry& e, std::uint32_t n) { return e.number < n; });
+  return it != entries_.end() && it->number == number ? &*it : nullptr;
+}
+
+void MsgDirectory::watchArrivals() {
+  if (watchWanted_) return;
+  watchWanted_ = true;
+  // Started before a fresh scan, so that nothing falls between the two.
+  if (fs_.watchDirectory(path_, &watch_) != platform::Error::kOk) {
+    watch_.reset();
+    return;
+  }
+  if (rescan() != platform::Error::kOk) valid_ = false;
+}
+
+bool MsgDirectory::knownWithoutTwin(std::uint32_t number,
+                                    const std::string& name) {
+  if (!watch_ || !valid_) return false;
+  const bool told = watch_->arrivals([&](std::string_view arrived) {
+    std::uint32_t n = 0;
+    if (!ParseMessageFileName(arrived, &n)) return;
+    if (n == number && arrived == name) return;  // ours
+    // A file the cache holds under that very name is no news.
+    const Entry* known = find(n);
+    if (known != nullptr && known->spelling == SpellingOf(arrived)) return;
+    unsure_.insert(n);
+  });
+  if (!told) {
+    // Lost track (its queue overflowed): the next scan starts afresh.
+    watch_.reset();
+    watchWanted_ = false;
+    return false;
+  }
+  return find(number) == nullptr && unsure_.count(number) == 0;
+}
+
+std::uint8_t MsgDirectory::SpellingOf(std::string_view name) {
   // Only names the message-file rule accepted come here: ".msg" in any case
   // ends them.
   const std::size_t ext = name.size() - 3;
@@ -174,6 +221,8 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
 
 void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
   if (!valid_) return;
+  // A twin the cache set aside may be there still.
+  if (watch_) unsure_.insert(number);
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
@@ -188,6 +237,7 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
 void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
                                std::uint32_t to, const std::string& toName) {
   if (!valid_) return;
+  if (watch_) unsure_.insert(from);
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), from,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });

@@ -469,6 +469,9 @@ class MsgMessage final : public Message {
   // to clean up should we be killed), else under a temporary one.
   std::int16_t create(const std::string& bytes) {
     AreaState& area = *area_;
+    // A writer keeps track of what arrives, which answers the twin
+    // question below without looking for each spelling.
+    area.dir.watchArrivals();
     if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
       return kStatusError;
     SweepStaleTemps(area);
@@ -571,7 +574,8 @@ class MsgMessage final : public Message {
 
   // Every spelling of the extension counts: the area may follow one in
   // mixed case ("12.Msg"), and a twin in any case would hide one of the two.
-  bool hasTwin(std::uint32_t number, const std::string& name) const {
+  bool hasTwin(std::uint32_t number, const std::string& name) {
+    if (area_->dir.knownWithoutTwin(number, name)) return false;
     static const char* const kLetters[3] = {"mM", "sS", "gG"};
     for (unsigned spelling = 0; spelling < 8; ++spelling) {
       std::string other = std::to_string(number) + ".";

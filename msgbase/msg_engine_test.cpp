@@ -954,6 +954,56 @@ TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
   }
 }
 
+TEST_F(MsgEngineTest, CreateNeverHidesBehindATwinThatArrivedSinceItsLook) {
+  // After a first store, another writer's file arrives under the next
+  // number in another case, and the directory's time is set back so that
+  // the cache cannot know: the new message still takes a number of its
+  // own, whether the area watches what arrives or looks for each spelling.
+  struct Case {
+    bool watches;
+    bool byRename;  // theirs is written elsewhere and renamed in
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.watches ? "watched" : "unwatched") +
+                 (c.byRename ? ", renamed in" : ", created"));
+    TempDir t;
+    const std::string dir = t.file("a");
+    SettledClock clock;
+    testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
+    fs.setWatches(c.watches);
+    auto area = OpenMsgArea(fs, clock, dir, true, false, kZone);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("first", "b", "c", kHere, kHere, 0),
+                      "x", ""),
+        kStatusOk);
+    const auto time = std::filesystem::last_write_time(dir);
+    const std::string theirs = dir + "/3.MSG";
+    if (c.byRename) {
+      WriteFileBytes(t.file("elsewhere"), Bytes(RawMessage("theirs", "t")));
+      std::filesystem::rename(t.file("elsewhere"), theirs);
+    } else {
+      WriteFileBytes(theirs, Bytes(RawMessage("theirs", "t")));
+    }
+    std::filesystem::last_write_time(dir, time);
+
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("ours", "b", "c", kHere, kHere, 0), "x",
+                      ""),
+        kStatusOk);
+    EXPECT_EQ(Str(ReadFileBytes(theirs)), RawMessage("theirs", "t"));
+    EXPECT_EQ(ListDirectory(dir).size(), 3u);
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+    // The next store follows on, twin-free.
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("next", "b", "c", kHere, kHere, 0), "x",
+                      ""),
+        kStatusOk);
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 5).header.from), "next");
+  }
+}
+
 TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
   constexpr int kEach = 500;
   std::filesystem::create_directory(dir_);

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace platform {
@@ -175,6 +177,49 @@ class PosixFile final : public File {
   int fd_;
 };
 
+class InotifyWatch final : public DirectoryWatch {
+ public:
+  explicit InotifyWatch(int fd) : fd_(fd) {}
+  ~InotifyWatch() override { ::close(fd_); }
+  InotifyWatch(const InotifyWatch&) = delete;
+  InotifyWatch& operator=(const InotifyWatch&) = delete;
+
+  bool arrivals(const std::function<void(std::string_view)>& seen) override {
+    if (lost_) return false;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;
+        lost_ = true;
+        return false;
+      }
+      std::size_t at = 0;
+      while (at + sizeof(struct inotify_event) <= static_cast<std::size_t>(n)) {
+        const auto* e =
+            reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += sizeof(struct inotify_event) + e->len;
+        if ((e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0) {
+          lost_ = true;
+          return false;
+        }
+        if (e->len != 0) seen(std::string_view(e->name));
+      }
+      // The kernel hands over as many events as fit: room to spare means
+      // the queue was empty.
+      if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) +
+              NAME_MAX + 1 <=
+          sizeof buffer)
+        return true;
+    }
+  }
+
+ private:
+  int fd_;
+  bool lost_ = false;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   Error open(const std::string& path, const OpenOptions& options,
@@ -245,6 +290,20 @@ class PosixFileSystem final : public FileSystem {
 
   Error createDirectory(const std::string& path) override {
     if (::mkdir(path.c_str(), 0777) != 0) return FromErrno(errno);
+    return Error::kOk;
+  }
+
+  Error watchDirectory(const std::string& path,
+                       std::unique_ptr<DirectoryWatch>* watch) override {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    if (::inotify_add_watch(fd, path.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+      const int e = errno;
+      ::close(fd);
+      return FromErrno(e);
+    }
+    *watch = std::make_unique<InotifyWatch>(fd);
     return Error::kOk;
   }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -77,6 +78,19 @@ class File {
   }
 };
 
+// Tells of the names that arrive in one directory (created, linked or
+// renamed into it), so that a cache of its listing can be kept exact
+// without looking again.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Hands the names that arrived since the last call (or since the watch
+  // began) to seen, oldest first. False, for good, once the watch may have
+  // missed some (its queue overflowed, the directory went): nothing is
+  // known from it then.
+  virtual bool arrivals(const std::function<void(std::string_view)>& seen) = 0;
+};
+
 struct DirEntry {
   std::string name;
   bool isDirectory = false;
@@ -117,6 +131,15 @@ class FileSystem {
                               std::unique_ptr<File>* file) {
     (void)directory;
     (void)file;
+    return Error::kIo;
+  }
+  // A watch on the names arriving in directory from now on. Any error
+  // (kIo where the OS has no such watches) and callers look for
+  // themselves.
+  virtual Error watchDirectory(const std::string& path,
+                               std::unique_ptr<DirectoryWatch>* watch) {
+    (void)path;
+    (void)watch;
     return Error::kIo;
   }
   // Gives from the name to as well; fails with kExists, changing nothing,

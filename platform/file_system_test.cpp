@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -69,6 +70,50 @@ TEST(FileSystem, UnnamedFileAppearsWholeUnderANameNoOneHad) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "taken");
   EXPECT_EQ(fs.createUnnamed(dir.file("no-such-dir"), &f), Error::kNotFound);
+}
+
+TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("before"), "x");
+  std::unique_ptr<DirectoryWatch> watch;
+  if (fs.watchDirectory(dir.path(), &watch) != Error::kOk)
+    GTEST_SKIP() << "no directory watches here";
+  std::vector<std::string> seen;
+  auto collect = [&](std::string_view name) { seen.emplace_back(name); };
+  ASSERT_TRUE(watch->arrivals(collect));
+  EXPECT_TRUE(seen.empty());
+  // Created, linked and renamed in count; leaving does not.
+  Put(dir.file("made"), "x");
+  ASSERT_EQ(fs.linkNoReplace(dir.file("made"), dir.file("linked")), Error::kOk);
+  Put(dir.path() + "/../outside-" + std::to_string(::getpid()), "x");
+  ASSERT_EQ(fs.renameNoReplace(
+                dir.path() + "/../outside-" + std::to_string(::getpid()),
+                dir.file("moved")),
+            Error::kOk);
+  ASSERT_EQ(fs.remove(dir.file("before")), Error::kOk);
+  ASSERT_TRUE(watch->arrivals(collect));
+  EXPECT_EQ(seen, (std::vector<std::string>{"made", "linked", "moved"}));
+  seen.clear();
+  ASSERT_TRUE(watch->arrivals(collect));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(fs.watchDirectory(dir.file("no-such-dir"), &watch),
+            Error::kNotFound);
+
+  // More arrivals than the queue holds: the watch says it lost track, and
+  // keeps saying so.
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  long queued = 0;
+  if (!(limit >> queued) || queued > 100000) return;
+  ASSERT_EQ(fs.watchDirectory(dir.path(), &watch), Error::kOk);
+  for (long i = 0; i <= queued; ++i) {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(fs.open(dir.file("f" + std::to_string(i)),
+                      {true, Create::kExclusive}, &f),
+              Error::kOk);
+  }
+  EXPECT_FALSE(watch->arrivals(collect));
+  EXPECT_FALSE(watch->arrivals(collect));
 }
 
 TEST(FileSystem, CreateIfMissingNeverTruncates) {

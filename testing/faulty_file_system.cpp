@@ -137,6 +137,7 @@ void FaultyFileSystem::interleaveAt(Op op, int n,
 }
 
 void FaultyFileSystem::setUnnamedFiles(bool on) { unnamedFiles_ = on; }
+void FaultyFileSystem::setWatches(bool on) { watches_ = on; }
 
 void FaultyFileSystem::setPlan(FaultPlan plan) {
   counter_->plan = std::move(plan);
@@ -166,6 +167,13 @@ Error FaultyFileSystem::listDirectory(
     const std::string& path, std::vector<platform::DirEntry>* entries) {
   if (Error e = counter_->check(Op::kRead, path); e != Error::kOk) return e;
   return base_.listDirectory(path, entries);
+}
+
+Error FaultyFileSystem::watchDirectory(
+    const std::string& path, std::unique_ptr<platform::DirectoryWatch>* watch) {
+  if (!watches_) return Error::kIo;
+  if (Error e = counter_->check(Op::kOpen, path); e != Error::kOk) return e;
+  return base_.watchDirectory(path, watch);
 }
 
 Error FaultyFileSystem::createDirectory(const std::string& path) {

@@ -13,7 +13,7 @@
 namespace testing_support {
 
 enum class Op {
-  kOpen,    // open without creating
+  kOpen,    // open without creating, a directory watch
   kCreate,  // open that may create (kIfMissing, kExclusive), unnamed file,
             // mkdir
   kRead,
@@ -84,6 +84,8 @@ class FaultyFileSystem final : public platform::FileSystem {
   // Off, the file system behaves as one that cannot make unnamed files:
   // createUnnamed fails at once, without counting as a call.
   void setUnnamedFiles(bool on);
+  // Off, the file system offers no directory watches (as one without them).
+  void setWatches(bool on);
 
   platform::Error open(const std::string& path,
                        const platform::OpenOptions& options,
@@ -94,6 +96,9 @@ class FaultyFileSystem final : public platform::FileSystem {
       const std::string& path,
       std::vector<platform::DirEntry>* entries) override;
   platform::Error createDirectory(const std::string& path) override;
+  platform::Error watchDirectory(
+      const std::string& path,
+      std::unique_ptr<platform::DirectoryWatch>* watch) override;
   platform::Error createUnnamed(const std::string& directory,
                                 std::unique_ptr<platform::File>* file) override;
   platform::Error linkNoReplace(const std::string& from,
@@ -113,6 +118,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   platform::FileSystem& base_;
   std::shared_ptr<Counter> counter_;
   bool unnamedFiles_ = true;
+  bool watches_ = true;
 };
 
 }  // namespace testing_support
