@@ -562,7 +562,7 @@ class MsgMessage final : public Message {
   void adopt(std::uint32_t number, const std::string& name,
              std::unique_ptr<platform::File> ours) {
     AreaState& area = *area_;
-    area.fs.syncDirectory(area.dir.path());
+    platform::SyncDirectory(area.fs, area.dir.path());
     // Noted after the last change we make, so the directory's time
     // afterwards stands for what the cache holds.
     area.dir.noteAdded(number, name);

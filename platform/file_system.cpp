@@ -389,6 +389,31 @@ Error FileSystem::forEachEntry(
   return Error::kOk;
 }
 
+namespace {
+thread_local DirectorySyncGroup* openGroup = nullptr;
+}  // namespace
+
+DirectorySyncGroup::DirectorySyncGroup() : outer_(openGroup) {
+  openGroup = this;
+}
+
+DirectorySyncGroup::~DirectorySyncGroup() {
+  openGroup = outer_;
+  // The syncs were already owed when the call that noted them returned
+  // success; a failure now only leaves their durability to the system.
+  for (const Pending& p : pending_) (void)SyncDirectory(*p.fs, p.path);
+}
+
+Error SyncDirectory(FileSystem& fs, const std::string& path) {
+  if (openGroup == nullptr) return fs.syncDirectory(path);
+  DirectorySyncGroup* outermost = openGroup;
+  while (outermost->outer_ != nullptr) outermost = outermost->outer_;
+  for (const DirectorySyncGroup::Pending& p : outermost->pending_)
+    if (p.fs == &fs && p.path == path) return Error::kOk;
+  outermost->pending_.push_back({&fs, path});
+  return Error::kOk;
+}
+
 void SetDiskSync(bool on) { diskSync.store(on, std::memory_order_relaxed); }
 
 bool DiskSync() { return diskSync.load(std::memory_order_relaxed); }

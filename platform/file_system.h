@@ -174,6 +174,33 @@ FileSystem& RealFileSystem();
 void SetDiskSync(bool on);
 bool DiskSync();
 
+// Directory syncs that one call can make once at its end. While a group
+// lives on a thread, SyncDirectory() only notes the directory; the group's
+// end syncs each noted one once. A directory sync makes names durable and
+// orders nothing after it, so the messages of one call (the parts of a long
+// text) can share it: a power cut before the end may lose the latest names,
+// never show a message that is not complete. Groups nest; the outermost
+// syncs. One thread only.
+class DirectorySyncGroup {
+ public:
+  DirectorySyncGroup();
+  ~DirectorySyncGroup();
+  DirectorySyncGroup(const DirectorySyncGroup&) = delete;
+  DirectorySyncGroup& operator=(const DirectorySyncGroup&) = delete;
+
+ private:
+  struct Pending {
+    FileSystem* fs;
+    std::string path;
+  };
+  friend Error SyncDirectory(FileSystem& fs, const std::string& path);
+  DirectorySyncGroup* outer_;
+  std::vector<Pending> pending_;
+};
+
+// fs.syncDirectory(path) now, or at the end of this thread's group.
+Error SyncDirectory(FileSystem& fs, const std::string& path);
+
 // The directory separator where the stored paths say "\".
 inline constexpr char kPathSeparator = '/';
 

@@ -256,5 +256,47 @@ TEST(PostToWindow, CallsThePostFunctionAndToleratesNull) {
   PostToWindow(nullptr, WM_RENUMBER_STEP, 1, 1);
 }
 
+TEST(DirectorySyncGroup, SyncsEachNotedDirectoryOnceAtTheOutermostEnd) {
+  struct Counting final : FileSystem {
+    std::vector<std::string> synced;
+    Error open(const std::string&, const OpenOptions&,
+               std::unique_ptr<File>*) override {
+      return Error::kIo;
+    }
+    Error stat(const std::string&, FileInfo*) override { return Error::kIo; }
+    Error listDirectory(const std::string&, std::vector<DirEntry>*) override {
+      return Error::kIo;
+    }
+    Error createDirectory(const std::string&) override { return Error::kIo; }
+    Error linkNoReplace(const std::string&, const std::string&) override {
+      return Error::kIo;
+    }
+    Error renameNoReplace(const std::string&, const std::string&) override {
+      return Error::kIo;
+    }
+    Error replace(const std::string&, const std::string&) override {
+      return Error::kIo;
+    }
+    Error remove(const std::string&) override { return Error::kIo; }
+    Error syncDirectory(const std::string& path) override {
+      synced.push_back(path);
+      return Error::kOk;
+    }
+  } fs;
+  EXPECT_EQ(SyncDirectory(fs, "a"), Error::kOk);  // no group: at once
+  EXPECT_EQ(fs.synced, std::vector<std::string>{"a"});
+  {
+    DirectorySyncGroup outer;
+    EXPECT_EQ(SyncDirectory(fs, "a"), Error::kOk);
+    {
+      DirectorySyncGroup inner;
+      EXPECT_EQ(SyncDirectory(fs, "b"), Error::kOk);
+      EXPECT_EQ(SyncDirectory(fs, "a"), Error::kOk);
+    }
+    EXPECT_EQ(fs.synced.size(), 1u);  // the inner end syncs nothing
+  }
+  EXPECT_EQ(fs.synced, (std::vector<std::string>{"a", "a", "b"}));
+}
+
 }  // namespace
 }  // namespace platform

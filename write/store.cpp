@@ -11,6 +11,7 @@
 #include "core/api.h"
 #include "core/numbers.h"
 #include "platform/fields.h"
+#include "platform/file_system.h"
 #include "read/header_access.h"
 #include "write/closing.h"
 #include "write/kludges.h"
@@ -160,6 +161,9 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
   const std::string originText = OriginText(entry, settings);
   const std::string subject(platform::FieldView(header.subject));
   const std::size_t total = parts.size();
+  // The parts' new names are made durable together, once, when the last is
+  // stored (or the store stops).
+  platform::DirectorySyncGroup directorySyncs;
   for (std::size_t i = 0; i < total; ++i) {
     const std::size_t part = i + 1;
     if (total > 1)

@@ -574,11 +574,12 @@ TEST(StoreBytes, MsgFileHoldsKludgeLinesThenTheTextWithCarriageReturns) {
 
 // ---- Cost per store -------------------------------------------------------
 
-// Counts directory listings; forwards everything.
+// Counts directory listings and directory syncs; forwards everything.
 class ListingCounter final : public platform::FileSystem {
  public:
   explicit ListingCounter(platform::FileSystem& base) : base_(base) {}
   int listings = 0;
+  int directorySyncs = 0;
   platform::Error open(const std::string& p, const platform::OpenOptions& o,
                        std::unique_ptr<platform::File>* f) override {
     return base_.open(p, o, f);
@@ -609,12 +610,34 @@ class ListingCounter final : public platform::FileSystem {
     return base_.remove(p);
   }
   platform::Error syncDirectory(const std::string& p) override {
+    ++directorySyncs;
     return base_.syncDirectory(p);
   }
 
  private:
   platform::FileSystem& base_;
 };
+
+TEST(StoreCost, PartsOfOneStoreShareOneDirectorySync) {
+  ListingCounter fs(platform::RealFileSystem());
+  testing_support::ScopedLibrary lib(&fs);
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  testing_support::TempDir dir;
+  OpenedArea area("NET", dir.file("net"), MSG_STORAGE_MSG, false);
+  ASSERT_EQ(area.openResult(), MSG_OK);
+  const int before = fs.directorySyncs;
+  Record r(std::string(kPartLimit, 'a') + "\n" + std::string(kPartLimit, 'b') +
+           "\n" + std::string(kPartLimit, 'c'));
+  MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+  ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+  EXPECT_EQ(Val(area.entry().msgCount), 3u);
+  // Made before the call returned, once for the three new names.
+  EXPECT_EQ(fs.directorySyncs - before, 1);
+  // A single message still gets its own.
+  Record one("Hi.\n");
+  ASSERT_EQ(AddEntryMessage(one.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+  EXPECT_EQ(fs.directorySyncs - before, 2);
+}
 
 TEST(StoreCost, StoringInAMsgAreaListsNoDirectory) {
   ListingCounter fs(platform::RealFileSystem());
