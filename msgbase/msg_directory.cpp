@@ -18,6 +18,9 @@ constexpr std::int64_t kRacySeconds = 2;
 // and file systems that keep whole seconds give whole 10 ms or none.)
 constexpr std::int64_t kCoarseStepNs = 10'000'000;
 constexpr std::int64_t kFineRacyNs = 100'000'000;
+// A count this recent stands for a look at the directory by a lookup
+// that follows it in the same call.
+constexpr std::int64_t kRecentCountNs = 1'000'000;
 
 }  // namespace
 
@@ -33,7 +36,24 @@ bool MsgDirectory::racyAt(std::int64_t mtimeNs) {
   return seconds + kRacySeconds >= now;
 }
 
+bool MsgDirectory::takeRecentCount() {
+  if (!counted_) return false;
+  counted_ = false;
+  const std::int64_t since = clock_.nanosecondsSince1970() - countedNs_;
+  return valid_ && since >= 0 && since < kRecentCountNs;
+}
+
 platform::Error MsgDirectory::refresh(Need need) {
+  counted_ = false;
+  const platform::Error e = look(need);
+  if (e == platform::Error::kOk && need == Need::kCurrent) {
+    counted_ = true;
+    countedNs_ = clock_.nanosecondsSince1970();
+  }
+  return e;
+}
+
+platform::Error MsgDirectory::look(Need need) {
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
@@ -196,6 +216,7 @@ void MsgDirectory::restampAfterOwnChange() {
   // lookup that misses, at once), while creates go on from the cache (a
   // clash there only costs a retry). Any later change by others moves the
   // time on, and the next look rescans anyway.
+  counted_ = false;
   platform::FileInfo info;
   if (fs_.stat(path_, &info) != platform::Error::kOk) {
     valid_ = false;
@@ -206,6 +227,7 @@ void MsgDirectory::restampAfterOwnChange() {
 }
 
 void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
+  counted_ = false;
   if (!valid_) return;
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
@@ -220,6 +242,7 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
 }
 
 void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
+  counted_ = false;
   if (!valid_) return;
   // A twin the cache set aside may be there still.
   if (watch_) unsure_.insert(number);
@@ -236,6 +259,7 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
 
 void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
                                std::uint32_t to, const std::string& toName) {
+  counted_ = false;
   if (!valid_) return;
   if (watch_) unsure_.insert(from);
   auto it = std::lower_bound(

@@ -32,6 +32,10 @@ class MsgDirectory {
   // rescans whenever either doubt is open (a lookup that missed).
   enum class Need { kCurrent, kUnlessChanged, kConfirmed };
   platform::Error refresh(Need need);
+  // True, once, when the last call was a kCurrent refresh made a moment
+  // ago (within a millisecond): a lookup that follows a count at once
+  // needs no second look.
+  bool takeRecentCount();
 
   std::uint32_t count() const {
     return static_cast<std::uint32_t>(entries_.size());
@@ -94,6 +98,7 @@ class MsgDirectory {
   static std::uint8_t SpellingOf(std::string_view name);
   const Entry* find(std::uint32_t number) const;
   static std::string Extension(std::uint8_t spelling);
+  platform::Error look(Need need);
   platform::Error rescan();
   void restampAfterOwnChange();
   bool racyAt(std::int64_t mtimeNs);
@@ -108,6 +113,8 @@ class MsgDirectory {
   bool racy_ = true;
   bool ownChange_ = false;  // our changes since the last scan
   std::int64_t mtimeNs_ = 0;
+  bool counted_ = false;  // the last call was a kCurrent refresh
+  std::int64_t countedNs_ = 0;
   // The names arriving since the last scan, where watched; unsure_ holds
   // the numbers of which the cache may not know every file (arrivals it
   // does not hold, kills and renames that may uncover a twin).

@@ -57,12 +57,20 @@ struct AreaState {
 };
 
 // The file name of message number, rescanning once when the cache may be
-// behind another process.
-std::string FindMessage(AreaState& area, std::uint32_t number) {
+// behind another process. afterCount: the caller has just counted (which
+// looked at the directory), so the cache is as current as a look would
+// make it, unless the lookup misses.
+std::string FindMessage(AreaState& area, std::uint32_t number,
+                        bool afterCount = false) {
   if (number == 0 || number > kMaxNumber) return {};
-  if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
+  const bool looked = afterCount && area.dir.takeRecentCount();
+  if (!looked &&
+      area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
     return {};
   std::string name = area.dir.nameOf(number);
+  if (name.empty() && looked &&
+      area.dir.refresh(MsgDirectory::Need::kUnlessChanged) == Error::kOk)
+    name = area.dir.nameOf(number);
   if (name.empty() && area.dir.lastScanRacy() &&
       area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk)
     name = area.dir.nameOf(number);
@@ -192,8 +200,9 @@ class StoredFile {
     platform::OpenOptions options;
     options.write = forWrite;
     if (area.fs.open(path, options, &f->file_) != Error::kOk) return nullptr;
-    if (f->file_->size(&f->size_) != Error::kOk || f->size_ < kMsgHeaderSize ||
-        f->size_ > kMaxFileBytes)
+    // The size the open measured: the same moment's truth as asking again.
+    if (f->file_->openedSize(&f->size_) != Error::kOk ||
+        f->size_ < kMsgHeaderSize || f->size_ > kMaxFileBytes)
       return nullptr;
     if (!f->readHead()) return nullptr;
     if (!f->readKludges()) return nullptr;
@@ -690,7 +699,7 @@ class MsgArea final : public Area {
                                           std::string(), nullptr);
     if (mode != kOpenCreate && mode != kOpenRead && mode != kOpenRewriteHeader)
       return nullptr;
-    const std::string name = FindMessage(area, number);
+    const std::string name = FindMessage(area, number, mode == kOpenRead);
     if (name.empty()) return nullptr;
     if (mode == kOpenCreate) {
       std::unique_ptr<platform::File> opened;
@@ -700,12 +709,20 @@ class MsgArea final : public Area {
       return std::make_unique<MsgMessage>(state_, Kind::kReplace, number, name,
                                           nullptr, std::move(opened));
     }
-    auto stored =
-        StoredFile::Open(area, area.filePath(name), mode == kOpenRewriteHeader);
+    std::string opened = name;
+    auto stored = StoredFile::Open(area, area.filePath(opened),
+                                   mode == kOpenRewriteHeader);
+    if (!stored && mode == kOpenRead) {
+      // Gone under that name since the count looked: a fresh look finds
+      // where, if anywhere.
+      opened = FindMessage(area, number);
+      if (!opened.empty() && opened != name)
+        stored = StoredFile::Open(area, area.filePath(opened), false);
+    }
     if (!stored) return nullptr;
     return std::make_unique<MsgMessage>(
         state_, mode == kOpenRead ? Kind::kRead : Kind::kRewriteHeader, number,
-        name, std::move(stored));
+        opened, std::move(stored));
   }
 
   std::int16_t killMsg(std::uint32_t number) override {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -820,6 +821,56 @@ TEST_F(MsgEngineTest, CountSeesWhatAnotherProcessAddedOrKilled) {
               }),
               0);
     EXPECT_EQ(area->messageCount(), 1u);
+  }
+}
+
+TEST_F(MsgEngineTest, ReadRightAfterACountFollowsWhatChangedBetween) {
+  // A read that follows a count at once trusts the count's look at the
+  // directory: what another process does in between must still show.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    std::uint32_t number;
+    const char* from;  // "" when no message is there
+  } cases[] = {
+      {"renamed to another case",
+       [](const std::string& d) {
+         std::filesystem::rename(d + "/2.msg", d + "/2.MSG");
+       },
+       2, "two"},
+      {"killed",
+       [](const std::string& d) { std::filesystem::remove(d + "/2.msg"); }, 2,
+       ""},
+      {"added",
+       [](const std::string& d) {
+         WriteFileBytes(d + "/4.msg", Bytes(RawMessage("four", "x")));
+       },
+       4, "four"},
+      {"replaced",
+       [](const std::string& d) {
+         WriteFileBytes(d + "/new", Bytes(RawMessage("new two", "x")));
+         std::filesystem::rename(d + "/new", d + "/2.msg");
+       },
+       2, "new two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string dir = t.file("a");
+    std::filesystem::create_directory(dir);
+    WriteFileBytes(dir + "/2.msg", Bytes(RawMessage("two", "x")));
+    WriteFileBytes(dir + "/3.msg", Bytes(RawMessage("three", "x")));
+    // The real clock: a change in the tick of the count is still seen.
+    auto area = OpenMsgArea(platform::RealFileSystem(), platform::RealClock(),
+                            dir, false, false, kZone);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->messageCount(), 2u);
+    c.change(dir);
+    const ReadBack r = ReadWhole(*area, c.number);
+    EXPECT_EQ(r.opened, *c.from != '\0');
+    if (r.opened) {
+      EXPECT_EQ(platform::FieldView(r.header.from), c.from);
+    }
   }
 }
 

@@ -58,7 +58,8 @@ void FillInfo(const struct stat& st, FileInfo* info) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  explicit PosixFile(int fd, std::int64_t openedSize = -1)
+      : fd_(fd), openedSize_(openedSize) {}
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -102,6 +103,12 @@ class PosixFile final : public File {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return FromErrno(errno);
     *bytes = static_cast<std::uint64_t>(st.st_size);
+    return Error::kOk;
+  }
+
+  Error openedSize(std::uint64_t* bytes) override {
+    if (openedSize_ < 0) return size(bytes);
+    *bytes = static_cast<std::uint64_t>(openedSize_);
     return Error::kOk;
   }
 
@@ -175,6 +182,7 @@ class PosixFile final : public File {
   // the right, so the /proc name is used from then on.
   static inline std::atomic<bool> linkByProc{false};
   int fd_;
+  std::int64_t openedSize_;  // -1: not measured
 };
 
 class InotifyWatch final : public DirectoryWatch {
@@ -233,11 +241,13 @@ class PosixFileSystem final : public FileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool measured = ::fstat(fd, &st) == 0;
+    if (measured && S_ISDIR(st.st_mode)) {
       ::close(fd);
       return Error::kAccess;
     }
-    *file = std::make_unique<PosixFile>(fd);
+    *file = std::make_unique<PosixFile>(
+        fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
     return Error::kOk;
   }
 

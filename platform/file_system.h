@@ -55,6 +55,9 @@ class File {
   virtual Error writeAt(std::uint64_t offset, const void* data,
                         std::size_t n) = 0;
   virtual Error size(std::uint64_t* bytes) = 0;
+  // The size the file had when it was opened, where the open measured it
+  // anyway; by default its size now.
+  virtual Error openedSize(std::uint64_t* bytes) { return size(bytes); }
   virtual Error truncate(std::uint64_t bytes) = 0;
   virtual Error sync() = 0;
   // Exclusive (write) or shared (read) lock on [offset, offset+length).

@@ -116,6 +116,21 @@ TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
   EXPECT_FALSE(watch->arrivals(collect));
 }
 
+TEST(FileSystem, OpenedSizeIsTheSizeAtTheOpen) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("f"), "12345");
+  std::unique_ptr<File> f, other;
+  ASSERT_EQ(fs.open(dir.file("f"), {}, &f), Error::kOk);
+  ASSERT_EQ(fs.open(dir.file("f"), {true, Create::kNever}, &other), Error::kOk);
+  ASSERT_EQ(other->writeAt(5, "678", 3), Error::kOk);
+  std::uint64_t opened = 0, now = 0;
+  ASSERT_EQ(f->openedSize(&opened), Error::kOk);
+  ASSERT_EQ(f->size(&now), Error::kOk);
+  EXPECT_EQ(opened, 5u);
+  EXPECT_EQ(now, 8u);
+}
+
 TEST(FileSystem, CreateIfMissingNeverTruncates) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();
