@@ -50,6 +50,9 @@ struct AreaState {
   bool echo;
   std::uint16_t defaultZone;
   bool tempsSwept = false;  // stale temporary files looked for
+  // Unnamed files could not be named here once (no /proc, say): new
+  // messages go the temporary way from then on.
+  bool unnamedRefused = false;
 
   std::string filePath(const std::string& name) const {
     return platform::JoinPath(dir.path(), name);
@@ -486,7 +489,8 @@ class MsgMessage final : public Message {
     SweepStaleTemps(area);
     std::uint32_t number = std::max(area.dir.highest() + 1, kFirstNewNumber);
     std::unique_ptr<platform::File> ours;
-    if (area.fs.createUnnamed(area.dir.path(), &ours) == Error::kOk) {
+    if (!area.unnamedRefused &&
+        area.fs.createUnnamed(area.dir.path(), &ours) == Error::kOk) {
       if (ours->writeAt(0, bytes.data(), bytes.size()) != Error::kOk ||
           ours->sync() != Error::kOk)
         return kStatusError;  // the file goes with its handle
@@ -505,8 +509,10 @@ class MsgMessage final : public Message {
         ++number;
       } else if (e == Error::kExists) {
         return kStatusError;  // no number left
+      } else {
+        // Any other refusal to link: the temporary way may still work.
+        area.unnamedRefused = true;
       }
-      // Any other refusal to link: the temporary way may still work.
     }
     return createThroughTemp(bytes, number);
   }
