@@ -5,10 +5,17 @@
 // that was stored and not killed is there exactly once, every killed one
 // is gone, and every tossed one arrived. Needs /usr/bin/crashmail
 // (scripts/install-deps installs it).
+//
+// The tosser picks its next number from a listing and then creates that
+// file truncating whatever has the name by then: a message one of ours
+// linked to that number in between is overwritten by the tosser, not lost
+// by us. The workers report the number each of their *.MSG messages got,
+// so the check can tell such a message from one we lost.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,7 +94,8 @@ bool KillOwn(AreaEntry& entry, const std::string& id) {
   return killed;
 }
 
-// One process's work; reports "A|K <area> <id>" lines on fd.
+// One process's work; reports "A <area> <id> <number>" and "K <area> <id>
+// 0" lines on fd.
 int Worker(AreaEntry squish, AreaEntry netmail, int fd, char name, bool kills) {
   if (MSG_OpenArea(&squish, squish.tag, 0) != MSG_OK ||
       MSG_OpenArea(&netmail, netmail.tag, 0) != MSG_OK)
@@ -103,7 +111,12 @@ int Worker(AreaEntry squish, AreaEntry netmail, int fd, char name, bool kills) {
       const char area = e == &squish ? 's' : 'm';
       const std::string id = std::string(1, name) + std::to_string(i) + area;
       if (Add(*e, id) != MSG_OK) return 2;
-      if (!report(std::string("A ") + area + " " + id + "\n")) return 3;
+      // A store takes a number above every one it knows of, so the new
+      // message is the last of the area's table.
+      const std::uint32_t number = MSG_MsgnToUid(e, e->tag, e->msgCount);
+      if (!report(std::string("A ") + area + " " + id + " " +
+                  std::to_string(number) + "\n"))
+        return 3;
       mine.emplace_back(area, id);
       // A read of some message, which the other process may have killed.
       const std::uint32_t count = e->msgCount;
@@ -118,7 +131,7 @@ int Worker(AreaEntry squish, AreaEntry netmail, int fd, char name, bool kills) {
       AreaEntry& e = victim.first == 's' ? squish : netmail;
       if (KillOwn(e, victim.second)) {
         if (!report(std::string("K ") + victim.first + " " + victim.second +
-                    "\n"))
+                    " 0\n"))
           return 3;
         for (auto it = mine.begin(); it != mine.end(); ++it)
           if (*it == victim) {
@@ -152,6 +165,17 @@ std::map<std::string, int> Ids(const std::vector<std::string>& snapshot) {
     ++ids[id];
   }
   return ids;
+}
+
+// Whether the *.MSG file of that number now holds a message the tosser
+// wrote (its subject "tossed <n>").
+bool TossedOver(const std::string& directory, std::uint32_t number) {
+  const std::vector<unsigned char> bytes = testing_support::ReadFileBytes(
+      directory + "/" + std::to_string(number) + ".msg");
+  constexpr std::size_t kSubject = 72;
+  const std::string tossed = "tossed ";
+  return bytes.size() >= kSubject + tossed.size() &&
+         std::equal(tossed.begin(), tossed.end(), bytes.begin() + kSubject);
 }
 
 TEST(TwoProcesses, StoreReadAndKillBesideATosserLoseNothing) {
@@ -205,9 +229,13 @@ TEST(TwoProcesses, StoreReadAndKillBesideATosserLoseNothing) {
   EXPECT_EQ(testing_support::WaitForChild(tosser), 0) << peer.logText();
 
   std::map<char, std::set<std::string>> stored, killed;
+  std::map<std::string, std::uint32_t> numberOf;
   std::istringstream lines(reports);
-  for (std::string op, area, id; lines >> op >> area >> id;)
+  for (std::string op, area, id, number; lines >> op >> area >> id >> number;) {
     (op == "A" ? stored : killed)[area[0]].insert(id);
+    if (op == "A")
+      numberOf[id] = static_cast<std::uint32_t>(std::stoul(number));
+  }
   EXPECT_FALSE(killed['s'].empty() && killed['m'].empty());
 
   for (char area : {'s', 'm'}) {
@@ -220,6 +248,9 @@ TEST(TwoProcesses, StoreReadAndKillBesideATosserLoseNothing) {
     for (const std::string& id : stored[area]) {
       const auto it = ids.find(id);
       const int count = it == ids.end() ? 0 : it->second;
+      if (count == 0 && area == 'm' && killed[area].count(id) == 0 &&
+          TossedOver(peer.netmail(), numberOf[id]))
+        continue;
       EXPECT_EQ(count, killed[area].count(id) ? 0 : 1) << id;
     }
     if (area == 'm') {
