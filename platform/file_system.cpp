@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,6 +186,34 @@ class PosixFile final : public File {
   std::int64_t openedSize_;  // -1: not measured
 };
 
+// Whether the directory lives on a file system that other machines write
+// too (network and user-space file systems): a watch there sees only what
+// this machine does, so none is given.
+bool SharedWithOtherMachines(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969ul:      // NFS
+    case 0x517Bul:      // SMB
+    case 0xFF534D42ul:  // CIFS
+    case 0xFE534D42ul:  // SMB2
+    case 0x65735546ul:  // FUSE
+    case 0x01021997ul:  // 9P
+    case 0x00C36400ul:  // Ceph
+    case 0x5346414Ful:  // AFS
+    case 0x6B414653ul:  // kAFS
+    case 0x73757245ul:  // Coda
+    case 0x564Cul:      // NCP
+    case 0x47504653ul:  // GPFS
+    case 0x0BD00BD0ul:  // Lustre
+    case 0x013111A8ul:  // IBRIX
+    case 0x19830326ul:  // FhGFS/BeeGFS
+    case 0x7461636Ful:  // OCFS2
+    case 0x01161970ul:  // GFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
 class InotifyWatch final : public DirectoryWatch {
  public:
   explicit InotifyWatch(int fd) : fd_(fd) {}
@@ -305,6 +334,9 @@ class PosixFileSystem final : public FileSystem {
 
   Error watchDirectory(const std::string& path,
                        std::unique_ptr<DirectoryWatch>* watch) override {
+    struct statfs where {};
+    if (::statfs(path.c_str(), &where) != 0) return FromErrno(errno);
+    if (SharedWithOtherMachines(where)) return Error::kIo;
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     if (::inotify_add_watch(fd, path.c_str(),
