@@ -237,7 +237,10 @@ class InotifyWatch final : public DirectoryWatch {
         const auto* e =
             reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += sizeof(struct inotify_event) + e->len;
-        if ((e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0) {
+        // The directory itself moved away or went: what arrives under its
+        // path from now on is no longer watched.
+        if ((e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF |
+                        IN_DELETE_SELF)) != 0) {
           lost_ = true;
           return false;
         }
@@ -340,7 +343,8 @@ class PosixFileSystem final : public FileSystem {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     if (::inotify_add_watch(fd, path.c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+                            IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF |
+                                IN_DELETE_SELF | IN_ONLYDIR) < 0) {
       const int e = errno;
       ::close(fd);
       return FromErrno(e);

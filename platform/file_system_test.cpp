@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/system.h"
@@ -99,6 +100,14 @@ TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(fs.watchDirectory(dir.file("no-such-dir"), &watch),
             Error::kNotFound);
+  // A directory moved away is no longer the one its path names.
+  {
+    std::filesystem::create_directory(dir.file("sub"));
+    std::unique_ptr<DirectoryWatch> sub;
+    ASSERT_EQ(fs.watchDirectory(dir.file("sub"), &sub), Error::kOk);
+    std::filesystem::rename(dir.file("sub"), dir.file("sub-moved"));
+    EXPECT_FALSE(sub->arrivals(collect));
+  }
 
   // More arrivals than the queue holds: the watch says it lost track, and
   // keeps saying so.
