@@ -97,7 +97,13 @@ platform::Error MsgDirectory::rescan() {
         else
           others.push_back(e.name);
       });
-  if (listed != platform::Error::kOk) return listed;
+  if (listed != platform::Error::kOk) {
+    // The arrivals drained above are in no listing now: the watch can no
+    // longer vouch for the cache.
+    watch_.reset();
+    watchWanted_ = false;
+    return listed;
+  }
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.number != b.number ? a.number < b.number : a.spelling < b.spelling;

@@ -1055,6 +1055,35 @@ TEST_F(MsgEngineTest, CreateNeverHidesBehindATwinThatArrivedSinceItsLook) {
   }
 }
 
+TEST_F(MsgEngineTest, FailedScanLeavesNoArrivalUnaccountedFor) {
+  // Another writer's twin arrives, then the scan that would have listed
+  // it fails: what the watch told before that scan is in no listing, so
+  // the next store must not take the watch's word for the cache.
+  TempDir t;
+  const std::string dir = t.file("a");
+  SettledClock clock;
+  testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
+  auto area = OpenMsgArea(fs, clock, dir, true, false, kZone);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(CreateMessage(*area, MakeHeader("first", "b", "c", kHere, kHere, 0),
+                          "x", ""),
+            kStatusOk);
+  const auto time = std::filesystem::last_write_time(dir);
+  WriteFileBytes(dir + "/3.MSG", Bytes(RawMessage("theirs", "t")));
+  std::filesystem::last_write_time(dir, time);
+  // The count confirms our own store by a scan, whose listing fails.
+  fs.setPlan(testing_support::FailAt(testing_support::Op::kRead, 1));
+  (void)area->messageCount();
+  ASSERT_TRUE(fs.fired());
+  fs.setPlan({});
+  ASSERT_EQ(CreateMessage(*area, MakeHeader("ours", "b", "c", kHere, kHere, 0),
+                          "x", ""),
+            kStatusOk);
+  EXPECT_EQ(ListDirectory(dir).size(), 3u);
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+}
+
 TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
   constexpr int kEach = 500;
   std::filesystem::create_directory(dir_);
