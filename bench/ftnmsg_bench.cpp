@@ -153,13 +153,18 @@ class CountingFile final : public platform::File {
   platform::Error unlock(std::uint64_t o, std::uint64_t l) override {
     return inner_->unlock(o, l);
   }
+  platform::Error info(platform::FileInfo* out) override {
+    return inner_->info(out);
+  }
 
  private:
   std::unique_ptr<platform::File> inner_;
   SyncCounts& counts_;
 };
 
-// The real file system, counting the syncs the library asks for.
+// The real file system, counting the syncs the library asks for. Every
+// call the real one answers itself is passed on, so the library takes the
+// paths it takes in use.
 class CountingFileSystem final : public platform::FileSystem {
  public:
   SyncCounts counts;
@@ -179,8 +184,17 @@ class CountingFileSystem final : public platform::FileSystem {
                                 std::vector<platform::DirEntry>* e) override {
     return real_.listDirectory(p, e);
   }
+  platform::Error forEachEntry(
+      const std::string& p,
+      const std::function<void(const platform::DirEntry&)>& visit) override {
+    return real_.forEachEntry(p, visit);
+  }
   platform::Error createDirectory(const std::string& p) override {
     return real_.createDirectory(p);
+  }
+  platform::Error exchange(const std::string& a,
+                           const std::string& b) override {
+    return real_.exchange(a, b);
   }
   platform::Error linkNoReplace(const std::string& a,
                                 const std::string& b) override {

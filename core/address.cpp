@@ -1,7 +1,7 @@
 #include "core/address.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 
 namespace core {
 namespace {
@@ -84,20 +84,49 @@ void ParseNetAddr(const char* text, NetAddr* out, const char* defaultText) {
                  Word(orZero(p.node)), Word(orZero(p.point))};
 }
 
+namespace {
+
+// Every store formats a stamp and an address or two: digits written here
+// cost a fraction of a formatted print.
+char* PutDecimal(char* out, unsigned value) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10u);
+    value /= 10u;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// value below 100, with a leading zero.
+char* PutTwoDigits(char* out, unsigned value) {
+  *out++ = static_cast<char>('0' + value / 10u);
+  *out++ = static_cast<char>('0' + value % 10u);
+  return out;
+}
+
+}  // namespace
+
 void FormatNetAddr(char* buffer, const NetAddr& addr) {
+  // Four 16-bit numbers fill kAddressTextSize at most, the NUL included.
   const unsigned zone = addr.zone, net = addr.net, node = addr.node,
                  point = addr.point;
-  if (point == 0)
-    std::snprintf(buffer, kAddressTextSize, "%u:%u/%u", zone, net, node);
-  else
-    std::snprintf(buffer, kAddressTextSize, "%u:%u/%u.%u", zone, net, node,
-                  point);
+  char* out = PutDecimal(buffer, zone);
+  *out++ = ':';
+  out = PutDecimal(out, net);
+  *out++ = '/';
+  out = PutDecimal(out, node);
+  if (point != 0) {
+    *out++ = '.';
+    out = PutDecimal(out, point);
+  }
+  *out = '\0';
 }
 
 void FormatStamp(char* buffer, const Stamp& stamp) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                        "May", "Jun", "Jul", "Aug",
-                                        "Sep", "Oct", "Nov", "Dec"};
+  static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const unsigned date = stamp.date, time = stamp.time;
   const unsigned day = date & 0x1Fu, month = (date >> 5) & 0x0Fu,
                  year = (date >> 9) & 0x7Fu;
@@ -105,12 +134,24 @@ void FormatStamp(char* buffer, const Stamp& stamp) {
                  hours = (time >> 11) & 0x1Fu;
   if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 ||
       seconds > 59) {
-    std::snprintf(buffer, kStampTextSize, "???");
+    std::memcpy(buffer, "???", 4);
     return;
   }
-  std::snprintf(buffer, kStampTextSize, "%02u %s %02u  %02u:%02u:%02u", day,
-                kMonths[month - 1], (year + 80u) % 100u, hours, minutes,
-                seconds);
+  // "DD Mon YY  HH:MM:SS": every field two digits, as checked above.
+  char* out = PutTwoDigits(buffer, day);
+  *out++ = ' ';
+  std::memcpy(out, kMonths[month - 1], 3);
+  out += 3;
+  *out++ = ' ';
+  out = PutTwoDigits(out, (year + 80u) % 100u);
+  *out++ = ' ';
+  *out++ = ' ';
+  out = PutTwoDigits(out, hours);
+  *out++ = ':';
+  out = PutTwoDigits(out, minutes);
+  *out++ = ':';
+  out = PutTwoDigits(out, seconds);
+  *out = '\0';
 }
 
 }  // namespace core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -109,6 +110,52 @@ TEST(StampFormat, ValidAndInvalidStamps) {
     EXPECT_STREQ(buf, c.want);
     for (std::size_t i = kStampTextSize; i < sizeof buf; ++i)
       EXPECT_EQ(buf[i], '#');
+  }
+}
+
+TEST(NetAddrFormat, AgreesWithPrintedNumbers) {
+  // Every digit count in every part, against the printed form.
+  const std::uint16_t values[] = {0,   1,    9,    10,    99,   100,
+                                  999, 1000, 9999, 10000, 65535};
+  for (std::uint16_t zone : values)
+    for (std::uint16_t net : values)
+      for (std::uint16_t node : values)
+        for (std::uint16_t point : values) {
+          char want[kAddressTextSize];
+          if (point == 0)
+            std::snprintf(want, sizeof want, "%u:%u/%u", unsigned{zone},
+                          unsigned{net}, unsigned{node});
+          else
+            std::snprintf(want, sizeof want, "%u:%u/%u.%u", unsigned{zone},
+                          unsigned{net}, unsigned{node}, unsigned{point});
+          char got[kAddressTextSize];
+          FormatNetAddr(got, NetAddr{zone, net, node, point});
+          ASSERT_STREQ(got, want);
+        }
+}
+
+TEST(StampFormat, AgreesWithPrintedFieldsForEveryDateAndEveryTime) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                        "May", "Jun", "Jul", "Aug",
+                                        "Sep", "Oct", "Nov", "Dec"};
+  // Every date with one valid time, and every time with one valid date.
+  for (unsigned v = 0; v <= 0xFFFFu; ++v) {
+    for (const Stamp stamp : {Stamp{static_cast<std::uint16_t>(v), 0x68F6},
+                              Stamp{0x5865, static_cast<std::uint16_t>(v)}}) {
+      const unsigned date = stamp.date, time = stamp.time;
+      const unsigned day = date & 0x1Fu, month = (date >> 5) & 0x0Fu,
+                     year = (date >> 9) & 0x7Fu, seconds = time & 0x1Fu,
+                     minutes = (time >> 5) & 0x3Fu, hours = (time >> 11);
+      char want[kStampTextSize] = "???";
+      if (month >= 1 && month <= 12 && day >= 1 && hours <= 23 &&
+          minutes <= 59 && seconds <= 59)
+        std::snprintf(want, sizeof want, "%02u %s %02u  %02u:%02u:%02u", day,
+                      kMonths[month - 1], (year + 80u) % 100u, hours, minutes,
+                      seconds);
+      char got[kStampTextSize];
+      FormatStamp(got, stamp);
+      ASSERT_STREQ(got, want) << date << " " << time;
+    }
   }
 }
 

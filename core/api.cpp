@@ -1,5 +1,7 @@
 #include "core/api.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,17 +30,35 @@ Environment HostEnvironment() {
   return e;
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+// Tags are compared eight bytes at a time: an editor's list holds hundreds
+// of areas whose tags often share a long prefix ("FIDONET."), and every
+// call walks it.
+constexpr std::size_t kTagField = sizeof(AreaEntry::tag);
+constexpr std::size_t kTagWords = (kTagField + 7) / 8;
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
+// n bytes (at most 8) of p in a word; the bytes beyond them 0.
+std::uint64_t LoadWord(const char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, n);
+  return word;
 }
 
-bool TagsEqual(const char (&field)[51], const char* tag) {
-  for (std::size_t i = 0; i < sizeof field; ++i) {
-    if (LowerAscii(field[i]) != LowerAscii(tag[i])) return false;
-    if (field[i] == '\0') return true;
-  }
-  // An unterminated 51-byte tag equals a text of exactly those 51 bytes.
-  return tag[sizeof field] == '\0';
+// Word w of a tag field: eight bytes, or the three the last word has.
+std::uint64_t FieldWord(const char (&field)[kTagField], std::size_t w) {
+  if (8 * w + 8 <= kTagField) return LoadWord(field + 8 * w, 8);
+  return LoadWord(field + 8 * w, kTagField - 8 * w);
+}
+
+// The word with each byte 'A' to 'Z' in lower case; every other byte, those
+// from 0x80 on included, as it was.
+std::uint64_t LowerAsciiWord(std::uint64_t x) {
+  const std::uint64_t low7 = x & (0x7Fu * kEveryByte);
+  // No byte carries into the next: each sum stays below 0x100.
+  const std::uint64_t fromA = low7 + (0x80u - 'A') * kEveryByte;
+  const std::uint64_t pastZ = low7 + (0x80u - 'Z' - 1) * kEveryByte;
+  const std::uint64_t upper = fromA & ~pastZ & ~x & (0x80u * kEveryByte);
+  return x | (upper >> 2);  // 0x80 of each such byte becomes its 0x20
 }
 
 }  // namespace
@@ -103,8 +123,28 @@ std::int32_t CloseMsgApi() {
 
 AreaEntry* FindArea(AreaEntry* list, const char* tag) {
   if (tag == nullptr) return nullptr;
-  for (AreaEntry* e = list; e != nullptr; e = e->next)
-    if (TagsEqual(e->tag, tag)) return e;
+  // A tag equals a field when both agree, letter case aside, up to and
+  // with the field's NUL; an unterminated field equals a text of exactly
+  // its bytes. A longer tag equals no field.
+  const std::size_t length = strnlen(tag, kTagField + 1);
+  if (length > kTagField) return nullptr;
+  const std::size_t compared = length < kTagField ? length + 1 : kTagField;
+  const std::size_t words = (compared + 7) / 8;
+  // The tag's words in lower case, and which of their bytes count.
+  std::uint64_t wanted[kTagWords], counted[kTagWords];
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::size_t n = std::min<std::size_t>(8, compared - 8 * w);
+    wanted[w] = LowerAsciiWord(LoadWord(tag + 8 * w, n));
+    counted[w] = 0;
+    std::memset(&counted[w], 0xFF, n);
+  }
+  for (AreaEntry* e = list; e != nullptr; e = e->next) {
+    std::size_t w = 0;
+    while (w < words &&
+           (LowerAsciiWord(FieldWord(e->tag, w)) & counted[w]) == wanted[w])
+      ++w;
+    if (w == words) return e;
+  }
   return nullptr;
 }
 

@@ -378,6 +378,35 @@ TEST_F(AreaTest, StoredUidLoadsAsItsMessageOrTheNearestBelow) {
   }
 }
 
+TEST_F(AreaTest, SquishOpenLoadsTheLastreadFileInTheCaseItIsStored) {
+  // The open's own look at the directory names the file: the first spelling
+  // by byte value, or the base's own case when there is none.
+  struct Case {
+    std::vector<std::string> extensions;  // the one that counts first
+    std::uint32_t current;
+  };
+  const Case cases[] = {
+      {{"sql"}, 3},        {{"SQL"}, 3},        {{"Sql"}, 3},
+      {{"SQL", "sql"}, 3}, {{"Sql", "sql"}, 3}, {{}, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extensions));
+    const std::string tag = "S" + std::to_string(round++);
+    const std::string base = CopySquishFixture("squish/small", dir_.file(tag));
+    bool first = true;
+    for (const std::string& extension : c.extensions) {
+      // UID 4 is at position 3; UID 2, in a file that does not count, at 2.
+      WriteLastread(base + "." + extension, 0, first ? 4u : 2u);
+      first = false;
+    }
+    AreaEntry& sq = Add(tag, MSG_STORAGE_SQUISH, base);
+    ASSERT_EQ(OpenArea(Head(), tag.c_str(), 0), MSG_OK);
+    EXPECT_EQ(Val(sq.currentMsg), c.current);
+    ASSERT_EQ(CloseArea(Head(), tag.c_str(), 0, 0), MSG_OK);
+  }
+}
+
 TEST_F(AreaTest, HomeUidIsTheFirstNonzeroRecordFound) {
   const std::string base = CopySquishFixture("squish/small", dir_.file("s"));
   AreaEntry& sq = Add("SQ", MSG_STORAGE_SQUISH, base);

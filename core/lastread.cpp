@@ -43,6 +43,17 @@ bool MsgRecord(const AreaEntry& entry, std::uint32_t* record) {
   return true;
 }
 
+// The lastread file as the engine's open just found it: the load follows
+// the open in the same call, so its listing is as current as a new one.
+bool OpenedLastreadPath(const AreaEntry& entry, std::string* path) {
+  const std::string_view area = platform::FieldView(entry.path);
+  if (!IsSquish(entry) || area.empty() || area.size() > kMaxSquishPath)
+    return false;
+  ApiLock lock(ApiMutex());
+  msgbase::Area* open = AreaOf(entry);
+  return open != nullptr && open->openedFilePath("sql", path);
+}
+
 }  // namespace
 
 bool LastreadPath(platform::FileSystem& fs, const AreaEntry& entry,
@@ -134,9 +145,9 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
                               fs, base, userIndex,
                               platform::FieldView(entry.userName), &stored))
         stored = 0;
-    } else if (LastreadPath(fs, entry, &path) &&
-               !ReadLastreadRecord(fs, path, userIndex, &stored)) {
-      stored = 0;
+    } else if (OpenedLastreadPath(entry, &path) ||
+               LastreadPath(fs, entry, &path)) {
+      if (!ReadLastreadRecord(fs, path, userIndex, &stored)) stored = 0;
     }
   } catch (const std::bad_alloc&) {
     stored = 0;  // read as a missing file: no position

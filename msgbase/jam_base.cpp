@@ -20,6 +20,20 @@ constexpr std::uint64_t kRecordsPerRead = 4096;
 // Lengths beyond these are damage, not mail: they are not allocated.
 constexpr std::uint32_t kMaxSubfieldBytes = 16u << 20;
 constexpr std::uint32_t kMaxTextBytes = 64u << 20;
+// Where the attribute lies in a message header.
+constexpr std::uint64_t kJamAttributeOffset = 52;
+// Bytes read at once for one header: the fixed part and the subfields of
+// most messages.
+constexpr std::uint64_t kHeaderReadBytes = 1024;
+// Texts up to this length are read without asking for the file's size.
+constexpr std::uint32_t kTextReadUnchecked = 1u << 20;
+// Bytes of the header file read at once when many headers are looked at.
+constexpr std::uint64_t kHeaderSpanBytes = 256u << 10;
+// How long after its stamp a file may still change without the stamp
+// showing it (see JamBase::racy).
+constexpr std::int64_t kCoarseStepNs = 10'000'000;
+constexpr std::int64_t kFineRacyNs = 100'000'000;
+constexpr std::int64_t kCoarseRacyNs = 3'000'000'000;
 
 bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   std::size_t got = 0;
@@ -83,7 +97,7 @@ class JamBase::Update {
     if (failed_)
       base_.forget();
     else if (touched_)
-      base_.stampFiles();
+      base_.ownChange();
     if (locked_) base_.jhr_->unlock(0, 1);
   }
   Update(const Update&) = delete;
@@ -175,7 +189,7 @@ std::shared_ptr<JamBase> JamBase::Open(platform::FileSystem& fs,
         !open(base->jdxPath_, &base->jdx_))
       return nullptr;
   }
-  if (!base->refresh(true)) return nullptr;
+  if (!base->refresh(false)) return nullptr;
   return base;
 }
 
@@ -214,49 +228,101 @@ bool JamBase::readIndex(std::uint64_t jdxSize,
   return true;
 }
 
-bool JamBase::recordLive(const JamIndexRecord& record, std::uint64_t jhrSize) {
-  const std::uint64_t ofs = record.hdrOffset;
-  if (record.hdrOffset == kJamNone || ofs < kJamBaseHeaderSize ||
-      ofs + kJamMsgHeaderSize > jhrSize)
-    return false;
-  unsigned char raw[kJamMsgHeaderSize];
-  if (!ReadExact(*jhr_, ofs, raw, sizeof raw)) return false;
-  // Other software counts a header of another layout as a message; it just
-  // cannot be opened.
-  return (DecodeJamMsgHeader(raw).attribute & kJamAttrDeleted) == 0;
+void JamBase::markLive(const std::vector<std::uint32_t>& positions,
+                       std::uint64_t jhrSize) {
+  // Headers lie back to back in the order of their records: one read of a
+  // span serves every header in it, where a read per header would cost a
+  // call per message.
+  std::unique_ptr<unsigned char[]> span;
+  std::uint64_t spanStart = 0;
+  std::size_t spanLength = 0;
+  for (const std::uint32_t pos : positions) {
+    const JamIndexRecord& record = records_[pos];
+    const std::uint64_t ofs = record.hdrOffset;
+    bool live = false;
+    if (record.hdrOffset != kJamNone && ofs >= kJamBaseHeaderSize &&
+        ofs + kJamMsgHeaderSize <= jhrSize) {
+      if (ofs < spanStart || ofs + kJamMsgHeaderSize > spanStart + spanLength) {
+        if (span == nullptr) span.reset(new unsigned char[kHeaderSpanBytes]);
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kHeaderSpanBytes, jhrSize - ofs));
+        if (jhr_->readAt(ofs, span.get(), n, &spanLength) != Error::kOk)
+          spanLength = 0;
+        spanStart = ofs;
+      }
+      // Other software counts a header of another layout as a message; it
+      // just cannot be opened.
+      if (ofs + kJamMsgHeaderSize <= spanStart + spanLength)
+        live = (platform::LoadLe32(span.get() + (ofs - spanStart) +
+                                   kJamAttributeOffset) &
+                kJamAttrDeleted) == 0;
+    }
+    liveFlag_[pos] = live;
+  }
 }
 
 void JamBase::rebuildLive() {
   live_.clear();
+  live_.reserve(liveFlag_.size());
   for (std::size_t i = 0; i < liveFlag_.size(); ++i)
     if (liveFlag_[i]) live_.push_back(static_cast<std::uint32_t>(i));
 }
 
-void JamBase::stampFiles() {
+bool JamBase::stampOf(File& file, const std::string& path, FileStamp* out) {
   platform::FileInfo info;
-  jhrStamp_ = fs_.stat(jhrPath_, &info) == Error::kOk
-                  ? FileStamp{info.size, info.mtimeNs}
-                  : FileStamp{};
-  jdxStamp_ = fs_.stat(jdxPath_, &info) == Error::kOk
-                  ? FileStamp{info.size, info.mtimeNs}
-                  : FileStamp{};
+  if (file.info(&info) != Error::kOk && fs_.stat(path, &info) != Error::kOk)
+    return false;
+  *out = FileStamp{info.size, info.mtimeNs};
+  return true;
+}
+
+void JamBase::stampFiles() {
+  if (!stampOf(*jhr_, jhrPath_, &jhrStamp_) ||
+      !stampOf(*jdx_, jdxPath_, &jdxStamp_))
+    forget();
+}
+
+bool JamBase::racy(const FileStamp& stamp) {
+  // File systems stamp with a coarse clock: a change that lands in the tick
+  // of the time we saw leaves that time as it was. Whole 10 ms (or no
+  // fraction at all) come from file systems that keep seconds or
+  // hundredths, where the tick is up to two seconds.
+  const std::int64_t now = clock_.nanosecondsSince1970();
+  const std::int64_t margin =
+      stamp.mtimeNs % kCoarseStepNs != 0 ? kFineRacyNs : kCoarseRacyNs;
+  return stamp.mtimeNs + margin >= now;
 }
 
 bool JamBase::refresh(bool force) {
   JamBaseHeader fresh;
   if (!readBaseHeader(&fresh)) return false;
-  const FileStamp oldJhr = jhrStamp_, oldJdx = jdxStamp_;
-  stampFiles();
-  if (!force && known_ && fresh.modCounter == header_.modCounter &&
-      oldJhr == jhrStamp_ && oldJdx == jdxStamp_) {
-    header_ = fresh;
-    return true;
-  }
-  std::uint64_t jhrSize = 0, jdxSize = 0;
-  if (jhr_->size(&jhrSize) != Error::kOk || jdx_->size(&jdxSize) != Error::kOk)
+  // The stamps before the index: a change while reading moves them on, and
+  // the next look sees the difference.
+  FileStamp jhr, jdx;
+  if (!stampOf(*jhr_, jhrPath_, &jhr) || !stampOf(*jdx_, jdxPath_, &jdx))
     return false;
+  if (!force && known_ && fresh.modCounter == header_.modCounter &&
+      JamBaseNumber(fresh) == JamBaseNumber(header_) && jhr == jhrStamp_ &&
+      jdx == jdxStamp_) {
+    header_ = fresh;
+    // Nobody has changed the base since we last read it, as far as the
+    // counter and the stamps can tell; where the stamps cannot tell yet
+    // (our own change is in the same tick), the index is read once the tick
+    // is over, or after a run of our own changes.
+    if (trust_ == Trust::kSettled) return true;
+    if (trust_ == Trust::kOwn && trustedLooks_ < kTrustedLooks &&
+        (racy(jhr) || racy(jdx))) {
+      ++trustedLooks_;
+      return true;
+    }
+  }
+  return reread(fresh, jhr, jdx);
+}
+
+bool JamBase::reread(const JamBaseHeader& fresh, const FileStamp& jhr,
+                     const FileStamp& jdx) {
   std::vector<JamIndexRecord> records;
-  if (!readIndex(jdxSize, &records)) {
+  if (!readIndex(jdx.size, &records)) {
     known_ = false;
     return false;
   }
@@ -270,18 +336,31 @@ bool JamBase::refresh(bool force) {
       records.size() > records_.size() ? records.size() - records_.size() : 0;
   const bool all = !known_ || records.size() < records_.size() ||
                    (changes != 0 && changes != added) ||
-                   jhrStamp_.size < oldJhr.size;
-  std::vector<bool> flags(records.size());
+                   jhr.size < jhrStamp_.size;
+  std::vector<std::uint32_t> check;
   for (std::size_t i = 0; i < records.size(); ++i)
-    flags[i] = !all && i < records_.size() && records_[i] == records[i]
-                   ? liveFlag_[i]
-                   : recordLive(records[i], jhrSize);
-  records_ = std::move(records);
-  liveFlag_ = std::move(flags);
-  rebuildLive();
+    if (all || i >= records_.size() || !(records_[i] == records[i]))
+      check.push_back(static_cast<std::uint32_t>(i));
+  if (!check.empty() || records.size() != records_.size()) {
+    records_ = std::move(records);
+    liveFlag_.resize(records_.size());
+    markLive(check, jhr.size);
+    rebuildLive();
+  }
   header_ = fresh;
+  jhrStamp_ = jhr;
+  jdxStamp_ = jdx;
+  // Read within the tick of a change, the index may miss a later change in
+  // the same tick: the next look reads it again.
+  trust_ = racy(jhr) || racy(jdx) ? Trust::kRacy : Trust::kSettled;
+  trustedLooks_ = 0;
   known_ = true;
   return true;
+}
+
+void JamBase::ownChange() {
+  stampFiles();
+  if (known_) trust_ = Trust::kOwn;
 }
 
 std::uint32_t JamBase::count() {
@@ -316,19 +395,25 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
   if (record.hdrOffset == kJamNone || ofs < kJamBaseHeaderSize ||
       ofs + kJamMsgHeaderSize > jhrSize)
     return false;
-  unsigned char fixed[kJamMsgHeaderSize];
-  if (!ReadExact(*jhr_, ofs, fixed, sizeof fixed)) return false;
-  const JamMsgHeader h = DecodeJamMsgHeader(fixed);
+  // The fixed part and, in the same call, the subfields of most headers.
+  std::string raw(static_cast<std::size_t>(
+                      std::min<std::uint64_t>(kHeaderReadBytes, jhrSize - ofs)),
+                  '\0');
+  std::size_t got = 0;
+  if (jhr_->readAt(ofs, raw.data(), raw.size(), &got) != Error::kOk ||
+      got < kJamMsgHeaderSize)
+    return false;
+  const JamMsgHeader h =
+      DecodeJamMsgHeader(reinterpret_cast<const unsigned char*>(raw.data()));
   if (!JamMsgHeaderKnown(h) || (h.attribute & kJamAttrDeleted) != 0)
     return false;
   if (h.subfieldLen > kMaxSubfieldBytes ||
       ofs + kJamMsgHeaderSize + h.subfieldLen > jhrSize)
     return false;
-  std::string raw(kJamMsgHeaderSize + std::size_t{h.subfieldLen}, '\0');
-  std::memcpy(raw.data(), fixed, sizeof fixed);
-  if (h.subfieldLen != 0 &&
-      !ReadExact(*jhr_, ofs + kJamMsgHeaderSize, raw.data() + kJamMsgHeaderSize,
-                 h.subfieldLen))
+  const std::size_t total = kJamMsgHeaderSize + std::size_t{h.subfieldLen};
+  raw.resize(total);
+  if (got < total &&
+      !ReadExact(*jhr_, ofs + got, raw.data() + got, total - got))
     return false;
   const std::uint64_t uid = std::uint64_t{JamBaseNumber(header_)} + pos;
   if (uid > kMaxFileOffset) return false;
@@ -345,26 +430,25 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
 
 bool JamBase::load(std::uint32_t number, JamStored* out) {
   if (number == 0 || !refresh(false) || number > live_.size()) return false;
+  // The record as held: a header that moves is appended to the header
+  // file, whose size the look has just compared; one deleted in place is
+  // marked so in the header, which is read now.
   const std::uint32_t pos = live_[number - 1];
-  // The record once more from the file: another program may have moved
-  // the header within the resolution of the file times.
-  unsigned char raw[kJamIndexRecordSize];
-  JamIndexRecord record = records_[pos];
-  if (ReadExact(*jdx_, RecordOffset(pos), raw, sizeof raw))
-    record = DecodeJamIndexRecord(raw);
-  std::uint64_t jhrSize = 0;
-  if (jhr_->size(&jhrSize) != Error::kOk) return false;
-  return locate(pos, record, jhrSize, out);
+  return locate(pos, records_[pos], jhrStamp_.size, out);
 }
 
 bool JamBase::loadText(const JamStored& m, std::string* text) {
   text->clear();
-  std::uint64_t size = 0;
-  if (jdt_->size(&size) != Error::kOk) return false;
   const std::uint64_t start = m.header.txtOffset;
   if (m.header.txtLen > kMaxTextBytes) return false;
-  if (start >= size || m.header.txtLen == 0) return true;
-  // A text that runs past the end of the file is read as far as it goes.
+  if (m.header.txtLen == 0) return true;
+  // A text that runs past the end of the file is read as far as it goes:
+  // the read stops there. Only a length beyond any usual text is held
+  // against the file's size first, so that it is not allocated for nothing.
+  std::uint64_t size = kMaxFileOffset + std::uint64_t{kMaxTextBytes};
+  if (m.header.txtLen > kTextReadUnchecked && jdt_->size(&size) != Error::kOk)
+    return false;
+  if (start >= size) return true;
   const auto n = static_cast<std::size_t>(
       std::min<std::uint64_t>(m.header.txtLen, size - start));
   text->resize(n);
@@ -376,14 +460,33 @@ bool JamBase::loadText(const JamStored& m, std::string* text) {
 
 // ---- Updates ---------------------------------------------------------------
 
-bool JamBase::prepare(Update& u) {
-  if (!writable_ || !u.locked() || !refresh(true)) return false;
-  return jhr_->size(&u.jhrSize) == Error::kOk &&
-         jdt_->size(&u.jdtSize) == Error::kOk;
+bool JamBase::prepare(Update& u, bool text) {
+  // Under the lock nobody else writes: what the look finds stays so until
+  // we unlock.
+  if (!writable_ || !u.locked() || !refresh(false)) return false;
+  u.jhrSize = jhrStamp_.size;
+  return !text || jdt_->size(&u.jdtSize) == Error::kOk;
+}
+
+bool JamBase::confirmRecord(std::uint32_t pos, Update& u) {
+  // The one record an update goes by, from the file: a writer that raises
+  // no ModCounter may have changed it within the tick of our last change.
+  unsigned char raw[kJamIndexRecordSize];
+  if (ReadExact(*jdx_, RecordOffset(pos), raw, sizeof raw) &&
+      DecodeJamIndexRecord(raw) == records_[pos])
+    return true;
+  if (!refresh(true)) return false;
+  u.jhrSize = jhrStamp_.size;
+  return true;
 }
 
 bool JamBase::locateForUpdate(std::uint32_t uid, JamStored* out, Update& u) {
-  const std::uint32_t base = JamBaseNumber(header_);
+  std::uint32_t base = JamBaseNumber(header_);
+  if (uid < base || uid - base >= records_.size() ||
+      !confirmRecord(uid - base, u))
+    return false;
+  // Where the index was read again, a packer may have moved the numbers.
+  base = JamBaseNumber(header_);
   if (uid < base || uid - base >= records_.size()) return false;
   const std::uint32_t pos = uid - base;
   return liveFlag_[pos] && locate(pos, records_[pos], u.jhrSize, out);
@@ -406,9 +509,9 @@ bool JamBase::writeRecord(std::uint32_t pos, const JamIndexRecord& now,
 }
 
 bool JamBase::bumpBaseHeader(int activeDelta, Update& u) {
-  // The base header as it is now: bytes other programs keep there stay.
-  JamBaseHeader h;
-  if (!readBaseHeader(&h)) return false;
+  // The base header as read under the lock: bytes other programs keep
+  // there stay.
+  JamBaseHeader h = header_;
   const JamBaseHeader before = h;
   h.modCounter += 1;
   if (activeDelta > 0) h.activeMsgs += 1;
@@ -451,7 +554,7 @@ bool JamBase::moveHeader(const JamStored& old, const JamMsgHeader& header,
 bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
                      std::string_view text, std::uint32_t* uid) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/true)) return false;
   const auto pos = static_cast<std::uint32_t>(records_.size());
   const std::uint64_t number = std::uint64_t{JamBaseNumber(header_)} + pos;
   if (number > kMaxFileOffset) return false;
@@ -502,7 +605,7 @@ bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
                       std::string_view ctrl, std::string_view text,
                       JamStored* result) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/true)) return false;
   JamStored old;
   if (!locateForUpdate(uid, &old, u)) return false;
   const JamComposed c = ComposeJam(header, ctrl, text, echo_);
@@ -535,7 +638,7 @@ bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
 bool JamBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header,
                             JamStored* result) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/false)) return false;
   JamStored old;
   if (!locateForUpdate(uid, &old, u)) return false;
   const std::vector<JamSubfield> subs =
@@ -608,9 +711,12 @@ bool JamBase::unlinkReply(const JamStored& killed, Update& u) {
 
 bool JamBase::kill(std::uint32_t number) {
   Update u(*this);
-  if (!prepare(u)) return false;
+  if (!prepare(u, /*text=*/false)) return false;
   if (number == 0 || number > live_.size()) return false;
-  const std::uint32_t pos = live_[number - 1];
+  std::uint32_t pos = live_[number - 1];
+  if (!confirmRecord(pos, u)) return false;
+  if (number > live_.size()) return false;
+  pos = live_[number - 1];
   JamStored old;
   if (!locate(pos, records_[pos], u.jhrSize, &old)) {
     // A live message that cannot be read is still removed from the index.
@@ -624,7 +730,7 @@ bool JamBase::kill(std::uint32_t number) {
   u.commit();
   records_[pos] = gone;
   liveFlag_[pos] = false;
-  rebuildLive();
+  live_.erase(live_.begin() + (number - 1));
   bool ok = true;
   if (!old.raw.empty()) {
     JamMsgHeader dead = old.header;

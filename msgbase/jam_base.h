@@ -88,16 +88,35 @@ class JamBase {
 
   JamBase(platform::FileSystem& fs, platform::Clock& clock, bool echo);
 
-  // Brings the base header, the index and the live list up to the files.
-  // force: read the index even when nothing seems to have changed (under
-  // the lock). False when the base header cannot be read.
+  // How far the tables may be trusted while the base header's counter and
+  // the files' stamps stay as they were at the last look.
+  enum class Trust {
+    kSettled,  // read when the stamps were past their tick: fully
+    kRacy,     // read within the tick of a change: not at all
+    kOwn,      // our own change since: for the rest of its tick
+  };
+
+  // Brings the base header, the index and the live list up to the files:
+  // reads the index only when the counter or a stamp moved or cannot be
+  // trusted yet (force: always). False when the base header cannot be read.
   bool refresh(bool force);
+  // Reads the whole index, looking at the headers of the records that may
+  // have changed; jhr and jdx are the stamps taken before.
+  bool reread(const JamBaseHeader& fresh, const FileStamp& jhr,
+              const FileStamp& jdx);
   bool readBaseHeader(JamBaseHeader* out);
   bool readIndex(std::uint64_t jdxSize, std::vector<JamIndexRecord>* out);
-  // Whether record points at a header inside the file without DELETED.
-  bool recordLive(const JamIndexRecord& record, std::uint64_t jhrSize);
+  // Sets the live flag of each record at positions (ascending): pointing at
+  // a header inside the file without DELETED.
+  void markLive(const std::vector<std::uint32_t>& positions,
+                std::uint64_t jhrSize);
   void rebuildLive();
+  bool stampOf(platform::File& file, const std::string& path, FileStamp* out);
   void stampFiles();
+  // Whether a change may still land in the tick of stamp unseen.
+  bool racy(const FileStamp& stamp);
+  // After an update of ours, which the tables already hold.
+  void ownChange();
   void forget() { known_ = false; }
 
   // Reads and checks the message at index position pos through record.
@@ -105,7 +124,12 @@ class JamBase {
               std::uint64_t jhrSize, JamStored* out);
   // Under the lock: the message uid with its record re-read.
   bool locateForUpdate(std::uint32_t uid, JamStored* out, Update& u);
-  bool prepare(Update& u);
+  // Under the lock: checks the record at pos against the file, reading the
+  // whole index again where it differs. False when that fails.
+  bool confirmRecord(std::uint32_t pos, Update& u);
+  // Takes the look under the lock; text: an update that appends a text
+  // also needs the text file's size.
+  bool prepare(Update& u, bool text);
   std::uint32_t now();
   // Writes the 76 fixed bytes of a located header whose fields changed.
   bool writeFixed(const JamStored& m, const JamMsgHeader& changed, Update& u);
@@ -132,6 +156,10 @@ class JamBase {
   bool known_ = false;
   JamBaseHeader header_;
   FileStamp jhrStamp_, jdxStamp_;
+  Trust trust_ = Trust::kRacy;
+  // Looks answered on our own change's word since the index was read.
+  int trustedLooks_ = 0;
+  static constexpr int kTrustedLooks = 512;
   std::vector<JamIndexRecord> records_;
   std::vector<bool> liveFlag_;
   std::vector<std::uint32_t> live_;  // positions of the live records

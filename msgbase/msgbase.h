@@ -120,6 +120,16 @@ class Area {
     return false;
   }
 
+  // Squish areas: *path is the base's file with that extension (three
+  // letters, lower case) as the listing made when the area was opened found
+  // it, or would name it if it were made, so that a look right after the
+  // open needs no listing of its own. False when the engine keeps none.
+  virtual bool openedFilePath(std::string_view extension, std::string* path) {
+    (void)extension;
+    (void)path;
+    return false;
+  }
+
   // Null when the message cannot be opened in that mode. *.MSG areas take
   // file numbers, Squish and JAM areas positions 1..count.
   virtual std::unique_ptr<Message> openMsg(std::uint16_t mode,

@@ -1,7 +1,9 @@
 #include "msgbase/squish_base.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
@@ -13,10 +15,12 @@ using platform::Create;
 using platform::Error;
 using platform::File;
 
+static_assert(sizeof(SquishRecord) == kSquishRecordSize &&
+                  std::is_trivially_copyable_v<SquishRecord>,
+              "index records are read straight into memory");
+
 // Frame offsets and lengths are 32-bit on disk.
 constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFFu;
-// Index records decoded per read while loading the index.
-constexpr std::uint32_t kRecordsPerRead = 4096;
 
 bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   std::size_t got = 0;
@@ -128,8 +132,10 @@ SquishBase::~SquishBase() = default;
 std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
                                              const std::string& path,
                                              bool create) {
+  // One listing names all three files; the lastread one is looked up by
+  // the caller right after the open.
   const std::vector<std::string> paths =
-      SquishFilePaths(fs, path, {"sqd", "sqi"});
+      SquishFilePaths(fs, path, {"sqd", "sqi", "sql"});
   const std::string& sqdPath = paths[0];
   const std::string& sqiPath = paths[1];
   std::unique_ptr<File> sqd;
@@ -147,7 +153,8 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
 
   unsigned char raw[kSquishHeaderSize];
   std::uint64_t size = 0;
-  if (sqd->size(&size) != Error::kOk || !ReadExact(*sqd, 0, raw, sizeof raw))
+  // Header before size, as readHeader measures them.
+  if (!ReadExact(*sqd, 0, raw, sizeof raw) || sqd->size(&size) != Error::kOk)
     return nullptr;
   const SquishHeader header = DecodeSquishHeader(raw);
   if (CheckSquishHeader(header, size) == HeaderUse::kDamaged) return nullptr;
@@ -169,7 +176,10 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   }
   std::shared_ptr<SquishBase> base(
       new SquishBase(std::move(sqd), std::move(sqi), writable));
-  if (!base->refresh()) return nullptr;
+  // The header just read serves: read again, it would say the same but for
+  // a writer that came in between, whom the next look sees.
+  if (!base->adopt(header, &size)) return nullptr;
+  base->lastreadPath_ = paths[2];
   return base;
 }
 
@@ -187,12 +197,28 @@ bool SquishBase::readHeader(SquishHeader* header, std::uint64_t* fileSize) {
   return true;
 }
 
-bool SquishBase::refresh() {
+bool SquishBase::readHeaderOnly(SquishHeader* header) {
+  unsigned char raw[kSquishHeaderSize];
+  if (!ReadExact(*sqd_, 0, raw, sizeof raw)) return false;
+  *header = DecodeSquishHeader(raw);
+  return true;
+}
+
+bool SquishBase::refresh(bool measure) {
   SquishHeader fresh;
   std::uint64_t size = 0;
-  if (!readHeader(&fresh, &size)) return false;
-  if (CheckSquishHeader(fresh, size) == HeaderUse::kDamaged) return false;
-  fileSize_ = size;
+  if (measure ? !readHeader(&fresh, &size) : !readHeaderOnly(&fresh))
+    return false;
+  return adopt(fresh, measure ? &size : nullptr);
+}
+
+bool SquishBase::adopt(const SquishHeader& fresh, const std::uint64_t* size) {
+  // Unmeasured, the file reached at least past the header just read whole,
+  // and only that part of its size decides whether the header is damaged.
+  if (CheckSquishHeader(fresh, size != nullptr ? *size : kSquishHeaderSize) ==
+      HeaderUse::kDamaged)
+    return false;
+  if (size != nullptr) fileSize_ = *size;
   if (known_ && fresh.sameLayout(header_)) {
     header_ = fresh;  // purge limits and the like may have changed
     return true;
@@ -225,57 +251,62 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
       want > records_.size()) {
     bool unchanged = records_.empty();
     if (!unchanged) {
-      std::vector<SquishRecord> last;
+      SquishRecords last;
       const auto lastPos = static_cast<std::uint32_t>(records_.size() - 1);
       unchanged = readRecords(lastPos, 1, &last) &&
                   last[0].ofs == records_.back().ofs &&
                   last[0].uid == records_.back().uid;
     }
     if (unchanged) {
-      std::vector<SquishRecord> tail;
+      SquishRecords tail;
       const auto held = static_cast<std::uint32_t>(records_.size());
       if (!readRecords(held, want - held, &tail)) return false;
       records_.insert(records_.end(), tail.begin(), tail.end());
       return true;
     }
   }
-  std::vector<SquishRecord> all;
+  SquishRecords all;
   if (!readRecords(0, want, &all)) return false;
   records_ = std::move(all);
   return true;
 }
 
 bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
-                             std::vector<SquishRecord>* out) {
+                             SquishRecords* out) {
   out->clear();
   if (n == 0) return true;
   if (sqi_ == nullptr) return false;
-  out->reserve(n);
-  std::vector<unsigned char> buf;
-  for (std::uint32_t done = 0; done < n;) {
-    const std::uint32_t step = std::min(n - done, kRecordsPerRead);
-    buf.resize(std::size_t{step} * kSquishRecordSize);
-    if (!ReadExact(*sqi_, RecordOffset(std::uint64_t{first} + done), buf.data(),
-                   buf.size()))
-      return false;
-    for (std::uint32_t i = 0; i < step; ++i)
-      out->push_back(DecodeSquishRecord(buf.data() + i * kSquishRecordSize));
-    done += step;
+  // The records are read straight into the table, in one read: on a
+  // little-endian host a record in memory is the record on disk.
+  out->resize(n);
+  if (!ReadExact(*sqi_, RecordOffset(first), out->data(),
+                 std::size_t{n} * kSquishRecordSize)) {
+    out->clear();
+    return false;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (SquishRecord& r : *out) {
+      unsigned char raw[kSquishRecordSize];
+      std::memcpy(raw, &r, sizeof raw);
+      r = DecodeSquishRecord(raw);
+    }
   }
   return true;
 }
 
 void SquishBase::forget() {
   known_ = false;
+  appendedFrame_ = 0;
   freeState_ = FreeState::kUnknown;
   freeFrames_.clear();
 }
 
 std::uint32_t SquishBase::count() {
   SquishHeader fresh;
-  std::uint64_t size = 0;
-  if (readHeader(&fresh, &size) &&
-      CheckSquishHeader(fresh, size) != HeaderUse::kDamaged)
+  // The header alone: read whole, the file reaches past it, and no more of
+  // its size decides whether the header is damaged.
+  if (readHeaderOnly(&fresh) &&
+      CheckSquishHeader(fresh, kSquishHeaderSize) != HeaderUse::kDamaged)
     return withoutBlankTail(fresh.numMsg);
   return known_ ? withoutBlankTail(header_.numMsg) : 0;
 }
@@ -286,7 +317,7 @@ std::uint32_t SquishBase::count() {
 // count is damage, and stays counted (and unreadable).
 std::uint32_t SquishBase::withoutBlankTail(std::uint32_t n) {
   for (int step = 0; step < 64 && n > 0; ++step) {
-    std::vector<SquishRecord> last;
+    SquishRecords last;
     if (!readRecords(n - 1, 1, &last) || last[0].uid != kSquishBlankUid ||
         last[0].ofs != 0)
       break;
@@ -340,22 +371,47 @@ bool SquishBase::readFrame(std::uint32_t ofs, std::uint64_t limit,
 }
 
 bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
-                        SquishStored* out) {
+                        SquishStored* out, std::uint32_t readAhead) {
   if (record.ofs == 0 || record.uid == 0 || record.uid == kSquishBlankUid ||
       record.uid >= header_.uid)
     return false;
   if (record.ofs < kSquishHeaderSize || record.ofs >= header_.endFrame)
     return false;
   const std::size_t headerSize = header_.frameHeaderSize;
-  std::vector<unsigned char> raw(headerSize + kSquishXmsgSize);
-  if (!ReadExact(*sqd_, record.ofs, raw.data(), raw.size())) return false;
-  const SquishFrame frame = DecodeSquishFrame(raw.data());
-  if (!SquishFrameInBounds(frame, record.ofs, header_, limit) ||
-      !SquishMessageFrameValid(frame))
+  const std::size_t least = headerSize + kSquishXmsgSize;
+  std::string& raw = out->bytes;
+  raw.assign(std::max<std::size_t>(least, readAhead), '\0');
+  std::size_t got = 0;
+  if (sqd_->readAt(record.ofs, raw.data(), raw.size(), &got) != Error::kOk ||
+      got < least) {
+    raw.clear();
     return false;
-  const unsigned char* xmsg = raw.data() + headerSize;
+  }
+  raw.resize(got);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+  const SquishFrame frame = DecodeSquishFrame(bytes);
+  if (readAhead != 0) {
+    // The frame must end inside the file: shown by the read itself when it
+    // reached that far, else by the file's size now.
+    const std::uint64_t end =
+        std::uint64_t{record.ofs} + headerSize + frame.frameLength;
+    std::uint64_t size = std::uint64_t{record.ofs} + got;
+    if (end > size && got == std::max<std::size_t>(least, readAhead) &&
+        sqd_->size(&size) != Error::kOk)
+      size = 0;
+    limit = std::min<std::uint64_t>(header_.endFrame, size);
+  }
+  if (!SquishFrameInBounds(frame, record.ofs, header_, limit) ||
+      !SquishMessageFrameValid(frame)) {
+    raw.clear();
+    return false;
+  }
+  const unsigned char* xmsg = bytes + headerSize;
   std::uint32_t claimed = 0;
-  if (XmsgUid(xmsg, &claimed) && claimed != record.uid) return false;
+  if (XmsgUid(xmsg, &claimed) && claimed != record.uid) {
+    raw.clear();
+    return false;
+  }
   out->uid = record.uid;
   out->ofs = record.ofs;
   out->frame = frame;
@@ -364,38 +420,63 @@ bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
   return true;
 }
 
+std::uint32_t SquishBase::readAheadFor(std::uint32_t pos) const {
+  // Enough for a message of a few lines when the layout gives no hint;
+  // never more than a large message, so a header-only read stays cheap.
+  constexpr std::uint32_t kDefault = 4096;
+  constexpr std::uint32_t kMost = 64 * 1024;
+  const std::uint32_t ofs = records_[pos].ofs;
+  const std::uint32_t next = pos + 1 < records_.size() &&
+                                     pos + 1 < header_.numMsg &&
+                                     records_[pos + 1].ofs > ofs
+                                 ? records_[pos + 1].ofs
+                                 : header_.endFrame;
+  if (next <= ofs) return kDefault;
+  return std::min(next - ofs, kMost);
+}
+
 bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   if (number == 0 || !refresh()) return false;
   if (number > header_.numMsg || number > records_.size()) return false;
   const std::uint32_t pos = number - 1;
-  const std::uint64_t limit =
-      std::min<std::uint64_t>(header_.endFrame, fileSize_);
+  const std::uint64_t limit = header_.endFrame;
+  const std::uint32_t ahead = readAheadFor(pos);
   std::uint32_t claimed = 0;
-  const bool found = locate(records_[pos], limit, out);
+  const bool found = locate(records_[pos], limit, out, ahead);
   if (found && XmsgUid(out->xmsg, &claimed)) return true;
   // A writer may have moved this one message without changing the header
   // fields compared on refresh, or before adding others (the held index is
   // then only extended): look at its record once more. A frame whose XMSG
   // claims no UID could be another message that took the old frame, so
   // its record is checked too.
-  std::vector<SquishRecord> fresh;
+  SquishRecords fresh;
   if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
   records_[pos] = fresh[0];
-  return locate(fresh[0], limit, out);
+  return locate(fresh[0], limit, out, readAheadFor(pos));
 }
 
 bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
                              std::string* body) {
-  const std::uint64_t start =
-      std::uint64_t{m.ofs} + m.frameHeaderSize + kSquishXmsgSize;
+  const std::size_t skip = std::size_t{m.frameHeaderSize} + kSquishXmsgSize;
   const std::size_t n = m.frame.msgLength - kSquishXmsgSize;
-  std::string buf(n, '\0');
+  std::string buf;
+  const char* data = nullptr;
   std::size_t got = 0;
-  if (sqd_->readAt(start, buf.data(), n, &got) != Error::kOk) return false;
+  if (m.bytes.size() >= skip + n) {
+    // Read with the frame's header.
+    data = m.bytes.data() + skip;
+    got = n;
+  } else {
+    buf.assign(n, '\0');
+    if (sqd_->readAt(std::uint64_t{m.ofs} + skip, buf.data(), n, &got) !=
+        Error::kOk)
+      return false;
+    data = buf.data();
+  }
   // A file cut short since the message was located gives what is left.
   const std::size_t clen = std::min<std::size_t>(m.frame.clen, got);
-  ctrl->assign(buf.data(), platform::BoundedLength(buf.data(), clen));
-  const char* text = buf.data() + clen;
+  ctrl->assign(data, platform::BoundedLength(data, clen));
+  const char* text = data + clen;
   body->assign(text, platform::BoundedLength(text, got - clen));
   return true;
 }
@@ -404,7 +485,7 @@ bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
 
 bool SquishBase::canUpdate() {
   if (!writable_) return false;
-  if (refresh() &&
+  if (refresh(/*measure=*/true) &&
       CheckSquishHeader(header_, fileSize_) == HeaderUse::kWritable &&
       records_.size() >= header_.numMsg)
     return true;
@@ -415,7 +496,7 @@ bool SquishBase::canUpdate() {
 }
 
 bool SquishBase::prepare(Update& u) {
-  if (!writable_ || !u.locked() || !refresh()) return false;
+  if (!writable_ || !u.locked() || !refresh(/*measure=*/true)) return false;
   if (CheckSquishHeader(header_, fileSize_) != HeaderUse::kWritable)
     return false;
   // Records missing under the count: a write would only bury the damage.
@@ -460,6 +541,18 @@ bool SquishBase::writeHeader(SquishHeader* header, Update& u) {
     return false;
   u.diskHeader = header->raw;
   return true;
+}
+
+bool SquishBase::linkForward(std::uint32_t frameOfs, std::uint32_t value,
+                             bool ours, Update& u) {
+  if (!ours || frameOfs == value)
+    return setLink(frameOfs, kSquishNextField, kSquishFrameMessage, 0, value,
+                   u);
+  unsigned char now[4];
+  const unsigned char old[4] = {};
+  platform::StoreLe32(now, value);
+  return u.write(*sqd_, std::uint64_t{frameOfs} + kSquishNextField, now, 4,
+                 old);
 }
 
 bool SquishBase::setLink(std::uint32_t frameOfs, std::uint32_t field,
@@ -675,7 +768,7 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   const std::int64_t found = find(uid);
   if (found < 0) return false;
   const auto p = static_cast<std::uint32_t>(found);
-  std::vector<SquishRecord> disk;
+  SquishRecords disk;
   if (!readRecords(p, 1, &disk) || disk[0].uid != uid) return false;
   records_[p] = disk[0];
   const std::uint64_t limit =
@@ -694,6 +787,10 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
       std::uint64_t{kSquishXmsgSize} + ctrl.size() + body.size();
   if (need > kMaxFileOffset) return false;
   const std::uint32_t uid = h.uid;
+  // The base header as this process's last append left it: the last frame
+  // is still the one written then, and its forward link still empty.
+  const bool before = appendedFrame_ != 0 && u.diskHeader == appendedHeader_ &&
+                      h.lastFrame == appendedFrame_;
 
   Placement place;
   if (!placeFrame(need, &h, u, &place)) return false;
@@ -726,9 +823,12 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   u.commit();
   // Last the forward link; until it is there the message is still reached
   // through the index and by walking backwards.
-  if (!u.sync(*sqd_) ||
-      !setLink(oldLast, kSquishNextField, kSquishFrameMessage, 0, place.ofs, u))
+  if (!u.sync(*sqd_) || !linkForward(oldLast, place.ofs, before, u)) {
     u.markFailed();
+  } else {
+    appendedHeader_ = h.raw;
+    appendedFrame_ = place.ofs;
+  }
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
   records_.push_back(record);
@@ -825,7 +925,7 @@ bool SquishBase::kill(std::uint32_t number) {
   if (number == 0 || number > h.numMsg) return false;
   const std::uint32_t pos = number - 1;
   // The records from this one to the last, as they are on disk now.
-  std::vector<SquishRecord> tail;
+  SquishRecords tail;
   if (!readRecords(pos, h.numMsg - pos, &tail)) return false;
   SquishStored old;
   const std::uint64_t limit =
@@ -848,7 +948,7 @@ bool SquishBase::kill(std::uint32_t number) {
   std::vector<unsigned char> now(tail.size() * kSquishRecordSize);
   std::vector<unsigned char> was(now.size());
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : SquishRecord{},
+    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : kSquishBlankRecord,
                        now.data() + i * kSquishRecordSize);
     EncodeSquishRecord(tail[i], was.data() + i * kSquishRecordSize);
   }

@@ -9,10 +9,12 @@
 // free-frame bookkeeping they share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ftnmsg.h"
@@ -21,6 +23,30 @@
 
 namespace msgbase {
 
+// Leaves the elements a vector grows by as they are, for tables that are
+// read over at once: a large index costs its read and nothing more.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using SquishRecords =
+    std::vector<SquishRecord, UninitializedAllocator<SquishRecord>>;
+
 // A message located and checked through the index: what openMsg hands out.
 struct SquishStored {
   std::uint32_t uid = 0;
@@ -28,6 +54,10 @@ struct SquishStored {
   SquishFrame frame;
   std::uint32_t frameHeaderSize = kSquishFrameHeaderSize;
   unsigned char xmsg[kSquishXmsgSize] = {};
+  // The frame as read when it was located, from its header on: when it
+  // holds the whole message, control block and body come from here and
+  // are not read again.
+  std::string bytes;
 };
 
 class SquishBase {
@@ -36,6 +66,9 @@ class SquishBase {
   // empty base when there is none. Null when the base header is unusable.
   static std::shared_ptr<SquishBase> Open(platform::FileSystem& fs,
                                           const std::string& path, bool create);
+
+  // The lastread file's path as the open's listing found or named it.
+  const std::string& openedLastreadPath() const { return lastreadPath_; }
 
   SquishBase(const SquishBase&) = delete;
   SquishBase& operator=(const SquishBase&) = delete;
@@ -90,20 +123,31 @@ class SquishBase {
              std::unique_ptr<platform::File> sqi, bool writable);
 
   // Re-reads the base header and, when another writer changed the layout,
-  // the index. False when the header cannot be read or used.
-  bool refresh();
+  // the index; with measure, the data file's size too (only a writer needs
+  // it). False when the header cannot be read or used.
+  bool refresh(bool measure = false);
+  // Takes a header just read (and the size measured after it, when given)
+  // as the base's current one.
+  bool adopt(const SquishHeader& fresh, const std::uint64_t* size);
   bool readHeader(SquishHeader* header, std::uint64_t* fileSize);
+  bool readHeaderOnly(SquishHeader* header);
   bool reloadIndex(const SquishHeader& fresh);
-  bool readRecords(std::uint32_t first, std::uint32_t n,
-                   std::vector<SquishRecord>* out);
+  bool readRecords(std::uint32_t first, std::uint32_t n, SquishRecords* out);
   std::uint64_t indexRecordsOnDisk();
   void forget();
 
   // Reads one frame header and checks that it lies inside the base.
   bool readFrame(std::uint32_t ofs, std::uint64_t limit, SquishFrame* out);
-  // Checks record and the message frame it points to.
+  // Checks record and the message frame it points to. With readAhead, the
+  // frame is read in one go with up to that many bytes of what follows its
+  // header, and the file is measured only when that read cannot show that
+  // the frame lies inside it; without, limit bounds the frame.
   bool locate(const SquishRecord& record, std::uint64_t limit,
-              SquishStored* out);
+              SquishStored* out, std::uint32_t readAhead = 0);
+  // How much of the frame at index position pos to read with its header:
+  // up to where the next frame in the file begins, as frames are usually
+  // laid out, within bounds.
+  std::uint32_t readAheadFor(std::uint32_t pos) const;
   // Position of uid in the index held in memory, or -1.
   std::int64_t find(std::uint32_t uid) const;
 
@@ -120,6 +164,11 @@ class SquishBase {
   // the write fails.
   bool setLink(std::uint32_t frameOfs, std::uint32_t field, std::uint16_t type,
                std::uint32_t expected, std::uint32_t value, Update& u);
+  // Sets the forward link of the last frame at frameOfs to value: without
+  // a look at the frame when ours says that this process wrote it as the
+  // last one and the base header has not changed since.
+  bool linkForward(std::uint32_t frameOfs, std::uint32_t value, bool ours,
+                   Update& u);
   bool buildFreeList(std::uint64_t limit);
   // Whether a message the index names, or another free frame, starts
   // inside the free frame.
@@ -139,11 +188,17 @@ class SquishBase {
   std::unique_ptr<platform::File> sqd_;
   std::unique_ptr<platform::File> sqi_;
   bool writable_;
+  std::string lastreadPath_;
 
   bool known_ = false;  // header_ and records_ reflect the files
   SquishHeader header_;
+  // The data file's size as last measured: current under the lock only.
   std::uint64_t fileSize_ = 0;
-  std::vector<SquishRecord> records_;
+  SquishRecords records_;
+  // The header the last append wrote and that append's frame (0: none
+  // known), so that the next one links to it without reading it first.
+  std::array<unsigned char, kSquishHeaderSize> appendedHeader_{};
+  std::uint32_t appendedFrame_ = 0;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
 };

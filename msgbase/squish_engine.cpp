@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "msgbase/message_buffers.h"
 #include "msgbase/squish_base.h"
@@ -26,8 +28,8 @@ class SquishMessage final : public Message {
   using Kind = OpenKind;
 
   SquishMessage(std::shared_ptr<SquishBase> base, Kind kind,
-                const SquishStored& stored)
-      : base_(std::move(base)), kind_(kind), stored_(stored) {}
+                SquishStored stored)
+      : base_(std::move(base)), kind_(kind), stored_(std::move(stored)) {}
 
   std::int16_t closeMsg() override { return kStatusOk; }
 
@@ -136,11 +138,17 @@ class SquishArea final : public Area {
     if (kind != Kind::kRead && !base_->canUpdate()) return nullptr;
     SquishStored stored;
     if (kind != Kind::kNew && !base_->load(number, &stored)) return nullptr;
-    return std::make_unique<SquishMessage>(base_, kind, stored);
+    return std::make_unique<SquishMessage>(base_, kind, std::move(stored));
   }
 
   std::int16_t killMsg(std::uint32_t number) override {
     return base_->kill(number) ? kStatusOk : kStatusError;
+  }
+
+  bool openedFilePath(std::string_view extension, std::string* path) override {
+    if (extension != "sql") return false;
+    *path = base_->openedLastreadPath();
+    return true;
   }
 
   std::uint32_t msgnToUid(std::uint32_t number) override {

@@ -97,12 +97,17 @@ bool SquishFrameInBounds(const SquishFrame& frame, std::uint32_t ofs,
 // Whether a frame in bounds holds a message whose parts fit its capacity.
 bool SquishMessageFrameValid(const SquishFrame& frame);
 
+// No member defaults: a table of records is made in one piece and read
+// over, and setting each one first would cost as much as reading them.
 struct SquishRecord {
-  std::uint32_t ofs = 0;
-  std::uint32_t uid = kSquishBlankUid;
-  std::uint32_t hash = kSquishBlankHash;
+  std::uint32_t ofs;
+  std::uint32_t uid;
+  std::uint32_t hash;
   bool operator==(const SquishRecord&) const = default;
 };
+// What an unused index slot holds.
+inline constexpr SquishRecord kSquishBlankRecord{0, kSquishBlankUid,
+                                                 kSquishBlankHash};
 
 SquishRecord DecodeSquishRecord(const unsigned char* bytes);
 void EncodeSquishRecord(const SquishRecord& record, unsigned char* bytes);

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
+#include "testing/squish_layout.h"
 #include "testing/squish_samples.h"
 #include "testing/temp_dir.h"
 
@@ -123,6 +125,59 @@ TEST(SquishInterleaving, AppendByAnotherWriterRightAfterTheFileIsMeasured) {
     EXPECT_TRUE(testing_support::HoldsSample(
         *area, n, testing_support::MakeSample(static_cast<int>(n))))
         << n;
+}
+
+TEST(SquishInterleaving, AppendsLinkToWhateverAnotherWriterLeftLast) {
+  // An append links the last frame forward without reading it when its own
+  // previous append left the base header as it is now; every change by
+  // another writer in between must make it look again.
+  testing_support::TempDir dir;
+  const std::string base = dir.file("shared");
+  auto mine = testing_support::OpenBase(base, /*create=*/true);
+  auto other = testing_support::OpenBase(base, false);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(other, nullptr);
+  int next = 0;
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+  };
+  auto add = [&](Area& area) {
+    return testing_support::AddMessage(area,
+                                       testing_support::MakeSample(++next));
+  };
+  const Step steps[] = {
+      {"mine", [&] { return add(*mine); }},
+      {"mine again", [&] { return add(*mine); }},
+      {"other", [&] { return add(*other); }},
+      {"mine after other", [&] { return add(*mine); }},
+      {"other moves my last into a bigger frame",
+       [&] {
+         return testing_support::ReplaceMessage(
+             *other, other->messageCount(),
+             testing_support::MakeSample(++next, 4000));
+       }},
+      {"mine after the move", [&] { return add(*mine); }},
+      {"other rewrites my last header",
+       [&] {
+         return testing_support::RewriteHeader(
+             *other, other->messageCount(),
+             testing_support::MakeSample(++next).header);
+       }},
+      {"mine after the header rewrite", [&] { return add(*mine); }},
+      {"other kills my last",
+       [&] { return other->killMsg(other->messageCount()) == kStatusOk; }},
+      {"mine after the kill", [&] { return add(*mine); }},
+      {"mine once more", [&] { return add(*mine); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.run());
+    const auto layout = testing_support::ReadSquishLayout(base);
+    EXPECT_EQ(testing_support::SquishLayoutProblems(layout),
+              std::vector<std::string>{});
+    EXPECT_EQ(layout.messageChain.size(), layout.numMsg);
+  }
 }
 
 }  // namespace

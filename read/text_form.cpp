@@ -73,17 +73,25 @@ bool SoftReturnIsBlank(std::string_view charset) {
 }
 
 std::size_t ConvertStoredText(char* text, bool blankSoftReturn) {
-  std::size_t out = 0;
-  for (std::size_t in = 0; text[in] != '\0'; ++in) {
-    char c = text[in];
+  // Most of a text is plain bytes between line ends: each run is found with
+  // one library scan and moved only once a CR LF pair has shortened what
+  // went before.
+  const char* const changed = blankSoftReturn ? "\r\n\t\x8D" : "\r\n\t";
+  std::size_t in = 0, out = 0;
+  for (;;) {
+    const std::size_t run = in;
+    in += std::strcspn(text + in, changed);
+    if (out != run) std::memmove(text + out, text + run, in - run);
+    out += in - run;
+    const char c = text[in];
+    if (c == '\0') break;
     if (c == '\r') {
       text[out++] = '\n';
-      if (text[in + 1] == '\n') ++in;
-      continue;
+      in += text[in + 1] == '\n' ? 2 : 1;
+    } else {
+      text[out++] = ' ';  // tab, a line feed of its own, soft return
+      ++in;
     }
-    if (c == '\t' || c == '\n' || (c == kSoftReturn && blankSoftReturn))
-      c = ' ';
-    text[out++] = c;
   }
   text[out] = '\0';
   return out;
@@ -98,23 +106,31 @@ std::size_t FindSeenByStart(std::string_view text, bool echo) {
 
 bool MoveControlLines(char* text, std::size_t* textLength, RecordBuffer& ctrl,
                       std::size_t* ctrlLength) {
-  // Measure first, so ctrl grows once and no line can outrun it.
-  std::size_t moved = 0;
-  for (std::size_t i = 0; text[i] != '\0'; ++i) {
-    if (text[i] != kControl) continue;
-    const std::size_t start = i;
-    while (text[i + 1] != '\0' && text[i + 1] != '\n') ++i;
-    moved += i + 1 - start;
-  }
-  if (moved == 0) {
-    *textLength = std::strlen(text);
+  // Measure first, so ctrl grows once and no line can outrun it. Most
+  // texts hold no control line: one scan for ^A answers for them.
+  const std::size_t length = std::strlen(text);
+  const char* first =
+      static_cast<const char*>(std::memchr(text, kControl, length));
+  if (first == nullptr) {
+    *textLength = length;
     return true;
+  }
+  std::size_t moved = 0;
+  for (std::size_t i = static_cast<std::size_t>(first - text); i < length;) {
+    if (text[i] != kControl) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < length && text[i] != '\n') ++i;
+    moved += i - start;
   }
   if (!GrowRecordBuffer(ctrl, *ctrlLength + moved + 1)) return false;
 
   char* to = ctrl.get() + *ctrlLength;
-  std::size_t out = 0;
-  std::size_t in = 0;
+  // Everything before the first control line stays where it is.
+  std::size_t out = static_cast<std::size_t>(first - text);
+  std::size_t in = out;
   while (text[in] != '\0') {
     if (text[in] != kControl) {
       text[out++] = text[in++];
@@ -161,21 +177,30 @@ NetAddr RecoverOrigin(std::string_view ctrl, std::string_view text) {
 bool ShapeMessage(RecordBuffer& text, RecordBuffer& ctrl, bool echo,
                   ShapedText* out, NetAddr* origin) {
   char* t = text.get();
+  const std::string_view stored(t);
+  // Most texts carry no control line (the bases hand control information
+  // out apart). Neither the conversion nor the cut makes a ^A, so one look
+  // answers for the charset search in the text, the Via cut and the move.
+  const bool controlLines = stored.find(kControl) != std::string_view::npos;
   std::size_t ctrlLength = std::strlen(ctrl.get());
   const bool blank = SoftReturnIsBlank(
-      FindCharset(std::string_view(ctrl.get(), ctrlLength), t));
+      FindCharset(std::string_view(ctrl.get(), ctrlLength),
+                  controlLines ? stored : std::string_view()));
   std::size_t textLength = ConvertStoredText(t, blank);
 
   ShapedText shaped;
   const std::size_t cut =
-      FindSeenByStart(std::string_view(t, textLength), echo);
+      echo || controlLines
+          ? FindSeenByStart(std::string_view(t, textLength), echo)
+          : std::string_view::npos;
   if (cut != std::string_view::npos) {
     t[cut] = '\0';
     shaped.seenBy = t + cut + 1;
     shaped.seenByLength = textLength - cut - 1;
     textLength = cut;
   }
-  if (!MoveControlLines(t, &textLength, ctrl, &ctrlLength)) return false;
+  if (controlLines && !MoveControlLines(t, &textLength, ctrl, &ctrlLength))
+    return false;
   shaped.textLength = textLength;
   shaped.ctrlLength = ctrlLength;
   if (echo)

@@ -57,6 +57,56 @@ TEST(ConvertStoredText, Table) {
   }
 }
 
+// The conversion as defined, one byte at a time: what the converter must
+// give for every text.
+std::string ConvertedByDefinition(const std::string& stored, bool blank) {
+  std::string shown;
+  for (std::size_t i = 0; i < stored.size() && stored[i] != '\0'; ++i) {
+    const char c = stored[i];
+    if (c == '\r') {
+      shown.push_back('\n');
+      if (i + 1 < stored.size() && stored[i + 1] == '\n') ++i;
+    } else if (c == '\t' || c == '\n' || (c == '\x8D' && blank)) {
+      shown.push_back(' ');
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+// Every text of up to five bytes drawn from the bytes the conversion treats
+// apart, and plain runs of every length up to past two scan blocks around
+// line ends, soft returns and a NUL inside the buffer.
+std::vector<std::string> ConversionEdges() {
+  const std::string alphabet = "a\r\n\t\x8D\x01";
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (std::size_t run = 0; run <= 70; ++run) {
+    const std::string plain(run, 'x');
+    for (const char* gap : {"\r\n", "\r", "\n", "\t", "\x8D", "\r\r\n\n"}) {
+      texts.push_back(plain + gap + plain + gap);
+      texts.push_back(gap + plain);
+    }
+    texts.push_back(plain + std::string(1, '\0') + "\r\nafter the end");
+  }
+  return texts;
+}
+
+TEST(ConvertStoredText, AgreesWithTheDefinitionAcrossEdges) {
+  for (const std::string& stored : ConversionEdges()) {
+    for (bool blank : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(stored) + (blank ? " blank" : ""));
+      ASSERT_EQ(Convert(stored, blank), ConvertedByDefinition(stored, blank));
+    }
+  }
+}
+
 TEST(SoftReturn, OnlyCharsetsWithoutACharacterThereBlankIt) {
   struct Case {
     const char* charset;
@@ -183,6 +233,39 @@ TEST(MoveControlLines, Table) {
     Moved m = Move(c.text, c.ctrl);
     EXPECT_EQ(m.text, c.keptText);
     EXPECT_EQ(m.ctrl, c.newCtrl);
+  }
+}
+
+TEST(MoveControlLines, AgreesWithTheDefinitionAcrossEdges) {
+  // Every text of up to six bytes of plain, line feed and ^A, and control
+  // lines after plain runs of many lengths, against the move as defined.
+  const std::string alphabet = "a\n\x01";
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 6; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (std::size_t run = 0; run <= 40; ++run) {
+    const std::string plain(run, 'x');
+    texts.push_back(plain + "\x01K: v\n" + plain + "\n\x01L" + plain);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string kept, ctrl = "\x01PID: X";
+    const std::string given = ctrl;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] != '\x01') {
+        kept.push_back(text[i++]);
+        continue;
+      }
+      while (i < text.size() && text[i] != '\n') ctrl.push_back(text[i++]);
+      if (i < text.size()) ++i;
+    }
+    Moved m = Move(text, given);
+    ASSERT_EQ(m.text, kept);
+    ASSERT_EQ(m.ctrl, ctrl);
   }
 }
 
@@ -317,6 +400,54 @@ TEST(ShapeMessage, SoftReturnFollowsTheCharsetOfTheMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.ctrl + " | " + c.stored));
     EXPECT_EQ(Shape(c.stored, c.ctrl, false).text, c.shown);
+  }
+}
+
+TEST(ShapeMessage, AgreesWithItsStepsDoneInTurn) {
+  // Texts of up to four pieces that each step reacts to, shaped whole and
+  // step by step: charset, conversion, cut, move.
+  const std::vector<std::string> pieces = {"a",
+                                           "\r",
+                                           "\n",
+                                           "\x01",
+                                           "\x01Via 2:1/1\r",
+                                           "SEEN-BY: 1/1",
+                                           " * Origin: o (2:1/1)",
+                                           "\x01"
+                                           "CHRS: LATIN-1 2\r",
+                                           "\x8D"};
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  for (const std::string& ctrl : {std::string(), std::string("\x01PID: X")}) {
+    for (const std::string& stored : texts) {
+      for (bool echo : {false, true}) {
+        SCOPED_TRACE(testing::PrintToString(ctrl + " | " + stored) +
+                     (echo ? " echo" : ""));
+        RecordBuffer t = BufferOf(stored), c = BufferOf(ctrl);
+        const bool blank = SoftReturnIsBlank(FindCharset(ctrl, stored));
+        std::size_t textLength = ConvertStoredText(t.get(), blank);
+        const std::size_t cut =
+            FindSeenByStart(std::string_view(t.get(), textLength), echo);
+        std::string seenBy;
+        if (cut != std::string_view::npos) {
+          seenBy.assign(t.get() + cut + 1);
+          t.get()[cut] = '\0';
+        }
+        std::size_t ctrlLength = ctrl.size();
+        ASSERT_TRUE(MoveControlLines(t.get(), &textLength, c, &ctrlLength));
+
+        Shaped s = Shape(stored, ctrl, echo);
+        ASSERT_EQ(s.text, std::string(t.get(), textLength));
+        ASSERT_EQ(s.ctrl, std::string(c.get(), ctrlLength));
+        ASSERT_EQ(s.hasSeenBy, cut != std::string_view::npos);
+        ASSERT_EQ(s.seenBy, seenBy);
+      }
+    }
   }
 }
 

@@ -116,6 +116,7 @@ std::string QuoteText(std::string source, std::string_view ownPrefix,
   const std::string_view src = source;
 
   std::string out;
+  out.reserve(source.size() + source.size() / 8 + 64);
   // The break point: the last space written on the current output line
   // and the input position it stands for.
   bool hasBreak = false;
@@ -173,26 +174,44 @@ std::string QuoteText(std::string source, std::string_view ownPrefix,
       }
       setBreak(textStart);
       in = textStart;
-    } else if (c == ' ') {
-      out += ' ';
-      setBreak(in);
-      ++in;
-    } else {
-      if (lineLonger(outLineStart)) {
-        if (hasBreak && breakOut > outLineStart) {
-          out.resize(breakOut);
-          in = breakIn;
-          outLineStart = out.size();  // the line feed itself counts
-          out += '\n';
-        } else {
-          out += '\n';
-          outLineStart = out.size();
-        }
-        hasBreak = false;
-        writeLineStart();
-        while (At(src, in) == ' ') ++in;
-        if (in >= src.size()) break;
+    } else if (c == ' ' || !lineLonger(outLineStart)) {
+      // Blanks, and the plain bytes that still fit on the line, go in one
+      // append, the last blank among them the break point; a plain byte
+      // past the width comes back round and wraps the line.
+      const long long room = static_cast<long long>(quoteWidth) -
+                             static_cast<long long>(out.size() - outLineStart);
+      std::size_t end = in;
+      std::size_t lastBlank = std::string_view::npos;
+      for (; end < src.size(); ++end) {
+        const char b = src[end];
+        if (b == '\n') break;
+        if (b == ' ')
+          lastBlank = end;
+        else if (static_cast<long long>(end - in) >= room)
+          break;
       }
+      const std::size_t runOut = out.size();
+      out.append(src, in, end - in);
+      if (lastBlank != std::string_view::npos) {
+        hasBreak = true;
+        breakOut = runOut + (lastBlank - in);
+        breakIn = lastBlank;
+      }
+      in = end;
+    } else {
+      if (hasBreak && breakOut > outLineStart) {
+        out.resize(breakOut);
+        in = breakIn;
+        outLineStart = out.size();  // the line feed itself counts
+        out += '\n';
+      } else {
+        out += '\n';
+        outLineStart = out.size();
+      }
+      hasBreak = false;
+      writeLineStart();
+      while (At(src, in) == ' ') ++in;
+      if (in >= src.size()) break;
       out += src[in];
       ++in;
     }

@@ -142,6 +142,34 @@ TEST(Quoting, LinesJoinAndWrap) {
   EXPECT_EQ(QuoteText("one\ntwo", " JD>", 79, 40, false), " JD> one\n JD> two");
 }
 
+TEST(Quoting, WordsFillTheLineUpToTheWidthAndNoFurther) {
+  struct Case {
+    std::string source;
+    int width;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abcdefg", 10, "> abcdefg"},
+      {"abcdefgh", 10, "> abcdefgh"},  // exactly the width
+      {"abcdefghi", 10, "> abcdefgh\n> i"},
+      {"abcdefghij", 10, "> abcdefgh\n> ij"},
+      {"abcdefghijklmnopqrstuvwxyz", 10,
+       "> abcdefgh\n> ijklmnop\n> qrstuvwx\n> yz"},
+      {"abcd efgh ij", 10, "> abcd\n> efgh ij"},
+      {"ab cdefghijklmnop qr", 8, "> ab\n> cdefg\n> hijklm\n> nop qr"},
+      {"one two\nthree four five six seven", 12,
+       "> one two\n> three\n> four five\n> six seven"},
+      // No room at all: every byte on a line of its own.
+      {"abc", 1, "> \n> a\n> b\n> c"},
+      {"abc", 0, "> \n> a\n> b\n> c"},
+      {"abc", -3, "> \n> a\n> b\n> c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " / " + std::to_string(c.width));
+    EXPECT_EQ(QuoteText(c.source, ">", c.width, 0, false), c.expected);
+  }
+}
+
 TEST(Quoting, LongTextFarPastTheWorkArea) {
   std::string source;
   for (int i = 0; i < 40000; ++i) {

@@ -70,6 +70,9 @@ class FailingArea final : public msgbase::Area {
   bool findFile(std::string_view name, std::string* found) override {
     return inner_->findFile(name, found);
   }
+  bool openedFilePath(std::string_view extension, std::string* path) override {
+    return inner_->openedFilePath(extension, path);
+  }
   std::unique_ptr<msgbase::Message> openMsg(std::uint16_t mode,
                                             std::uint32_t number) override {
     int n = ++probe_->calls.openMsg;

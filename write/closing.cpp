@@ -1,9 +1,39 @@
 #include "write/closing.h"
 
+#include <cstring>
+
 #include "core/address.h"
 #include "write/kludges.h"
 
 namespace writing {
+namespace {
+
+void ReplaceAll(std::string& text, char from, char to) {
+  char* p = text.data();
+  char* const end = p + text.size();
+  while ((p = static_cast<char*>(std::memchr(
+              p, from, static_cast<std::size_t>(end - p)))) != nullptr)
+    *p++ = to;
+}
+
+// Whether a line of text after the first is a tear line ("---" alone or
+// followed by a blank) and whether one is an origin line: one pass over
+// the line starts, not one search per kind.
+void FindClosingLines(std::string_view text, bool* tear, bool* origin) {
+  constexpr std::string_view kOriginStart = " * Origin: ";
+  for (std::size_t at = text.find('\n');
+       at != std::string_view::npos && !(*tear && *origin);
+       at = text.find('\n', at + 1)) {
+    const std::string_view line = text.substr(at + 1);
+    if (line.size() >= 4 && line.compare(0, 3, "---") == 0 &&
+        (line[3] == '\n' || line[3] == ' '))
+      *tear = true;
+    else if (line.compare(0, kOriginStart.size(), kOriginStart) == 0)
+      *origin = true;
+  }
+}
+
+}  // namespace
 
 void TrimTextEnd(std::string& text) {
   const std::size_t last = text.find_last_not_of(" \n");
@@ -24,8 +54,9 @@ void AddTearAndOrigin(std::string& text, bool echo,
     if (!wantTear && !wantOrigin) return;
     if (text.size() < 3) return;
   }
-  if (text.find("\n---\n") != std::string::npos ||
-      text.find("\n--- ") != std::string::npos) {
+  bool hasTear = false, hasOrigin = false;
+  FindClosingLines(text, &hasTear, &hasOrigin);
+  if (hasTear) {
     // The tear line is there: the text only loses its empty lines, so an
     // origin line follows it directly.
     while (text.size() > 1 && text.back() == '\n') text.pop_back();
@@ -39,7 +70,9 @@ void AddTearAndOrigin(std::string& text, bool echo,
       text += "\n";
     }
   }
-  if (text.find("\n * Origin: ") != std::string::npos) return;
+  // Neither the tear line added nor the empty lines taken off make or
+  // break an origin line, so the one look above holds.
+  if (hasOrigin) return;
   if (!wantOrigin) return;
   char address[core::kAddressTextSize];
   core::FormatNetAddr(address, origin);
@@ -51,10 +84,10 @@ void AddTearAndOrigin(std::string& text, bool echo,
 }
 
 void ToStoredForm(std::string& text) {
-  for (char& c : text) {
-    if (c == '\t') c = ' ';
-    if (c == '\n') c = '\r';
-  }
+  // Two library scans, one per byte that changes, outrun a loop that looks
+  // at every byte; neither replacement makes a byte the other one seeks.
+  ReplaceAll(text, '\n', '\r');
+  ReplaceAll(text, '\t', ' ');
 }
 
 }  // namespace writing

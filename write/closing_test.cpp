@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace writing {
 namespace {
@@ -86,6 +87,19 @@ TEST(AddTearAndOrigin, ExistingLinesAndShortTexts) {
       {"netmail, origin only", "Text\n", false, Options(false, true, false),
        "Text\n\n" + std::string(kOrigin)},
       {"blanks only", " \n \n", true, off, std::string(kTear) + kOrigin},
+      // Only lines after the first count, and only whole markers.
+      {"tear and origin as the first line", "--- X\n * Origin: Y", true, off,
+       "--- X\n * Origin: Y\n\n" + std::string(kTear)},
+      {"origin as the first line", " * Origin: Y\nHi", true, off,
+       " * Origin: Y\nHi\n\n" + std::string(kTear) + kOrigin},
+      {"hyphens run on", "Hi\n----\n---x\n", true, off,
+       "Hi\n----\n---x\n\n" + std::string(kTear) + kOrigin},
+      {"tear at the very end", "Hi\n---", true, off,
+       "Hi\n---\n" + std::string(kOrigin)},
+      {"origin before the tear", "a\n * Origin: X (1:2/3)\n--- T\n", true, off,
+       "a\n * Origin: X (1:2/3)\n--- T\n"},
+      {"origin without its blank", "a\n * Origin:X\n", true, off,
+       "a\n * Origin:X\n\n" + std::string(kTear) + kOrigin},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +120,29 @@ TEST(ToStoredForm, TabsBlankLineFeedsCarriageReturnsOtherBytesKept) {
   std::string t = "a\tb\nc\x8d\xd0\x9d\n";
   ToStoredForm(t);
   EXPECT_EQ(t, "a b\rc\x8d\xd0\x9d\r");
+}
+
+TEST(ToStoredForm, EveryShortTextAndLongRunsAsDefined) {
+  // Every text of up to five bytes of these, NUL inside included, and
+  // line ends after plain runs of many lengths.
+  const std::string alphabet("a\t\n\r\0\x8d", 6);
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (std::size_t run = 0; run <= 70; ++run)
+    texts.push_back(std::string(run, 'x') + "\n\t" + std::string(run, 'y') +
+                    "\t\n");
+  for (const std::string& text : texts) {
+    std::string expected = text;
+    for (char& c : expected) c = c == '\t' ? ' ' : c == '\n' ? '\r' : c;
+    std::string t = text;
+    ToStoredForm(t);
+    ASSERT_EQ(t, expected) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "write/kludges.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -75,13 +74,22 @@ std::uint32_t TakeMsgIdSerial() {
   return next;
 }
 
-void MakeMsgId(char (&slot)[100], const NetAddr& origin) {
-  char address[core::kAddressTextSize];
-  core::FormatNetAddr(address, origin);
-  char text[sizeof address + 10];
-  std::snprintf(text, sizeof text, "%s %08x", address,
-                static_cast<unsigned>(TakeMsgIdSerial()));
+void WriteMsgId(char (&slot)[100], const NetAddr& origin,
+                std::uint32_t serial) {
+  // Digits put down here: a formatted print would cost more than the rest
+  // of the identifier.
+  char text[core::kAddressTextSize + 9];
+  core::FormatNetAddr(text, origin);
+  char* out = text + std::strlen(text);
+  *out++ = ' ';
+  for (int shift = 28; shift >= 0; shift -= 4)
+    *out++ = "0123456789abcdef"[(serial >> shift) & 0xFu];
+  *out = '\0';
   platform::CopyField(slot, text);
+}
+
+void MakeMsgId(char (&slot)[100], const NetAddr& origin) {
+  WriteMsgId(slot, origin, TakeMsgIdSerial());
 }
 
 }  // namespace writing

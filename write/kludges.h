@@ -46,8 +46,11 @@ std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now);
 std::uint32_t TakeMsgIdSerial();
 
 // Writes "address serial" into slot: the address as printed (the point
-// only when it is not 0), a blank and TakeMsgIdSerial() as eight
-// lower-case hex digits.
+// only when it is not 0), a blank and serial as eight lower-case hex
+// digits.
+void WriteMsgId(char (&slot)[100], const NetAddr& origin, std::uint32_t serial);
+
+// WriteMsgId with TakeMsgIdSerial().
 void MakeMsgId(char (&slot)[100], const NetAddr& origin);
 
 }  // namespace writing

@@ -114,6 +114,28 @@ std::uint32_t SerialOf(const char* msgid) {
   return static_cast<std::uint32_t>(std::strtoul(blank + 1, nullptr, 16));
 }
 
+TEST(WriteMsgId, AddressBlankAndEightLowerCaseHexDigits) {
+  struct Case {
+    NetAddr origin;
+    std::uint32_t serial;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{2, 240, 10, 0}, 0x00000abcu, "2:240/10 00000abc"},
+      {{2, 240, 10, 3}, 0u, "2:240/10.3 00000000"},
+      {{65535, 65535, 65535, 65535},
+       0xFFFFFFFFu,
+       "65535:65535/65535.65535 ffffffff"},
+      {{1, 2, 3, 0}, 0x1234ABCDu, "1:2/3 1234abcd"},
+  };
+  for (const Case& c : cases) {
+    char slot[100];
+    std::memset(slot, '#', sizeof slot);
+    WriteMsgId(slot, c.origin, c.serial);
+    EXPECT_STREQ(slot, c.want);
+  }
+}
+
 TEST(MakeMsgId, AddressAndSerialWithinOneSecondAndAfterTheClockGoesBack) {
   testing_support::ScopedLibrary library;
   // Far ahead of any serial an earlier test in this process took.

@@ -144,10 +144,15 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
   }
   // Cut first: a text the parts cannot hold is refused before anything is
   // stored or changed.
-  const std::string text = TextOf(message.text);
+  std::string text = TextOf(message.text);
   std::vector<std::string> parts;
-  if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts, &parts))
+  if (text.size() <= kPartLimit) {
+    // The usual message is its own one part: no cut, no copy.
+    parts.push_back(std::move(text));
+  } else if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts,
+                        &parts)) {
     return MSG_E_TOO_LONG;
+  }
 
   const NetAddr origin = ChooseOrigin(header, settings);
   header.orig = origin;
@@ -159,6 +164,8 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     platform::CopyField(*slot, "");
 
   const std::string originText = OriginText(entry, settings);
+  const std::size_t closingRoom =
+      64 + sizeof kProductName + originText.size() + core::kAddressTextSize;
   const std::string subject(platform::FieldView(header.subject));
   const std::size_t total = parts.size();
   // The parts' new names are made durable together, once, when the last is
@@ -177,6 +184,9 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     InstallKludges(message);
 
     std::string stored = std::move(parts[i]);
+    // Room for the empty line and the closing lines, so they are appended
+    // without moving the text again.
+    stored.reserve(stored.size() + closingRoom);
     TrimTextEnd(stored);
     AddTearAndOrigin(stored, echo, *options, originText, origin);
     ToStoredForm(stored);

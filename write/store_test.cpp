@@ -247,6 +247,38 @@ TEST_P(Store, LongTextBecomesThreeTiedParts) {
   EXPECT_TRUE(joined == text) << joined.size() << " " << text.size();
 }
 
+TEST_P(Store, PartLimitIsOneMessageAndOneCharacterMoreIsTwo) {
+  struct Case {
+    std::size_t length;
+    std::uint32_t messages;
+  };
+  for (const Case c : {Case{kPartLimit - 1, 1}, Case{kPartLimit, 1},
+                       Case{kPartLimit + 1, 2}}) {
+    SCOPED_TRACE(c.length);
+    testing_support::TempDir dir;
+    OpenedArea area("A", GetParam().areaPath(dir.path(), "a"),
+                    GetParam().storageType, false);
+    // No blank or line feed to cut at: a second part is cut hard.
+    const std::string text(c.length, 'q');
+    Record r(text);
+    MsgHeader h =
+        Header("Edge", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+    ASSERT_EQ(Val(area.entry().msgCount), c.messages);
+    std::string joined;
+    for (std::uint32_t n = 1; n <= c.messages; ++n) {
+      Record back;
+      MsgHeader got{};
+      ASSERT_EQ(Read(area.entry(), n, back, got), MSG_OK);
+      const std::string body = back.m.text;
+      ASSERT_GE(body.size(), 2u);
+      EXPECT_EQ(body.substr(body.size() - 2), "\n\n");
+      joined += body.substr(0, body.size() - 2);
+    }
+    EXPECT_TRUE(joined == text) << joined.size();
+  }
+}
+
 TEST_P(Store, WriteFailureOnTheSecondPartKeepsTheFirstComplete) {
   const struct {
     const char* name;
