@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/api.h"
@@ -34,12 +35,36 @@ bool ListMessageNumbers(const AreaEntry& entry,
   return true;
 }
 
+// The sizes of the tables AppendMsgNumber made with room to spare, so that
+// a run of stores copies each table a few times rather than once per
+// store. A table not named here has exactly msgCount entries. Kept until
+// exit; requires apiMutex.
+std::unordered_map<const std::uint32_t*, std::uint32_t>& SpareRoom() {
+  static auto* sizes =
+      new std::unordered_map<const std::uint32_t*, std::uint32_t>();
+  return *sizes;
+}
+
+// The entries table has room for.
+std::uint32_t RoomOf(const std::uint32_t* table, std::uint32_t count) {
+  if (table == nullptr) return 0;
+  const auto& sizes = SpareRoom();
+  const auto it = sizes.find(table);
+  return it == sizes.end() ? count : it->second;
+}
+
+// Stops knowing table's size: it is being freed. Requires apiMutex.
+void ForgetRoom(const std::uint32_t* table) {
+  if (table != nullptr) SpareRoom().erase(table);
+}
+
 // Stores table (count entries, null when 0) as the entry's table.
 void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
                 std::uint32_t count) {
   std::unique_ptr<std::uint32_t[]> old;
   {
     ApiLock lock(ApiMutex());
+    ForgetRoom(entry.msgNumbers);
     old.reset(entry.msgNumbers);
     entry.msgNumbers = table.release();
     entry.msgCount = count;
@@ -100,6 +125,7 @@ std::int32_t BuildCountedMsgNumbers(AreaEntry& entry) {
 }
 
 void FreeMsgNumbers(AreaEntry& entry) {
+  ForgetRoom(entry.msgNumbers);
   std::unique_ptr<std::uint32_t[]> old(entry.msgNumbers);
   entry.msgNumbers = nullptr;
 }
@@ -113,13 +139,30 @@ bool AppendMsgNumber(AreaEntry& entry, std::uint32_t fileNumber) {
   const std::uint32_t* end = old + count;
   const std::uint32_t* at = std::lower_bound(old, end, fileNumber);
   if (at != end && *at == fileNumber) return true;
-  std::unique_ptr<std::uint32_t[]> table(new (std::nothrow)
-                                             std::uint32_t[count + 1]);
-  if (!table) return false;
   const auto below = static_cast<std::size_t>(at - old);
+  if (count < RoomOf(old, count)) {
+    // In place: new numbers mostly come last, so this rarely moves any.
+    std::uint32_t* table = entry.msgNumbers;
+    std::copy_backward(table + below, table + count, table + count + 1);
+    table[below] = fileNumber;
+    entry.msgCount = count + 1;
+    return true;
+  }
+  // Grown by an eighth at a time, each store copies a few entries on
+  // average, whatever the area's size.
+  const std::uint32_t room = count + 1 + std::max<std::uint32_t>(16, count / 8);
+  std::unique_ptr<std::uint32_t[]> table(new (std::nothrow)
+                                             std::uint32_t[room]);
+  if (!table) return false;
+  try {
+    SpareRoom()[table.get()] = room;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (below != 0) std::copy(old, at, table.get());
   table[below] = fileNumber;
   if (at != end) std::copy(at, end, table.get() + below + 1);
+  ForgetRoom(entry.msgNumbers);
   std::unique_ptr<std::uint32_t[]> freed(entry.msgNumbers);
   entry.msgNumbers = table.release();
   entry.msgCount = count + 1;

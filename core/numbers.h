@@ -10,10 +10,12 @@
 
 namespace core {
 
-// The table of a *.MSG area is a new[] array of exactly msgCount file
-// numbers, ascending, each naming a message file of the directory; it is
-// null while msgCount is 0. It is released with delete[] (FreeMsgNumbers)
-// and nothing else. Whoever changes msgCount of a *.MSG area changes the
+// The table of a *.MSG area is a new[] array of msgCount file numbers,
+// ascending, each naming a message file of the directory; it is null while
+// msgCount is 0. It has exactly msgCount entries, or more where a kill
+// shortened it in place or AppendMsgNumber gave it room to grow (it keeps
+// that size itself). It is released with FreeMsgNumbers (delete[]) and
+// nothing else. Whoever changes msgCount of a *.MSG area changes the
 // table with it: rebuilding with BuildMsgNumbers sets both.
 
 // Rebuilds the table of a *.MSG area from the files its directory holds

@@ -191,5 +191,37 @@ TEST(MsgNumberTable, AppendEntersOneNumberInOrder) {
   EXPECT_EQ(Val(lost.msgCount), 4u);
 }
 
+TEST(MsgNumberTable, LongRunsOfAppendsAndKillsKeepTheTableExact) {
+  // Stores mostly take the next number, some land in gaps, and kills
+  // shorten the table in place between them, as a session does; the table
+  // grows with room to spare, which must never show as entries.
+  AreaEntry e = MakeArea("A", MSG_STORAGE_MSG, "/x");
+  TableReleaser releaser{e};
+  ApiLock lock(ApiMutex());
+  std::vector<std::uint32_t> expected;
+  std::uint32_t next = 2;
+  for (int i = 0; i < 3000; ++i) {
+    std::uint32_t number = next;
+    if (i % 7 == 3 && expected.size() > 2) {
+      number = expected[expected.size() / 2] + 1;  // a gap, if free
+    } else {
+      next += 2;
+    }
+    ASSERT_TRUE(AppendMsgNumber(e, number));
+    if (std::find(expected.begin(), expected.end(), number) == expected.end())
+      expected.insert(
+          std::lower_bound(expected.begin(), expected.end(), number), number);
+    if (i % 11 == 5) {
+      // A kill of the first message, as the kill operation does it.
+      std::uint32_t* table = e.msgNumbers;
+      std::copy(table + 1, table + e.msgCount, table);
+      e.msgCount = e.msgCount - 1;
+      expected.erase(expected.begin());
+    }
+    ASSERT_EQ(Val(e.msgCount), expected.size());
+  }
+  EXPECT_EQ(TableOf(e), expected);
+}
+
 }  // namespace
 }  // namespace core

@@ -122,6 +122,7 @@ class MsgCrashTest : public ::testing::TestWithParam<Change> {
       FaultyFileSystem fs(platform::RealFileSystem(),
                           failOnly ? testing_support::FailAt(op, n)
                                    : testing_support::CrashAt(op, n, action));
+      fs.setUnnamedFiles(unnamedFiles_);
       FixedClock clock;
       auto area = OpenMsgArea(fs, clock, dir, false, false, kZone);
       if (!area) return fs.fired() ? 10 : 11;
@@ -132,6 +133,10 @@ class MsgCrashTest : public ::testing::TestWithParam<Change> {
     const auto now = MessageFiles(dir);
     const bool isOld = now == before_, isNew = now == after_;
     EXPECT_TRUE(isOld || isNew) << "a part or a stray message file is left";
+    if (unnamedFiles_ && std::string(GetParam().name) == "create") {
+      // Written without a name, a new message leaves nothing to sweep.
+      EXPECT_EQ(testing_support::ListDirectory(dir).size(), now.size());
+    }
     if (failOnly) {
       // A refused call may fail the change, but never report a failed one
       // as done.
@@ -164,7 +169,33 @@ class MsgCrashTest : public ::testing::TestWithParam<Change> {
   }
 
   std::vector<std::pair<std::string, std::string>> before_, after_;
+  bool unnamedFiles_ = true;
 };
+
+// The same where the file system makes no unnamed files, so that new
+// messages are written under a temporary name first.
+class MsgCrashNamedTempTest : public MsgCrashTest {
+ protected:
+  MsgCrashNamedTempTest() { unnamedFiles_ = false; }
+};
+
+TEST_P(MsgCrashNamedTempTest, ProcessEndsAtEveryFileOperation) {
+  int n = 1;
+  while (runFaulted(Op::kAny, n, FaultAction::kCrash, false)) ++n;
+  EXPECT_GT(n, 2);
+}
+
+TEST_P(MsgCrashNamedTempTest, CallRefusedAtEveryFileOperation) {
+  int n = 1;
+  while (runFaulted(Op::kAny, n, FaultAction::kFail, true)) ++n;
+  EXPECT_GT(n, 2);
+}
+
+TEST_P(MsgCrashNamedTempTest, WriteLandsHalfThenTheProcessEnds) {
+  int n = 1;
+  while (runFaulted(Op::kWrite, n, FaultAction::kTorn, false)) ++n;
+  EXPECT_GT(n, 1);
+}
 
 TEST_P(MsgCrashTest, ProcessEndsAtEveryFileOperation) {
   int n = 1;
@@ -197,6 +228,8 @@ std::string ChangeName(const ::testing::TestParamInfo<Change>& param) {
 
 INSTANTIATE_TEST_SUITE_P(AllChanges, MsgCrashTest,
                          ::testing::ValuesIn(kChanges), ChangeName);
+INSTANTIATE_TEST_SUITE_P(NewFiles, MsgCrashNamedTempTest,
+                         ::testing::Values(kChanges[0]), ChangeName);
 INSTANTIATE_TEST_SUITE_P(WholeFileChanges, MsgTornWriteTest,
                          ::testing::Values(kChanges[0], kChanges[1]),
                          ChangeName);

@@ -18,6 +18,9 @@ constexpr std::int64_t kRacySeconds = 2;
 // and file systems that keep whole seconds give whole 10 ms or none.)
 constexpr std::int64_t kCoarseStepNs = 10'000'000;
 constexpr std::int64_t kFineRacyNs = 100'000'000;
+// A count this recent stands for a look at the directory by a lookup
+// that follows it in the same call.
+constexpr std::int64_t kRecentCountNs = 1'000'000;
 
 }  // namespace
 
@@ -33,7 +36,24 @@ bool MsgDirectory::racyAt(std::int64_t mtimeNs) {
   return seconds + kRacySeconds >= now;
 }
 
+bool MsgDirectory::takeRecentCount() {
+  if (!counted_) return false;
+  counted_ = false;
+  const std::int64_t since = clock_.nanosecondsSince1970() - countedNs_;
+  return valid_ && since >= 0 && since < kRecentCountNs;
+}
+
 platform::Error MsgDirectory::refresh(Need need) {
+  counted_ = false;
+  const platform::Error e = look(need);
+  if (e == platform::Error::kOk && need == Need::kCurrent) {
+    counted_ = true;
+    countedNs_ = clock_.nanosecondsSince1970();
+  }
+  return e;
+}
+
+platform::Error MsgDirectory::look(Need need) {
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
@@ -55,6 +75,14 @@ platform::Error MsgDirectory::rescan() {
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
+  // What arrived before the listing is in it; what arrives from here on
+  // is told by the watch.
+  if (watchWanted_) {
+    if (watch_ && !watch_->arrivals([](std::string_view) {})) watch_.reset();
+    if (!watch_ && fs_.watchDirectory(path_, &watch_) != platform::Error::kOk)
+      watch_.reset();
+  }
+  unsure_.clear();
   // Each name is taken as it comes, so a huge area is never held as a
   // list of names, only as its numbers.
   std::vector<Entry> entries;
@@ -69,7 +97,13 @@ platform::Error MsgDirectory::rescan() {
         else
           others.push_back(e.name);
       });
-  if (listed != platform::Error::kOk) return listed;
+  if (listed != platform::Error::kOk) {
+    // The arrivals drained above are in no listing now: the watch can no
+    // longer vouch for the cache.
+    watch_.reset();
+    watchWanted_ = false;
+    return listed;
+  }
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.number != b.number ? a.number < b.number : a.spelling < b.spelling;
@@ -90,7 +124,46 @@ platform::Error MsgDirectory::rescan() {
   return platform::Error::kOk;
 }
 
-std::uint8_t MsgDirectory::SpellingOf(const std::string& name) {
+const MsgDirectory::Entry* MsgDirectory::find(std::uint32_t number) const {
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), number,
+      [](const Entry& e, std::uint32_t n) { return e.number < n; });
+  return it != entries_.end() && it->number == number ? &*it : nullptr;
+}
+
+void MsgDirectory::watchArrivals() {
+  if (watchWanted_) return;
+  watchWanted_ = true;
+  // Started before a fresh scan, so that nothing falls between the two.
+  if (fs_.watchDirectory(path_, &watch_) != platform::Error::kOk) {
+    watch_.reset();
+    return;
+  }
+  if (rescan() != platform::Error::kOk) valid_ = false;
+}
+
+bool MsgDirectory::knownWithoutTwin(std::uint32_t number,
+                                    const std::string& name) {
+  if (!watch_ || !valid_) return false;
+  const bool told = watch_->arrivals([&](std::string_view arrived) {
+    std::uint32_t n = 0;
+    if (!ParseMessageFileName(arrived, &n)) return;
+    if (n == number && arrived == name) return;  // ours
+    // A file the cache holds under that very name is no news.
+    const Entry* known = find(n);
+    if (known != nullptr && known->spelling == SpellingOf(arrived)) return;
+    unsure_.insert(n);
+  });
+  if (!told) {
+    // Lost track (its queue overflowed): the next scan starts afresh.
+    watch_.reset();
+    watchWanted_ = false;
+    return false;
+  }
+  return find(number) == nullptr && unsure_.count(number) == 0;
+}
+
+std::uint8_t MsgDirectory::SpellingOf(std::string_view name) {
   // Only names the message-file rule accepted come here: ".msg" in any case
   // ends them.
   const std::size_t ext = name.size() - 3;
@@ -149,6 +222,7 @@ void MsgDirectory::restampAfterOwnChange() {
   // lookup that misses, at once), while creates go on from the cache (a
   // clash there only costs a retry). Any later change by others moves the
   // time on, and the next look rescans anyway.
+  counted_ = false;
   platform::FileInfo info;
   if (fs_.stat(path_, &info) != platform::Error::kOk) {
     valid_ = false;
@@ -159,6 +233,7 @@ void MsgDirectory::restampAfterOwnChange() {
 }
 
 void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
+  counted_ = false;
   if (!valid_) return;
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
@@ -173,7 +248,10 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
 }
 
 void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
+  counted_ = false;
   if (!valid_) return;
+  // A twin the cache set aside may be there still.
+  if (watch_) unsure_.insert(number);
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), number,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });
@@ -187,7 +265,9 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
 
 void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
                                std::uint32_t to, const std::string& toName) {
+  counted_ = false;
   if (!valid_) return;
+  if (watch_) unsure_.insert(from);
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), from,
       [](const Entry& e, std::uint32_t n) { return e.number < n; });

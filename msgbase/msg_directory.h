@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -30,6 +32,10 @@ class MsgDirectory {
   // rescans whenever either doubt is open (a lookup that missed).
   enum class Need { kCurrent, kUnlessChanged, kConfirmed };
   platform::Error refresh(Need need);
+  // True, once, when the last call was a kCurrent refresh made a moment
+  // ago (within a millisecond): a lookup that follows a count at once
+  // needs no second look.
+  bool takeRecentCount();
 
   std::uint32_t count() const {
     return static_cast<std::uint32_t>(entries_.size());
@@ -58,6 +64,16 @@ class MsgDirectory {
   // the area's newest message file, else lower case.
   std::string newName(std::uint32_t number) const;
 
+  // From now on keeps track of the names arriving in the directory, so
+  // that the twin question below can be answered without looking: starts
+  // a watch and scans anew, where the file system offers watches.
+  void watchArrivals();
+  // True when no message file of number other than name can be in the
+  // directory now, as the last scan and every name that arrived since
+  // tell; false when they cannot tell (no watch, or it lost track) or one
+  // may be there. Called right after we gave a file name.
+  bool knownWithoutTwin(std::uint32_t number, const std::string& name);
+
   // Our own changes, recorded without a rescan; the time they left on the
   // directory becomes the one the cache stands for.
   void noteAdded(std::uint32_t number, const std::string& name);
@@ -79,8 +95,10 @@ class MsgDirectory {
     std::uint32_t number;
     std::uint8_t spelling;
   };
-  static std::uint8_t SpellingOf(const std::string& name);
+  static std::uint8_t SpellingOf(std::string_view name);
+  const Entry* find(std::uint32_t number) const;
   static std::string Extension(std::uint8_t spelling);
+  platform::Error look(Need need);
   platform::Error rescan();
   void restampAfterOwnChange();
   bool racyAt(std::int64_t mtimeNs);
@@ -95,6 +113,14 @@ class MsgDirectory {
   bool racy_ = true;
   bool ownChange_ = false;  // our changes since the last scan
   std::int64_t mtimeNs_ = 0;
+  bool counted_ = false;  // the last call was a kCurrent refresh
+  std::int64_t countedNs_ = 0;
+  // The names arriving since the last scan, where watched; unsure_ holds
+  // the numbers of which the cache may not know every file (arrivals it
+  // does not hold, kills and renames that may uncover a twin).
+  std::unique_ptr<platform::DirectoryWatch> watch_;
+  bool watchWanted_ = false;
+  std::unordered_set<std::uint32_t> unsure_;
 };
 
 }  // namespace msgbase

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct AreaState {
   bool echo;
   std::uint16_t defaultZone;
   bool tempsSwept = false;  // stale temporary files looked for
+  // Unnamed files could not be named here once (no /proc, say): new
+  // messages go the temporary way from then on.
+  bool unnamedRefused = false;
 
   std::string filePath(const std::string& name) const {
     return platform::JoinPath(dir.path(), name);
@@ -56,12 +60,20 @@ struct AreaState {
 };
 
 // The file name of message number, rescanning once when the cache may be
-// behind another process.
-std::string FindMessage(AreaState& area, std::uint32_t number) {
+// behind another process. afterCount: the caller has just counted (which
+// looked at the directory), so the cache is as current as a look would
+// make it, unless the lookup misses.
+std::string FindMessage(AreaState& area, std::uint32_t number,
+                        bool afterCount = false) {
   if (number == 0 || number > kMaxNumber) return {};
-  if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
+  const bool looked = afterCount && area.dir.takeRecentCount();
+  if (!looked &&
+      area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
     return {};
   std::string name = area.dir.nameOf(number);
+  if (name.empty() && looked &&
+      area.dir.refresh(MsgDirectory::Need::kUnlessChanged) == Error::kOk)
+    name = area.dir.nameOf(number);
   if (name.empty() && area.dir.lastScanRacy() &&
       area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk)
     name = area.dir.nameOf(number);
@@ -125,16 +137,29 @@ bool SameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
 
 // A file held open, so that its identity (device and inode) stays its own:
 // a file another process writes under the same name after a kill can then
-// never pass for it.
-struct PinnedFile {
-  std::unique_ptr<platform::File> file;
-  platform::FileInfo info;  // inode 0: unknown
-
+// never pass for it. Asked for only when a replace needs it: while the
+// handle is open the answer cannot change.
+class PinnedFile {
+ public:
   void pin(std::unique_ptr<platform::File> f) {
-    file = std::move(f);
-    if (!file || file->info(&info) != Error::kOk) info = {};
+    file_ = std::move(f);
+    asked_ = false;
   }
-  bool known() const { return file && info.inode != 0; }
+  // The pinned file's identity; null when none is pinned or the file
+  // system cannot tell.
+  const platform::FileInfo* identity() {
+    if (!file_) return nullptr;
+    if (!asked_) {
+      asked_ = true;
+      if (file_->info(&info_) != Error::kOk) info_ = {};
+    }
+    return info_.inode != 0 ? &info_ : nullptr;
+  }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  platform::FileInfo info_;
+  bool asked_ = false;
 };
 
 // Writes bytes to a fresh temporary file in the area, synced to disk;
@@ -178,8 +203,9 @@ class StoredFile {
     platform::OpenOptions options;
     options.write = forWrite;
     if (area.fs.open(path, options, &f->file_) != Error::kOk) return nullptr;
-    if (f->file_->size(&f->size_) != Error::kOk || f->size_ < kMsgHeaderSize ||
-        f->size_ > kMaxFileBytes)
+    // The size the open measured: the same moment's truth as asking again.
+    if (f->file_->openedSize(&f->size_) != Error::kOk ||
+        f->size_ < kMsgHeaderSize || f->size_ > kMaxFileBytes)
       return nullptr;
     if (!f->readHead()) return nullptr;
     if (!f->readKludges()) return nullptr;
@@ -450,52 +476,71 @@ class MsgMessage final : public Message {
   }
 
   // A complete file is linked to the next free number; the link never
-  // replaces a file, so a clash with another writer only moves us on.
+  // replaces a file, so a clash with another writer only moves us on. The
+  // file is written without a name where the file system allows (nothing
+  // to clean up should we be killed), else under a temporary one.
   std::int16_t create(const std::string& bytes) {
     AreaState& area = *area_;
+    // A writer keeps track of what arrives, which answers the twin
+    // question below without looking for each spelling.
+    area.dir.watchArrivals();
     if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
       return kStatusError;
     SweepStaleTemps(area);
+    std::uint32_t number = std::max(area.dir.highest() + 1, kFirstNewNumber);
+    std::unique_ptr<platform::File> ours;
+    if (!area.unnamedRefused &&
+        area.fs.createUnnamed(area.dir.path(), &ours) == Error::kOk) {
+      if (ours->writeAt(0, bytes.data(), bytes.size()) != Error::kOk ||
+          ours->sync() != Error::kOk)
+        return kStatusError;  // the file goes with its handle
+      std::string name;
+      const Error e = linkToFreeNumber(
+          [&](const std::string& path) { return ours->linkAs(path); }, &number,
+          &name);
+      if (e == Error::kOk) {
+        if (!hasTwin(number, name)) {
+          adopt(number, name, std::move(ours));
+          return kStatusOk;
+        }
+        // A file takes no second name this way once it had one: the next
+        // number gets a copy under a temporary name.
+        area.fs.remove(area.filePath(name));
+        ++number;
+      } else if (e == Error::kExists) {
+        return kStatusError;  // no number left
+      } else {
+        // Any other refusal to link: the temporary way may still work.
+        area.unnamedRefused = true;
+      }
+    }
+    return createThroughTemp(bytes, number);
+  }
+
+  std::int16_t createThroughTemp(const std::string& bytes,
+                                 std::uint32_t number) {
+    AreaState& area = *area_;
     std::string temp;
     std::unique_ptr<platform::File> ours;
     if (WriteTempFile(area, bytes, &temp, &ours) != Error::kOk)
       return kStatusError;
-    std::uint32_t number = std::max(area.dir.highest() + 1, kFirstNewNumber);
     std::int16_t status = kStatusError;
-    bool rescanned = false;
-    while (number <= kMaxNumber) {
-      const std::string name = area.dir.newName(number);
-      const Error e = area.fs.linkNoReplace(temp, area.filePath(name));
-      if (e == Error::kExists) {
-        // Someone else is creating here; a fresh scan skips what they took.
-        if (!rescanned &&
-            area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk) {
-          rescanned = true;
-          number =
-              std::max({number + 1, area.dir.highest() + 1, kFirstNewNumber});
-        } else {
-          ++number;
-        }
-        continue;
-      }
+    for (;;) {
+      std::string name;
+      const Error e = linkToFreeNumber(
+          [&](const std::string& path) {
+            return area.fs.linkNoReplace(temp, path);
+          },
+          &number, &name);
       if (e != Error::kOk) break;
       if (hasTwin(number, name)) {
-        // The same number in the other case: one of the two would hide the
-        // other. Give the number up and take the next.
         area.fs.remove(area.filePath(name));
         ++number;
         continue;
       }
       area.fs.remove(temp);
       temp.clear();
-      platform::SyncDirectory(area.fs, area.dir.path());
-      // Noted after the last change we make, so the directory's time
-      // afterwards stands for what the cache holds.
-      area.dir.noteAdded(number, name);
-      kind_ = Kind::kReplace;
-      number_ = number;
-      name_ = name;
-      identity_.pin(std::move(ours));
+      adopt(number, name, std::move(ours));
       status = kStatusOk;
       break;
     }
@@ -503,9 +548,49 @@ class MsgMessage final : public Message {
     return status;
   }
 
+  // Links the complete file by link (which never replaces) to the first
+  // free number from *number on; *number and *name say where it went.
+  // kExists when the numbers ran out.
+  Error linkToFreeNumber(const std::function<Error(const std::string&)>& link,
+                         std::uint32_t* number, std::string* name) {
+    AreaState& area = *area_;
+    bool rescanned = false;
+    while (*number <= kMaxNumber) {
+      *name = area.dir.newName(*number);
+      const Error e = link(area.filePath(*name));
+      if (e != Error::kExists) return e;
+      // Someone else is creating here; a fresh scan skips what they took.
+      if (!rescanned &&
+          area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk) {
+        rescanned = true;
+        *number =
+            std::max({*number + 1, area.dir.highest() + 1, kFirstNewNumber});
+      } else {
+        ++*number;
+      }
+    }
+    return Error::kExists;
+  }
+
+  // The new file is the message: made durable, noted and kept open as the
+  // version a later replace may swap out.
+  void adopt(std::uint32_t number, const std::string& name,
+             std::unique_ptr<platform::File> ours) {
+    AreaState& area = *area_;
+    platform::SyncDirectory(area.fs, area.dir.path());
+    // Noted after the last change we make, so the directory's time
+    // afterwards stands for what the cache holds.
+    area.dir.noteAdded(number, name);
+    kind_ = Kind::kReplace;
+    number_ = number;
+    name_ = name;
+    identity_.pin(std::move(ours));
+  }
+
   // Every spelling of the extension counts: the area may follow one in
   // mixed case ("12.Msg"), and a twin in any case would hide one of the two.
-  bool hasTwin(std::uint32_t number, const std::string& name) const {
+  bool hasTwin(std::uint32_t number, const std::string& name) {
+    if (area_->dir.knownWithoutTwin(number, name)) return false;
     static const char* const kLetters[3] = {"mM", "sS", "gG"};
     for (unsigned spelling = 0; spelling < 8; ++spelling) {
       std::string other = std::to_string(number) + ".";
@@ -535,8 +620,9 @@ class MsgMessage final : public Message {
     const Error e = area.fs.exchange(temp, target);
     if (e == Error::kOk) {
       platform::FileInfo out;
-      if (identity_.known() && (area.fs.stat(temp, &out) != Error::kOk ||
-                                !SameFile(out, identity_.info))) {
+      const platform::FileInfo* pinned = identity_.identity();
+      if (pinned != nullptr &&
+          (area.fs.stat(temp, &out) != Error::kOk || !SameFile(out, *pinned))) {
         // Theirs goes back under its name. Should the name have gone
         // meanwhile, theirs is put back without the swap; failing that too
         // it stays under the temporary name rather than be removed.
@@ -554,8 +640,9 @@ class MsgMessage final : public Message {
       // No swap on this file system: check, then rename, with a small
       // window between the two.
       platform::FileInfo now;
+      const platform::FileInfo* pinned = identity_.identity();
       if (area.fs.stat(target, &now) != Error::kOk ||
-          (identity_.known() && !SameFile(now, identity_.info)) ||
+          (pinned != nullptr && !SameFile(now, *pinned)) ||
           area.fs.replace(temp, target) != Error::kOk) {
         area.fs.remove(temp);
         return kStatusError;
@@ -618,7 +705,7 @@ class MsgArea final : public Area {
                                           std::string(), nullptr);
     if (mode != kOpenCreate && mode != kOpenRead && mode != kOpenRewriteHeader)
       return nullptr;
-    const std::string name = FindMessage(area, number);
+    const std::string name = FindMessage(area, number, mode == kOpenRead);
     if (name.empty()) return nullptr;
     if (mode == kOpenCreate) {
       std::unique_ptr<platform::File> opened;
@@ -628,12 +715,20 @@ class MsgArea final : public Area {
       return std::make_unique<MsgMessage>(state_, Kind::kReplace, number, name,
                                           nullptr, std::move(opened));
     }
-    auto stored =
-        StoredFile::Open(area, area.filePath(name), mode == kOpenRewriteHeader);
+    std::string opened = name;
+    auto stored = StoredFile::Open(area, area.filePath(opened),
+                                   mode == kOpenRewriteHeader);
+    if (!stored && mode == kOpenRead) {
+      // Gone under that name since the count looked: a fresh look finds
+      // where, if anywhere.
+      opened = FindMessage(area, number);
+      if (!opened.empty() && opened != name)
+        stored = StoredFile::Open(area, area.filePath(opened), false);
+    }
     if (!stored) return nullptr;
     return std::make_unique<MsgMessage>(
         state_, mode == kOpenRead ? Kind::kRead : Kind::kRewriteHeader, number,
-        name, std::move(stored));
+        opened, std::move(stored));
   }
 
   std::int16_t killMsg(std::uint32_t number) override {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -823,6 +824,56 @@ TEST_F(MsgEngineTest, CountSeesWhatAnotherProcessAddedOrKilled) {
   }
 }
 
+TEST_F(MsgEngineTest, ReadRightAfterACountFollowsWhatChangedBetween) {
+  // A read that follows a count at once trusts the count's look at the
+  // directory: what another process does in between must still show.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    std::uint32_t number;
+    const char* from;  // "" when no message is there
+  } cases[] = {
+      {"renamed to another case",
+       [](const std::string& d) {
+         std::filesystem::rename(d + "/2.msg", d + "/2.MSG");
+       },
+       2, "two"},
+      {"killed",
+       [](const std::string& d) { std::filesystem::remove(d + "/2.msg"); }, 2,
+       ""},
+      {"added",
+       [](const std::string& d) {
+         WriteFileBytes(d + "/4.msg", Bytes(RawMessage("four", "x")));
+       },
+       4, "four"},
+      {"replaced",
+       [](const std::string& d) {
+         WriteFileBytes(d + "/new", Bytes(RawMessage("new two", "x")));
+         std::filesystem::rename(d + "/new", d + "/2.msg");
+       },
+       2, "new two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string dir = t.file("a");
+    std::filesystem::create_directory(dir);
+    WriteFileBytes(dir + "/2.msg", Bytes(RawMessage("two", "x")));
+    WriteFileBytes(dir + "/3.msg", Bytes(RawMessage("three", "x")));
+    // The real clock: a change in the tick of the count is still seen.
+    auto area = OpenMsgArea(platform::RealFileSystem(), platform::RealClock(),
+                            dir, false, false, kZone);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->messageCount(), 2u);
+    c.change(dir);
+    const ReadBack r = ReadWhole(*area, c.number);
+    EXPECT_EQ(r.opened, *c.from != '\0');
+    if (r.opened) {
+      EXPECT_EQ(platform::FieldView(r.header.from), c.from);
+    }
+  }
+}
+
 TEST_F(MsgEngineTest, CreatesAndCountsWithoutRescanningEachTime) {
   SettledClock clock;
   ListingCounter fs;
@@ -952,6 +1003,85 @@ TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
     EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
     EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
   }
+}
+
+TEST_F(MsgEngineTest, CreateNeverHidesBehindATwinThatArrivedSinceItsLook) {
+  // After a first store, another writer's file arrives under the next
+  // number in another case, and the directory's time is set back so that
+  // the cache cannot know: the new message still takes a number of its
+  // own, whether the area watches what arrives or looks for each spelling.
+  struct Case {
+    bool watches;
+    bool byRename;  // theirs is written elsewhere and renamed in
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.watches ? "watched" : "unwatched") +
+                 (c.byRename ? ", renamed in" : ", created"));
+    TempDir t;
+    const std::string dir = t.file("a");
+    SettledClock clock;
+    testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
+    fs.setWatches(c.watches);
+    auto area = OpenMsgArea(fs, clock, dir, true, false, kZone);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("first", "b", "c", kHere, kHere, 0),
+                      "x", ""),
+        kStatusOk);
+    const auto time = std::filesystem::last_write_time(dir);
+    const std::string theirs = dir + "/3.MSG";
+    if (c.byRename) {
+      WriteFileBytes(t.file("elsewhere"), Bytes(RawMessage("theirs", "t")));
+      std::filesystem::rename(t.file("elsewhere"), theirs);
+    } else {
+      WriteFileBytes(theirs, Bytes(RawMessage("theirs", "t")));
+    }
+    std::filesystem::last_write_time(dir, time);
+
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("ours", "b", "c", kHere, kHere, 0), "x",
+                      ""),
+        kStatusOk);
+    EXPECT_EQ(Str(ReadFileBytes(theirs)), RawMessage("theirs", "t"));
+    EXPECT_EQ(ListDirectory(dir).size(), 3u);
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+    // The next store follows on, twin-free.
+    ASSERT_EQ(
+        CreateMessage(*area, MakeHeader("next", "b", "c", kHere, kHere, 0), "x",
+                      ""),
+        kStatusOk);
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 5).header.from), "next");
+  }
+}
+
+TEST_F(MsgEngineTest, FailedScanLeavesNoArrivalUnaccountedFor) {
+  // Another writer's twin arrives, then the scan that would have listed
+  // it fails: what the watch told before that scan is in no listing, so
+  // the next store must not take the watch's word for the cache.
+  TempDir t;
+  const std::string dir = t.file("a");
+  SettledClock clock;
+  testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
+  auto area = OpenMsgArea(fs, clock, dir, true, false, kZone);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(CreateMessage(*area, MakeHeader("first", "b", "c", kHere, kHere, 0),
+                          "x", ""),
+            kStatusOk);
+  const auto time = std::filesystem::last_write_time(dir);
+  WriteFileBytes(dir + "/3.MSG", Bytes(RawMessage("theirs", "t")));
+  std::filesystem::last_write_time(dir, time);
+  // The count confirms our own store by a scan, whose listing fails.
+  fs.setPlan(testing_support::FailAt(testing_support::Op::kRead, 1));
+  (void)area->messageCount();
+  ASSERT_TRUE(fs.fired());
+  fs.setPlan({});
+  ASSERT_EQ(CreateMessage(*area, MakeHeader("ours", "b", "c", kHere, kHere, 0),
+                          "x", ""),
+            kStatusOk);
+  EXPECT_EQ(ListDirectory(dir).size(), 3u);
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
 }
 
 TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {

@@ -3,13 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace platform {
@@ -56,7 +59,8 @@ void FillInfo(const struct stat& st, FileInfo* info) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  explicit PosixFile(int fd, std::int64_t openedSize = -1)
+      : fd_(fd), openedSize_(openedSize) {}
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -100,6 +104,12 @@ class PosixFile final : public File {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return FromErrno(errno);
     *bytes = static_cast<std::uint64_t>(st.st_size);
+    return Error::kOk;
+  }
+
+  Error openedSize(std::uint64_t* bytes) override {
+    if (openedSize_ < 0) return size(bytes);
+    *bytes = static_cast<std::uint64_t>(openedSize_);
     return Error::kOk;
   }
 
@@ -150,8 +160,104 @@ class PosixFile final : public File {
     return Error::kOk;
   }
 
+  Error linkAs(const std::string& path) override {
+    // The descriptor itself serves where the process may link by it
+    // (CAP_DAC_READ_SEARCH); elsewhere its name under /proc does, which
+    // the kernel follows to the same file.
+    if (!linkByProc.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return Error::kOk;
+      if (errno != ENOENT && errno != EPERM) return FromErrno(errno);
+    }
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+        0)
+      return FromErrno(errno);
+    linkByProc.store(true, std::memory_order_relaxed);
+    return Error::kOk;
+  }
+
+ private:
+  // Linking by the bare descriptor was refused once: this process lacks
+  // the right, so the /proc name is used from then on.
+  static inline std::atomic<bool> linkByProc{false};
+  int fd_;
+  std::int64_t openedSize_;  // -1: not measured
+};
+
+// Whether the directory lives on a file system that other machines write
+// too (network and user-space file systems): a watch there sees only what
+// this machine does, so none is given.
+bool SharedWithOtherMachines(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969ul:      // NFS
+    case 0x517Bul:      // SMB
+    case 0xFF534D42ul:  // CIFS
+    case 0xFE534D42ul:  // SMB2
+    case 0x65735546ul:  // FUSE
+    case 0x01021997ul:  // 9P
+    case 0x00C36400ul:  // Ceph
+    case 0x5346414Ful:  // AFS
+    case 0x6B414653ul:  // kAFS
+    case 0x73757245ul:  // Coda
+    case 0x564Cul:      // NCP
+    case 0x47504653ul:  // GPFS
+    case 0x0BD00BD0ul:  // Lustre
+    case 0x013111A8ul:  // IBRIX
+    case 0x19830326ul:  // FhGFS/BeeGFS
+    case 0x7461636Ful:  // OCFS2
+    case 0x01161970ul:  // GFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
+class InotifyWatch final : public DirectoryWatch {
+ public:
+  explicit InotifyWatch(int fd) : fd_(fd) {}
+  ~InotifyWatch() override { ::close(fd_); }
+  InotifyWatch(const InotifyWatch&) = delete;
+  InotifyWatch& operator=(const InotifyWatch&) = delete;
+
+  bool arrivals(const std::function<void(std::string_view)>& seen) override {
+    if (lost_) return false;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;
+        lost_ = true;
+        return false;
+      }
+      std::size_t at = 0;
+      while (at + sizeof(struct inotify_event) <= static_cast<std::size_t>(n)) {
+        const auto* e =
+            reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += sizeof(struct inotify_event) + e->len;
+        // The directory itself moved away or went: what arrives under its
+        // path from now on is no longer watched.
+        if ((e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF |
+                        IN_DELETE_SELF)) != 0) {
+          lost_ = true;
+          return false;
+        }
+        if (e->len != 0) seen(std::string_view(e->name));
+      }
+      // The kernel hands over as many events as fit: room to spare means
+      // the queue was empty.
+      if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) +
+              NAME_MAX + 1 <=
+          sizeof buffer)
+        return true;
+    }
+  }
+
  private:
   int fd_;
+  bool lost_ = false;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -167,11 +273,13 @@ class PosixFileSystem final : public FileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool measured = ::fstat(fd, &st) == 0;
+    if (measured && S_ISDIR(st.st_mode)) {
       ::close(fd);
       return Error::kAccess;
     }
-    *file = std::make_unique<PosixFile>(fd);
+    *file = std::make_unique<PosixFile>(
+        fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
     return Error::kOk;
   }
 
@@ -225,6 +333,43 @@ class PosixFileSystem final : public FileSystem {
   Error createDirectory(const std::string& path) override {
     if (::mkdir(path.c_str(), 0777) != 0) return FromErrno(errno);
     return Error::kOk;
+  }
+
+  Error watchDirectory(const std::string& path,
+                       std::unique_ptr<DirectoryWatch>* watch) override {
+    struct statfs where {};
+    if (::statfs(path.c_str(), &where) != 0) return FromErrno(errno);
+    if (SharedWithOtherMachines(where)) return Error::kIo;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    if (::inotify_add_watch(fd, path.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF |
+                                IN_DELETE_SELF | IN_ONLYDIR) < 0) {
+      const int e = errno;
+      ::close(fd);
+      return FromErrno(e);
+    }
+    *watch = std::make_unique<InotifyWatch>(fd);
+    return Error::kOk;
+  }
+
+  Error createUnnamed(const std::string& directory,
+                      std::unique_ptr<File>* file) override {
+#ifdef O_TMPFILE
+    int fd;
+    do {
+      fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // Kernels and file systems without such files say EOPNOTSUPP, EISDIR
+    // or EINVAL; the caller then names a temporary file instead.
+    if (fd < 0) return FromErrno(errno);
+    *file = std::make_unique<PosixFile>(fd);
+    return Error::kOk;
+#else
+    (void)directory;
+    (void)file;
+    return Error::kIo;
+#endif
   }
 
   Error linkNoReplace(const std::string& from, const std::string& to) override {

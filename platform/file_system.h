@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -54,6 +55,9 @@ class File {
   virtual Error writeAt(std::uint64_t offset, const void* data,
                         std::size_t n) = 0;
   virtual Error size(std::uint64_t* bytes) = 0;
+  // The size the file had when it was opened, where the open measured it
+  // anyway; by default its size now.
+  virtual Error openedSize(std::uint64_t* bytes) { return size(bytes); }
   virtual Error truncate(std::uint64_t bytes) = 0;
   virtual Error sync() = 0;
   // Exclusive (write) or shared (read) lock on [offset, offset+length).
@@ -67,6 +71,27 @@ class File {
     (void)out;
     return Error::kIo;
   }
+  // Gives a file that FileSystem::createUnnamed made its name, never
+  // replacing anything (kExists, changing nothing, when path is taken).
+  // Once named, a file whose name is removed again cannot take another.
+  // kIo by default: the file cannot be named this way.
+  virtual Error linkAs(const std::string& path) {
+    (void)path;
+    return Error::kIo;
+  }
+};
+
+// Tells of the names that arrive in one directory (created, linked or
+// renamed into it), so that a cache of its listing can be kept exact
+// without looking again.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Hands the names that arrived since the last call (or since the watch
+  // began) to seen, oldest first. False, for good, once the watch may have
+  // missed some (its queue overflowed, the directory went): nothing is
+  // known from it then.
+  virtual bool arrivals(const std::function<void(std::string_view)>& seen) = 0;
 };
 
 struct DirEntry {
@@ -100,6 +125,26 @@ class FileSystem {
   virtual Error forEachEntry(const std::string& path,
                              const std::function<void(const DirEntry&)>& visit);
   virtual Error createDirectory(const std::string& path) = 0;
+  // A new empty file in directory that has no name yet, open for writing:
+  // no other process sees it before File::linkAs names it, and should the
+  // process end first the file system frees it, so nothing is left to
+  // clean up. Any error (kIo where the OS or the file system has no such
+  // files) and callers use a temporary name instead.
+  virtual Error createUnnamed(const std::string& directory,
+                              std::unique_ptr<File>* file) {
+    (void)directory;
+    (void)file;
+    return Error::kIo;
+  }
+  // A watch on the names arriving in directory from now on. Any error
+  // (kIo where the OS has no such watches) and callers look for
+  // themselves.
+  virtual Error watchDirectory(const std::string& path,
+                               std::unique_ptr<DirectoryWatch>* watch) {
+    (void)path;
+    (void)watch;
+    return Error::kIo;
+  }
   // Gives from the name to as well; fails with kExists, changing nothing,
   // when to is taken. Used to put a complete new file into place.
   virtual Error linkNoReplace(const std::string& from,

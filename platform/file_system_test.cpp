@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/system.h"
@@ -36,6 +38,106 @@ TEST(FileSystem, NoReplaceRenamesNeverClobber) {
   EXPECT_FALSE(testing_support::FileExists(dir.file("a")));
   EXPECT_EQ(fs.replace(dir.file("c"), dir.file("b")), Error::kOk);
   EXPECT_EQ(Get(dir.file("b")), "new");
+}
+
+TEST(FileSystem, UnnamedFileAppearsWholeUnderANameNoOneHad) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  std::unique_ptr<File> f;
+  if (fs.createUnnamed(dir.path(), &f) != Error::kOk)
+    GTEST_SKIP() << "this file system makes no unnamed files";
+  ASSERT_EQ(f->writeAt(0, "whole", 5), Error::kOk);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(fs.listDirectory(dir.path(), &entries), Error::kOk);
+  EXPECT_TRUE(entries.empty());
+  Put(dir.file("taken"), "theirs");
+  EXPECT_EQ(f->linkAs(dir.file("taken")), Error::kExists);
+  EXPECT_EQ(Get(dir.file("taken")), "theirs");
+  ASSERT_EQ(f->linkAs(dir.file("mine")), Error::kOk);
+  EXPECT_EQ(Get(dir.file("mine")), "whole");
+  // The name is the file: writes through the handle show under it.
+  ASSERT_EQ(f->writeAt(5, "!", 1), Error::kOk);
+  EXPECT_EQ(Get(dir.file("mine")), "whole!");
+  // Gone again, the file cannot come back under another name.
+  ASSERT_EQ(fs.remove(dir.file("mine")), Error::kOk);
+  EXPECT_NE(f->linkAs(dir.file("again")), Error::kOk);
+  EXPECT_FALSE(testing_support::FileExists(dir.file("again")));
+
+  // One dropped unnamed leaves nothing behind.
+  ASSERT_EQ(fs.createUnnamed(dir.path(), &f), Error::kOk);
+  ASSERT_EQ(f->writeAt(0, "lost", 4), Error::kOk);
+  f.reset();
+  ASSERT_EQ(fs.listDirectory(dir.path(), &entries), Error::kOk);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "taken");
+  EXPECT_EQ(fs.createUnnamed(dir.file("no-such-dir"), &f), Error::kNotFound);
+}
+
+TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("before"), "x");
+  std::unique_ptr<DirectoryWatch> watch;
+  if (fs.watchDirectory(dir.path(), &watch) != Error::kOk)
+    GTEST_SKIP() << "no directory watches here";
+  std::vector<std::string> seen;
+  auto collect = [&](std::string_view name) { seen.emplace_back(name); };
+  ASSERT_TRUE(watch->arrivals(collect));
+  EXPECT_TRUE(seen.empty());
+  // Created, linked and renamed in count; leaving does not.
+  Put(dir.file("made"), "x");
+  ASSERT_EQ(fs.linkNoReplace(dir.file("made"), dir.file("linked")), Error::kOk);
+  Put(dir.path() + "/../outside-" + std::to_string(::getpid()), "x");
+  ASSERT_EQ(fs.renameNoReplace(
+                dir.path() + "/../outside-" + std::to_string(::getpid()),
+                dir.file("moved")),
+            Error::kOk);
+  ASSERT_EQ(fs.remove(dir.file("before")), Error::kOk);
+  ASSERT_TRUE(watch->arrivals(collect));
+  EXPECT_EQ(seen, (std::vector<std::string>{"made", "linked", "moved"}));
+  seen.clear();
+  ASSERT_TRUE(watch->arrivals(collect));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(fs.watchDirectory(dir.file("no-such-dir"), &watch),
+            Error::kNotFound);
+  // A directory moved away is no longer the one its path names.
+  {
+    std::filesystem::create_directory(dir.file("sub"));
+    std::unique_ptr<DirectoryWatch> sub;
+    ASSERT_EQ(fs.watchDirectory(dir.file("sub"), &sub), Error::kOk);
+    std::filesystem::rename(dir.file("sub"), dir.file("sub-moved"));
+    EXPECT_FALSE(sub->arrivals(collect));
+  }
+
+  // More arrivals than the queue holds: the watch says it lost track, and
+  // keeps saying so.
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  long queued = 0;
+  if (!(limit >> queued) || queued > 100000) return;
+  ASSERT_EQ(fs.watchDirectory(dir.path(), &watch), Error::kOk);
+  for (long i = 0; i <= queued; ++i) {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(fs.open(dir.file("f" + std::to_string(i)),
+                      {true, Create::kExclusive}, &f),
+              Error::kOk);
+  }
+  EXPECT_FALSE(watch->arrivals(collect));
+  EXPECT_FALSE(watch->arrivals(collect));
+}
+
+TEST(FileSystem, OpenedSizeIsTheSizeAtTheOpen) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  Put(dir.file("f"), "12345");
+  std::unique_ptr<File> f, other;
+  ASSERT_EQ(fs.open(dir.file("f"), {}, &f), Error::kOk);
+  ASSERT_EQ(fs.open(dir.file("f"), {true, Create::kNever}, &other), Error::kOk);
+  ASSERT_EQ(other->writeAt(5, "678", 3), Error::kOk);
+  std::uint64_t opened = 0, now = 0;
+  ASSERT_EQ(f->openedSize(&opened), Error::kOk);
+  ASSERT_EQ(f->size(&now), Error::kOk);
+  EXPECT_EQ(opened, 5u);
+  EXPECT_EQ(now, 8u);
 }
 
 TEST(FileSystem, CreateIfMissingNeverTruncates) {

@@ -102,6 +102,10 @@ class FaultyFile final : public platform::File {
     return base_->unlock(offset, length);
   }
   Error info(platform::FileInfo* out) override { return base_->info(out); }
+  Error linkAs(const std::string& path) override {
+    if (Error e = counter_->check(Op::kRename, path); e != Error::kOk) return e;
+    return base_->linkAs(path);
+  }
 
  private:
   std::unique_ptr<platform::File> base_;
@@ -131,6 +135,9 @@ void FaultyFileSystem::interleaveAt(Op op, int n,
   setPlan(std::move(plan));
   counter_->interleaved = std::move(interleaved);
 }
+
+void FaultyFileSystem::setUnnamedFiles(bool on) { unnamedFiles_ = on; }
+void FaultyFileSystem::setWatches(bool on) { watches_ = on; }
 
 void FaultyFileSystem::setPlan(FaultPlan plan) {
   counter_->plan = std::move(plan);
@@ -162,9 +169,28 @@ Error FaultyFileSystem::listDirectory(
   return base_.listDirectory(path, entries);
 }
 
+Error FaultyFileSystem::watchDirectory(
+    const std::string& path, std::unique_ptr<platform::DirectoryWatch>* watch) {
+  if (!watches_) return Error::kIo;
+  if (Error e = counter_->check(Op::kOpen, path); e != Error::kOk) return e;
+  return base_.watchDirectory(path, watch);
+}
+
 Error FaultyFileSystem::createDirectory(const std::string& path) {
   if (Error e = counter_->check(Op::kCreate, path); e != Error::kOk) return e;
   return base_.createDirectory(path);
+}
+
+Error FaultyFileSystem::createUnnamed(const std::string& directory,
+                                      std::unique_ptr<platform::File>* file) {
+  if (!unnamedFiles_) return Error::kIo;
+  if (Error e = counter_->check(Op::kCreate, directory); e != Error::kOk)
+    return e;
+  std::unique_ptr<platform::File> inner;
+  Error e = base_.createUnnamed(directory, &inner);
+  if (e != Error::kOk) return e;
+  *file = std::make_unique<FaultyFile>(std::move(inner), counter_, directory);
+  return Error::kOk;
 }
 
 Error FaultyFileSystem::linkNoReplace(const std::string& from,

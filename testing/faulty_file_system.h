@@ -13,13 +13,15 @@
 namespace testing_support {
 
 enum class Op {
-  kOpen,    // open without creating
-  kCreate,  // open that may create (kIfMissing, kExclusive), mkdir
+  kOpen,    // open without creating, a directory watch
+  kCreate,  // open that may create (kIfMissing, kExclusive), unnamed file,
+            // mkdir
   kRead,
   kWrite,
   kTruncate,
   kSync,    // file and directory syncs
-  kRename,  // link, rename without replacing, atomic replace, exchange
+  kRename,  // link (also naming an unnamed file), rename without replacing,
+            // atomic replace, exchange
   kRemove,
   kLock,
   kMutating,  // any of: create, write, truncate, sync, rename, remove
@@ -79,6 +81,11 @@ class FaultyFileSystem final : public platform::FileSystem {
   // A plan that runs interleaved right before the n-th matching call.
   void interleaveAt(Op op, int n, std::function<void()> interleaved,
                     std::string pathContains = {});
+  // Off, the file system behaves as one that cannot make unnamed files:
+  // createUnnamed fails at once, without counting as a call.
+  void setUnnamedFiles(bool on);
+  // Off, the file system offers no directory watches (as one without them).
+  void setWatches(bool on);
 
   platform::Error open(const std::string& path,
                        const platform::OpenOptions& options,
@@ -89,6 +96,11 @@ class FaultyFileSystem final : public platform::FileSystem {
       const std::string& path,
       std::vector<platform::DirEntry>* entries) override;
   platform::Error createDirectory(const std::string& path) override;
+  platform::Error watchDirectory(
+      const std::string& path,
+      std::unique_ptr<platform::DirectoryWatch>* watch) override;
+  platform::Error createUnnamed(const std::string& directory,
+                                std::unique_ptr<platform::File>* file) override;
   platform::Error linkNoReplace(const std::string& from,
                                 const std::string& to) override;
   platform::Error renameNoReplace(const std::string& from,
@@ -105,6 +117,8 @@ class FaultyFileSystem final : public platform::FileSystem {
  private:
   platform::FileSystem& base_;
   std::shared_ptr<Counter> counter_;
+  bool unnamedFiles_ = true;
+  bool watches_ = true;
 };
 
 }  // namespace testing_support
