@@ -153,6 +153,12 @@ class CountingFile final : public platform::File {
   platform::Error unlock(std::uint64_t o, std::uint64_t l) override {
     return inner_->unlock(o, l);
   }
+  platform::Error openedSize(std::uint64_t* bytes) override {
+    return inner_->openedSize(bytes);
+  }
+  platform::Error linkAs(const std::string& path) override {
+    return inner_->linkAs(path);
+  }
   platform::Error info(platform::FileInfo* out) override {
     return inner_->info(out);
   }
@@ -188,6 +194,20 @@ class CountingFileSystem final : public platform::FileSystem {
       const std::string& p,
       const std::function<void(const platform::DirEntry&)>& visit) override {
     return real_.forEachEntry(p, visit);
+  }
+  platform::Error watchDirectory(
+      const std::string& p,
+      std::unique_ptr<platform::DirectoryWatch>* watch) override {
+    return real_.watchDirectory(p, watch);
+  }
+  platform::Error createUnnamed(
+      const std::string& directory,
+      std::unique_ptr<platform::File>* file) override {
+    std::unique_ptr<platform::File> inner;
+    const platform::Error e = real_.createUnnamed(directory, &inner);
+    if (e == platform::Error::kOk)
+      *file = std::make_unique<CountingFile>(std::move(inner), counts);
+    return e;
   }
   platform::Error createDirectory(const std::string& p) override {
     return real_.createDirectory(p);
