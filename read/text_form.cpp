@@ -8,7 +8,6 @@ namespace reading {
 namespace {
 
 constexpr char kControl = '\x01';
-constexpr char kSoftReturn = static_cast<char>(0x8D);
 
 char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
