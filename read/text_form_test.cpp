@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/read_support.h"
+#include "testing/text_records.h"
 
 namespace reading {
 namespace {
@@ -80,13 +81,7 @@ std::string ConvertedByDefinition(const std::string& stored, bool blank) {
 // line ends, soft returns and a NUL inside the buffer.
 std::vector<std::string> ConversionEdges() {
   const std::string alphabet = "a\r\n\t\x8D\x01";
-  std::vector<std::string> texts{""};
-  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
-    const std::size_t to = texts.size();
-    for (std::size_t i = from; i < to; ++i)
-      for (char c : alphabet) texts.push_back(texts[i] + c);
-    from = to;
-  }
+  std::vector<std::string> texts = testing_support::EveryTextUpTo(alphabet, 5);
   for (std::size_t run = 0; run <= 70; ++run) {
     const std::string plain(run, 'x');
     for (const char* gap : {"\r\n", "\r", "\n", "\t", "\x8D", "\r\r\n\n"}) {
@@ -240,13 +235,7 @@ TEST(MoveControlLines, AgreesWithTheDefinitionAcrossEdges) {
   // Every text of up to six bytes of plain, line feed and ^A, and control
   // lines after plain runs of many lengths, against the move as defined.
   const std::string alphabet = "a\n\x01";
-  std::vector<std::string> texts{""};
-  for (std::size_t from = 0, length = 1; length <= 6; ++length) {
-    const std::size_t to = texts.size();
-    for (std::size_t i = from; i < to; ++i)
-      for (char c : alphabet) texts.push_back(texts[i] + c);
-    from = to;
-  }
+  std::vector<std::string> texts = testing_support::EveryTextUpTo(alphabet, 6);
   for (std::size_t run = 0; run <= 40; ++run) {
     const std::string plain(run, 'x');
     texts.push_back(plain + "\x01K: v\n" + plain + "\n\x01L" + plain);

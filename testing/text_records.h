@@ -5,11 +5,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ftnmsg.h"
 #include "platform/fields.h"
 
 namespace testing_support {
+
+// Every text of up to maxLength bytes drawn from alphabet, shortest first,
+// the empty text included: for checking a rewrite against its plain
+// definition on all the short cases at once.
+inline std::vector<std::string> EveryTextUpTo(const std::string& alphabet,
+                                              std::size_t maxLength) {
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= maxLength; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  return texts;
+}
 
 inline char* HeapText(const std::string& text) {
   char* p = static_cast<char*>(std::malloc(text.size() + 1));

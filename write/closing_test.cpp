@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/text_records.h"
+
 namespace writing {
 namespace {
 
@@ -126,13 +128,7 @@ TEST(ToStoredForm, EveryShortTextAndLongRunsAsDefined) {
   // Every text of up to five bytes of these, NUL inside included, and
   // line ends after plain runs of many lengths.
   const std::string alphabet("a\t\n\r\0\x8d", 6);
-  std::vector<std::string> texts{""};
-  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
-    const std::size_t to = texts.size();
-    for (std::size_t i = from; i < to; ++i)
-      for (char c : alphabet) texts.push_back(texts[i] + c);
-    from = to;
-  }
+  std::vector<std::string> texts = testing_support::EveryTextUpTo(alphabet, 5);
   for (std::size_t run = 0; run <= 70; ++run)
     texts.push_back(std::string(run, 'x') + "\n\t" + std::string(run, 'y') +
                     "\t\n");
