@@ -28,6 +28,7 @@
 
 #include "core/api.h"
 #include "ftnmsg.h"
+#include "msgbase/msg_format.h"
 #include "msgbase/msgbase.h"
 #include "platform/fields.h"
 #include "platform/file_system.h"
@@ -172,10 +173,10 @@ std::map<std::string, int> Ids(const std::vector<std::string>& snapshot) {
 bool TossedOver(const std::string& directory, std::uint32_t number) {
   const std::vector<unsigned char> bytes = testing_support::ReadFileBytes(
       directory + "/" + std::to_string(number) + ".msg");
-  constexpr std::size_t kSubject = 72;
   const std::string tossed = "tossed ";
-  return bytes.size() >= kSubject + tossed.size() &&
-         std::equal(tossed.begin(), tossed.end(), bytes.begin() + kSubject);
+  return bytes.size() >= msgbase::kMsgSubjectOffset + tossed.size() &&
+         std::equal(tossed.begin(), tossed.end(),
+                    bytes.begin() + msgbase::kMsgSubjectOffset);
 }
 
 TEST(TwoProcesses, StoreReadAndKillBesideATosserLoseNothing) {
