@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
 
@@ -179,23 +180,13 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   // The header just read serves: read again, it would say the same but for
   // a writer that came in between, whom the next look sees.
   if (!base->adopt(header, &size)) return nullptr;
+  base->noteSize();
+  base->lookEpoch_ = core::CurrentCallEpoch();
   base->lastreadPath_ = paths[2];
   return base;
 }
 
 // ---- Keeping the header and index current --------------------------------
-
-bool SquishBase::readHeader(SquishHeader* header, std::uint64_t* fileSize) {
-  unsigned char raw[kSquishHeaderSize];
-  // The header first, the size after: writers grow the file before they
-  // commit a header that reaches the new end, so measured in this order
-  // another process's append can never look like a header past the file.
-  if (!ReadExact(*sqd_, 0, raw, sizeof raw) ||
-      sqd_->size(fileSize) != Error::kOk)
-    return false;
-  *header = DecodeSquishHeader(raw);
-  return true;
-}
 
 bool SquishBase::readHeaderOnly(SquishHeader* header) {
   unsigned char raw[kSquishHeaderSize];
@@ -204,12 +195,49 @@ bool SquishBase::readHeaderOnly(SquishHeader* header) {
   return true;
 }
 
+bool SquishBase::looked() const {
+  const std::uint64_t epoch = core::CurrentCallEpoch();
+  return known_ && epoch != 0 && epoch == lookEpoch_;
+}
+
+bool SquishBase::sizeKnown() const {
+  return sized_ && header_.raw == sizedHeader_;
+}
+
+void SquishBase::noteSize() {
+  sized_ = fileSize_ >= header_.endFrame;
+  sizedHeader_ = header_.raw;
+}
+
 bool SquishBase::refresh(bool measure) {
-  SquishHeader fresh;
+  if (!looked()) return look(measure);
+  if (!measure || sizeKnown()) return true;
+  // The header this call looked at first, the size now, as look does.
   std::uint64_t size = 0;
-  if (measure ? !readHeader(&fresh, &size) : !readHeaderOnly(&fresh))
+  if (sqd_->size(&size) != Error::kOk) {
+    lookEpoch_ = 0;
     return false;
-  return adopt(fresh, measure ? &size : nullptr);
+  }
+  fileSize_ = size;
+  noteSize();
+  return true;
+}
+
+bool SquishBase::look(bool measure) {
+  lookEpoch_ = 0;
+  SquishHeader fresh;
+  if (!readHeaderOnly(&fresh)) return false;
+  // The header first, the size after: writers grow the file before they
+  // commit a header that reaches the new end, so measured in this order
+  // another process's append can never look like a header past the file.
+  // Under the header it was last seen to reach, the size is known.
+  std::uint64_t size = fileSize_;
+  const bool sized = measure && sized_ && fresh.raw == sizedHeader_;
+  if (measure && !sized && sqd_->size(&size) != Error::kOk) return false;
+  if (!adopt(fresh, measure ? &size : nullptr)) return false;
+  if (measure) noteSize();
+  lookEpoch_ = core::CurrentCallEpoch();
+  return true;
 }
 
 bool SquishBase::adopt(const SquishHeader& fresh, const std::uint64_t* size) {
@@ -296,19 +324,38 @@ bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
 
 void SquishBase::forget() {
   known_ = false;
+  sized_ = false;
+  lookEpoch_ = 0;
+  tailEpoch_ = 0;
   appendedFrame_ = 0;
   freeState_ = FreeState::kUnknown;
   freeFrames_.clear();
 }
 
 std::uint32_t SquishBase::count() {
+  if (looked()) return countedTail();
+  lookEpoch_ = 0;
   SquishHeader fresh;
   // The header alone: read whole, the file reaches past it, and no more of
   // its size decides whether the header is damaged.
-  if (readHeaderOnly(&fresh) &&
-      CheckSquishHeader(fresh, kSquishHeaderSize) != HeaderUse::kDamaged)
-    return withoutBlankTail(fresh.numMsg);
-  return known_ ? withoutBlankTail(header_.numMsg) : 0;
+  if (!readHeaderOnly(&fresh) ||
+      CheckSquishHeader(fresh, kSquishHeaderSize) == HeaderUse::kDamaged)
+    return known_ ? withoutBlankTail(header_.numMsg) : 0;
+  // Taken as this call's look, so that the read that usually follows a
+  // count does not read the header again.
+  if (!adopt(fresh, nullptr)) return withoutBlankTail(fresh.numMsg);
+  lookEpoch_ = core::CurrentCallEpoch();
+  return countedTail();
+}
+
+std::uint32_t SquishBase::countedTail() {
+  const std::uint64_t epoch = core::CurrentCallEpoch();
+  if (epoch == 0 || tailEpoch_ != epoch || tailFor_ != header_.numMsg) {
+    tailCount_ = withoutBlankTail(header_.numMsg);
+    tailFor_ = header_.numMsg;
+    tailEpoch_ = epoch;
+  }
+  return tailCount_;
 }
 
 // A kill cut short (the process ended) after the index records moved down
@@ -496,7 +543,7 @@ bool SquishBase::canUpdate() {
 }
 
 bool SquishBase::prepare(Update& u) {
-  if (!writable_ || !u.locked() || !refresh(/*measure=*/true)) return false;
+  if (!writable_ || !u.locked() || !look(/*measure=*/true)) return false;
   if (CheckSquishHeader(header_, fileSize_) != HeaderUse::kWritable)
     return false;
   // Records missing under the count: a write would only bury the damage.
@@ -530,6 +577,7 @@ bool SquishBase::finishCutKill(Update& u) {
   if (!named(h.lastFrame)) h.lastFrame = n > 0 ? records_[n - 1].ofs : 0;
   if (!writeHeader(&h, u) || !u.sync(*sqd_)) return false;
   header_ = h;
+  noteSize();
   records_.resize(n);
   return true;
 }
@@ -832,6 +880,13 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
   records_.push_back(record);
+  if (known_) {
+    // The frame written reaches the end frame, and the last record is
+    // this one: a count later in this call reads neither again.
+    noteSize();
+    tailEpoch_ = lookEpoch_;
+    tailFor_ = tailCount_ = h.numMsg;
+  }
   if (newUid != nullptr) *newUid = uid;
   return true;
 }
@@ -893,6 +948,7 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
   if (!ok) u.markFailed();
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
+  noteSize();
   return true;
 }
 
@@ -965,6 +1021,7 @@ bool SquishBase::kill(std::uint32_t number) {
   u.commit();
   if (!u.sync(*sqd_)) u.markFailed();
   header_ = h;
+  noteSize();
   records_.resize(pos);
   records_.insert(records_.end(), tail.begin() + 1, tail.end());
   return true;

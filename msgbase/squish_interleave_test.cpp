@@ -111,17 +111,21 @@ TEST(SquishInterleaving, AppendByAnotherWriterRightAfterTheFileIsMeasured) {
   auto area = testing_support::OpenBase(base, false, &fs);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->messageCount(), 1u);
+  // A header other than the one the area last measured the file under, so
+  // that it measures again.
+  ASSERT_TRUE(
+      testing_support::AddMessage(*other, testing_support::MakeSample(2)));
   // The other writer appends (growing the file, then committing a header
   // that reaches the new end) right when this area measures the file.
   fs.afterSize = [&] {
     ASSERT_TRUE(
-        testing_support::AddMessage(*other, testing_support::MakeSample(2)));
+        testing_support::AddMessage(*other, testing_support::MakeSample(3)));
   };
   EXPECT_TRUE(
-      testing_support::AddMessage(*area, testing_support::MakeSample(3)));
+      testing_support::AddMessage(*area, testing_support::MakeSample(4)));
   EXPECT_FALSE(fs.afterSize);  // the interleaving did happen
-  EXPECT_EQ(area->messageCount(), 3u);
-  for (std::uint32_t n = 1; n <= 3; ++n)
+  EXPECT_EQ(area->messageCount(), 4u);
+  for (std::uint32_t n = 1; n <= 4; ++n)
     EXPECT_TRUE(testing_support::HoldsSample(
         *area, n, testing_support::MakeSample(static_cast<int>(n))))
         << n;
