@@ -426,8 +426,8 @@ bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
     return false;
   const std::size_t headerSize = header_.frameHeaderSize;
   const std::size_t least = headerSize + kSquishXmsgSize;
-  std::string& raw = out->bytes;
-  raw.assign(std::max<std::size_t>(least, readAhead), '\0');
+  ReadBuffer& raw = out->bytes;
+  raw.resize(std::max<std::size_t>(least, readAhead));
   std::size_t got = 0;
   if (sqd_->readAt(record.ofs, raw.data(), raw.size(), &got) != Error::kOk ||
       got < least) {
@@ -502,11 +502,10 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   return locate(fresh[0], limit, out, readAheadFor(pos));
 }
 
-bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
-                             std::string* body) {
+bool SquishBase::loadContent(const SquishStored& m, std::string_view* ctrl,
+                             std::string_view* body, ReadBuffer* storage) {
   const std::size_t skip = std::size_t{m.frameHeaderSize} + kSquishXmsgSize;
   const std::size_t n = m.frame.msgLength - kSquishXmsgSize;
-  std::string buf;
   const char* data = nullptr;
   std::size_t got = 0;
   if (m.bytes.size() >= skip + n) {
@@ -514,17 +513,17 @@ bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
     data = m.bytes.data() + skip;
     got = n;
   } else {
-    buf.assign(n, '\0');
-    if (sqd_->readAt(std::uint64_t{m.ofs} + skip, buf.data(), n, &got) !=
+    storage->resize(n);
+    if (sqd_->readAt(std::uint64_t{m.ofs} + skip, storage->data(), n, &got) !=
         Error::kOk)
       return false;
-    data = buf.data();
+    data = storage->data();
   }
   // A file cut short since the message was located gives what is left.
   const std::size_t clen = std::min<std::size_t>(m.frame.clen, got);
-  ctrl->assign(data, platform::BoundedLength(data, clen));
+  *ctrl = std::string_view(data, platform::BoundedLength(data, clen));
   const char* text = data + clen;
-  body->assign(text, platform::BoundedLength(text, got - clen));
+  *body = std::string_view(text, platform::BoundedLength(text, got - clen));
   return true;
 }
 

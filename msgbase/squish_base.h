@@ -46,6 +46,8 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using SquishRecords =
     std::vector<SquishRecord, UninitializedAllocator<SquishRecord>>;
+// Bytes read from a file: not cleared before the read overwrites them.
+using ReadBuffer = std::vector<char, UninitializedAllocator<char>>;
 
 // A message located and checked through the index: what openMsg hands out.
 struct SquishStored {
@@ -57,7 +59,7 @@ struct SquishStored {
   // The frame as read when it was located, from its header on: when it
   // holds the whole message, control block and body come from here and
   // are not read again.
-  std::string bytes;
+  ReadBuffer bytes;
 };
 
 class SquishBase {
@@ -90,8 +92,10 @@ class SquishBase {
   // is unreadable.
   bool load(std::uint32_t number, SquishStored* out);
   // Reads the control block and body of a located message: both as stored,
-  // the control block cut at its first NUL. False on a read error.
-  bool loadContent(const SquishStored& m, std::string* ctrl, std::string* body);
+  // the control block cut at its first NUL; they point into m's bytes, or
+  // into storage when those do not hold them. False on a read error.
+  bool loadContent(const SquishStored& m, std::string_view* ctrl,
+                   std::string_view* body, ReadBuffer* storage);
 
   // The updates. Each holds the byte-0 lock, re-reads what other writers
   // changed and leaves the base as it was when it reports failure.
