@@ -279,11 +279,11 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
       want > records_.size()) {
     bool unchanged = records_.empty();
     if (!unchanged) {
-      SquishRecords last;
+      SquishRecord last;
       const auto lastPos = static_cast<std::uint32_t>(records_.size() - 1);
-      unchanged = readRecords(lastPos, 1, &last) &&
-                  last[0].ofs == records_.back().ofs &&
-                  last[0].uid == records_.back().uid;
+      unchanged = readRecord(lastPos, &last) &&
+                  last.ofs == records_.back().ofs &&
+                  last.uid == records_.back().uid;
     }
     if (unchanged) {
       SquishRecords tail;
@@ -296,6 +296,14 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
   SquishRecords all;
   if (!readRecords(0, want, &all)) return false;
   records_ = std::move(all);
+  return true;
+}
+
+bool SquishBase::readRecord(std::uint32_t pos, SquishRecord* out) {
+  unsigned char raw[kSquishRecordSize];
+  if (sqi_ == nullptr || !ReadExact(*sqi_, RecordOffset(pos), raw, sizeof raw))
+    return false;
+  *out = DecodeSquishRecord(raw);
   return true;
 }
 
@@ -364,9 +372,9 @@ std::uint32_t SquishBase::countedTail() {
 // count is damage, and stays counted (and unreadable).
 std::uint32_t SquishBase::withoutBlankTail(std::uint32_t n) {
   for (int step = 0; step < 64 && n > 0; ++step) {
-    SquishRecords last;
-    if (!readRecords(n - 1, 1, &last) || last[0].uid != kSquishBlankUid ||
-        last[0].ofs != 0)
+    SquishRecord last;
+    if (!readRecord(n - 1, &last) || last.uid != kSquishBlankUid ||
+        last.ofs != 0)
       break;
     --n;
   }
@@ -496,10 +504,10 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   // then only extended): look at its record once more. A frame whose XMSG
   // claims no UID could be another message that took the old frame, so
   // its record is checked too.
-  SquishRecords fresh;
-  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
-  records_[pos] = fresh[0];
-  return locate(fresh[0], limit, out, readAheadFor(pos));
+  SquishRecord fresh;
+  if (!readRecord(pos, &fresh) || fresh == records_[pos]) return found;
+  records_[pos] = fresh;
+  return locate(fresh, limit, out, readAheadFor(pos));
 }
 
 bool SquishBase::loadContent(const SquishStored& m, std::string_view* ctrl,
@@ -815,12 +823,12 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   const std::int64_t found = find(uid);
   if (found < 0) return false;
   const auto p = static_cast<std::uint32_t>(found);
-  SquishRecords disk;
-  if (!readRecords(p, 1, &disk) || disk[0].uid != uid) return false;
-  records_[p] = disk[0];
+  SquishRecord disk;
+  if (!readRecord(p, &disk) || disk.uid != uid) return false;
+  records_[p] = disk;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
-  if (!locate(disk[0], limit, out)) return false;
+  if (!locate(disk, limit, out)) return false;
   *pos = p;
   return true;
 }

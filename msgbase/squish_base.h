@@ -153,6 +153,7 @@ class SquishBase {
   std::uint32_t countedTail();
   bool reloadIndex(const SquishHeader& fresh);
   bool readRecords(std::uint32_t first, std::uint32_t n, SquishRecords* out);
+  bool readRecord(std::uint32_t pos, SquishRecord* out);
   std::uint64_t indexRecordsOnDisk();
   void forget();
 
