@@ -63,8 +63,12 @@ class SquishBase::Update {
                 Error::kOk) {}
   ~Update() {
     if (!committed_ && touched_) {
-      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-        it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
+      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        if (it->kept != nullptr)
+          it->file->writeAt(it->offset, it->kept, it->keptSize);
+        else
+          it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
+      }
       failed_ = true;
     }
     if (failed_) base_.forget();
@@ -93,6 +97,18 @@ class SquishBase::Update {
     }
     return true;
   }
+  // The same, with old (all n bytes of it) not copied: the caller keeps it
+  // as it is until the update ends.
+  bool writeOverKept(File& file, std::uint64_t offset, const void* data,
+                     std::size_t n, const unsigned char* old) {
+    touched_ = true;
+    if (!committed_) undo_.push_back({&file, offset, {}, old, n});
+    if (file.writeAt(offset, data, n) != Error::kOk) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
   bool sync(File& file) {
     if (file.sync() == Error::kOk) return true;
     failed_ = true;
@@ -113,6 +129,8 @@ class SquishBase::Update {
     File* file;
     std::uint64_t offset;
     std::vector<unsigned char> bytes;
+    const unsigned char* kept = nullptr;  // instead of bytes
+    std::size_t keptSize = 0;
   };
   SquishBase& base_;
   bool locked_;
@@ -987,19 +1005,32 @@ bool SquishBase::kill(std::uint32_t number) {
   SquishHeader h = header_;
   if (number == 0 || number > h.numMsg) return false;
   const std::uint32_t pos = number - 1;
-  // The records from this one to the last, as they are on disk now.
-  SquishRecords tail;
-  if (!readRecords(pos, h.numMsg - pos, &tail)) return false;
+  const std::uint32_t moved = h.numMsg - pos;
+  const std::size_t bytes = std::size_t{moved} * kSquishRecordSize;
+  // The records from this one to the last, as they are on disk now (and
+  // so what a failed update puts back), then a blank one: from its second
+  // record on, the buffer holds the tail as the kill leaves it.
+  std::vector<unsigned char, UninitializedAllocator<unsigned char>>& was =
+      killTail_;
+  was.resize(bytes + kSquishRecordSize);
+  if (sqi_ == nullptr ||
+      !ReadExact(*sqi_, RecordOffset(pos), was.data(), bytes))
+    return false;
+  EncodeSquishRecord(kSquishBlankRecord, was.data() + bytes);
+  const unsigned char* const now = was.data() + kSquishRecordSize;
+  const auto recordAt = [&was](std::uint32_t i) {
+    return DecodeSquishRecord(was.data() + std::size_t{i} * kSquishRecordSize);
+  };
   SquishStored old;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
-  if (!locate(tail[0], limit, &old)) return false;
+  if (!locate(recordAt(0), limit, &old)) return false;
 
   // The chain runs in index order, so the records name the neighbours: a
   // frame's own links may be stale (an append cut short before its
   // forward link leaves the last frame's next at 0).
   const std::uint32_t before = pos > 0 ? records_[pos - 1].ofs : 0;
-  const std::uint32_t after = tail.size() > 1 ? tail[1].ofs : 0;
+  const std::uint32_t after = moved > 1 ? recordAt(1).ofs : 0;
   // Out of the chain first: the index still reaches it meanwhile.
   if (!setLink(before, kSquishNextField, kSquishFrameMessage, old.ofs, after,
                u) ||
@@ -1008,29 +1039,28 @@ bool SquishBase::kill(std::uint32_t number) {
     return false;
   // Then out of the index in one write: later records move down one, and
   // the freed last slot is blanked.
-  std::vector<unsigned char> now(tail.size() * kSquishRecordSize);
-  std::vector<unsigned char> was(now.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : kSquishBlankRecord,
-                       now.data() + i * kSquishRecordSize);
-    EncodeSquishRecord(tail[i], was.data() + i * kSquishRecordSize);
-  }
-  if (!u.write(*sqi_, RecordOffset(pos), now.data(), now.size(), was.data()) ||
+  if (!u.writeOverKept(*sqi_, RecordOffset(pos), now, bytes, was.data()) ||
       !u.sync(*sqi_))
     return false;
   h.numMsg -= 1;
   h.highMsg -= 1;
   if (h.beginFrame == old.ofs) h.beginFrame = pos > 0 ? records_[0].ofs : after;
   if (h.lastFrame == old.ofs)
-    h.lastFrame = tail.size() > 1 ? tail.back().ofs : before;
+    h.lastFrame = moved > 1 ? recordAt(moved - 1).ofs : before;
   if (!releaseFrame(old.ofs, old.frame, &h, u) || !writeHeader(&h, u))
     return false;
   u.commit();
   if (!u.sync(*sqd_)) u.markFailed();
   header_ = h;
   noteSize();
-  records_.resize(pos);
-  records_.insert(records_.end(), tail.begin() + 1, tail.end());
+  // The table takes the moved records as they were read.
+  records_.resize(h.numMsg);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(records_.data() + pos, now, bytes - kSquishRecordSize);
+  } else {
+    for (std::uint32_t i = 1; i < moved; ++i)
+      records_[pos + i - 1] = recordAt(i);
+  }
   return true;
 }
 

@@ -233,6 +233,9 @@ class SquishBase {
   std::uint32_t appendedFrame_ = 0;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
+  // A kill's index tail as read, kept between kills so that a large index
+  // costs no fresh memory each time.
+  std::vector<unsigned char, UninitializedAllocator<unsigned char>> killTail_;
 };
 
 }  // namespace msgbase
