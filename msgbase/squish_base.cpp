@@ -825,7 +825,13 @@ bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
   // packer recovers the space, and the chain stays as it was.
   if (!link) return true;
   if (tail != 0) {
-    if (!setLink(tail, kSquishNextField, kSquishFrameFree, 0, ofs, u))
+    // Just read under the lock as a free frame with no forward link: it
+    // gets this one without being read again.
+    unsigned char link4[4];
+    const unsigned char empty[4] = {};
+    platform::StoreLe32(link4, ofs);
+    if (!u.write(*sqd_, std::uint64_t{tail} + kSquishNextField, link4,
+                 sizeof link4, empty))
       return false;
   } else {
     h->freeFrame = ofs;
