@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/file_names.h"
@@ -298,12 +299,12 @@ class StoredFile {
   bool readHead() {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(kMsgHeaderSize + kFirstReadBytes, size_));
-    std::vector<char> bytes(want);
+    buffer_.reset(new char[want]);
     std::size_t got = 0;
-    if (file_->readAt(0, bytes.data(), want, &got) != Error::kOk ||
+    if (file_->readAt(0, buffer_.get(), want, &got) != Error::kOk ||
         got < kMsgHeaderSize)
       return false;
-    keepHead(bytes.data(), got, want);
+    keepHead(got, want);
     return true;
   }
 
@@ -312,26 +313,29 @@ class StoredFile {
   // its buffer asks the size.
   bool readHeadUnmeasured() {
     constexpr std::size_t kWant = kMsgHeaderSize + kFirstReadBytes;
-    char bytes[kWant];
+    buffer_.reset(new char[kWant]);
     std::size_t got = 0;
-    if (file_->readOnce(0, bytes, kWant, &got) != Error::kOk) return false;
+    if (file_->readOnce(0, buffer_.get(), kWant, &got) != Error::kOk)
+      return false;
     if (got < kWant)
       size_ = got;
     else if (file_->size(&size_) != Error::kOk)
       return false;
     if (got < kMsgHeaderSize || size_ < kMsgHeaderSize || size_ > kMaxFileBytes)
       return false;
-    keepHead(bytes, got, kWant);
+    keepHead(got, kWant);
     return true;
   }
 
-  void keepHead(const char* bytes, std::size_t got, std::size_t want) {
-    std::memcpy(raw_, bytes, kMsgHeaderSize);
+  // The first read, got of want bytes, stays in buffer_: the header is
+  // copied out, the rest is the head.
+  void keepHead(std::size_t got, std::size_t want) {
+    std::memcpy(raw_, buffer_.get(), kMsgHeaderSize);
     headShort_ = got < want;
     const std::size_t kept = static_cast<std::size_t>(
         std::min<std::uint64_t>(got, size_) - kMsgHeaderSize);
     if (kMsgHeaderSize + kept >= size_) headShort_ = true;
-    head_.assign(bytes + kMsgHeaderSize, bytes + kMsgHeaderSize + kept);
+    head_ = std::string_view(buffer_.get() + kMsgHeaderSize, kept);
   }
 
   // The text end past the first read: up to the first NUL, the measured
@@ -397,7 +401,9 @@ class StoredFile {
   std::unique_ptr<platform::File> file_;
   std::uint64_t size_ = 0;
   unsigned char raw_[kMsgHeaderSize] = {};
-  std::vector<char> head_;  // the file from the header's end, first read
+  std::unique_ptr<char[]> buffer_;  // the first read
+  // The file from the header's end, as far as the first read reached.
+  std::string_view head_;
   bool headShort_ = false;  // the first read reached the end of the file
   MsgHeader header_{};
   std::string ctrl_;
