@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -264,12 +265,28 @@ std::vector<std::pair<std::string, std::string>> PathSteps(
   return steps;
 }
 
+// Each watch is an inotify instance of its own, and a user has few of
+// those (128 by default) for every program he runs: the library takes no
+// more than this many at once, and areas beyond look for themselves.
+constexpr int kMaxWatches = 32;
+std::atomic<int> liveWatches{0};
+
+// Bumped in the child of every fork: an inotify instance is shared with
+// the parent, and whichever reads first takes the other's events, so a
+// watch made before the fork tells nothing in either process.
+std::atomic<unsigned> forkGeneration{0};
+void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 class InotifyWatch final : public DirectoryWatch {
  public:
-  InotifyWatch(int fd, int self) : fd_(fd), self_(self) {}
+  InotifyWatch(int fd, int self)
+      : fd_(fd),
+        self_(self),
+        generation_(forkGeneration.load(std::memory_order_relaxed)) {}
   ~InotifyWatch() override {
     ::close(fd_);
     if (dirFd_ >= 0) ::close(dirFd_);
+    liveWatches.fetch_sub(1, std::memory_order_relaxed);
   }
   InotifyWatch(const InotifyWatch&) = delete;
   InotifyWatch& operator=(const InotifyWatch&) = delete;
@@ -297,6 +314,10 @@ class InotifyWatch final : public DirectoryWatch {
   bool changes(
       const std::function<void(NameChange, std::string_view)>& seen) override {
     if (lost_) return false;
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) {
+      lost_ = true;
+      return false;
+    }
     alignas(struct inotify_event) char buffer[16384];
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -356,6 +377,7 @@ class InotifyWatch final : public DirectoryWatch {
 
   int fd_;
   int self_;
+  unsigned generation_;
   int dirFd_ = -1;
   bool following_ = false;
   bool lost_ = false;
@@ -364,8 +386,10 @@ class InotifyWatch final : public DirectoryWatch {
 
 Error InotifyWatch::open(const std::string& name, const OpenOptions& options,
                          std::unique_ptr<File>* file) {
-  if (!following_ || lost_ || options.write ||
-      options.create != Create::kNever || name.find('/') != std::string::npos)
+  if (!following_ || lost_ ||
+      generation_ != forkGeneration.load(std::memory_order_relaxed) ||
+      options.write || options.create != Create::kNever ||
+      name.find('/') != std::string::npos)
     return Error::kIo;
   int fd;
   do {
@@ -472,8 +496,19 @@ class PosixFileSystem final : public FileSystem {
     struct statfs where {};
     if (::statfs(path.c_str(), &where) != 0) return FromErrno(errno);
     if (SharedWithOtherMachines(where)) return Error::kIo;
+    static const bool forksCounted =
+        ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    if (!forksCounted) return Error::kIo;
+    if (liveWatches.fetch_add(1, std::memory_order_relaxed) >= kMaxWatches) {
+      liveWatches.fetch_sub(1, std::memory_order_relaxed);
+      return Error::kIo;
+    }
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0) {
+      const int e = errno;
+      liveWatches.fetch_sub(1, std::memory_order_relaxed);
+      return FromErrno(e);
+    }
     const int self = ::inotify_add_watch(fd, path.c_str(),
                                          IN_CREATE | IN_MOVED_TO | IN_DELETE |
                                              IN_MOVED_FROM | IN_MOVE_SELF |
@@ -481,6 +516,7 @@ class PosixFileSystem final : public FileSystem {
     if (self < 0) {
       const int e = errno;
       ::close(fd);
+      liveWatches.fetch_sub(1, std::memory_order_relaxed);
       return FromErrno(e);
     }
     auto made = std::make_unique<InotifyWatch>(fd, self);

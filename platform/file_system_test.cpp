@@ -164,6 +164,35 @@ TEST(FileSystem, WatchTellsOfEveryNameThatArrivesOrLeavesUntilItLosesTrack) {
   EXPECT_FALSE(watch->changes(collect));
 }
 
+TEST(FileSystem, WatchesAreFewAndNoneOutlivesAFork) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  std::unique_ptr<DirectoryWatch> watch;
+  if (fs.watchDirectory(dir.path(), &watch) != Error::kOk)
+    GTEST_SKIP() << "no directory watches here";
+  // A child shares the instance: it must neither take the parent's news
+  // nor trust what it reads.
+  const int child = testing_support::RunInChild([&] {
+    Put(dir.file("child"), "x");
+    return watch->changes([](NameChange, std::string_view) {}) ? 1 : 0;
+  });
+  EXPECT_EQ(child, 0);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(watch->changes(
+      [&](NameChange, std::string_view name) { seen.emplace_back(name); }));
+  EXPECT_EQ(seen, std::vector<std::string>{"child"});
+  // A library takes only a few of the user's instances.
+  std::vector<std::unique_ptr<DirectoryWatch>> many;
+  for (int i = 0; i < 100; ++i) {
+    std::unique_ptr<DirectoryWatch> w;
+    if (fs.watchDirectory(dir.path(), &w) != Error::kOk) break;
+    many.push_back(std::move(w));
+  }
+  EXPECT_LT(many.size(), 100u);
+  many.pop_back();
+  EXPECT_EQ(fs.watchDirectory(dir.path(), &watch), Error::kOk);
+}
+
 TEST(FileSystem, OpenedSizeIsTheSizeAtTheOpen) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();
