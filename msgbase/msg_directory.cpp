@@ -24,6 +24,9 @@ constexpr std::int64_t kRecentCountNs = 1'000'000;
 // A directory whose watch keeps losing track (a queue that overflows
 // between our calls) is looked at by its path from then on.
 constexpr int kMaxWatchLosses = 3;
+// Own changes waiting to be told; a longer run (a renumbering with no look
+// between its renames) is not matched one by one but costs one scan.
+constexpr std::size_t kMaxExpected = 1024;
 
 }  // namespace
 
@@ -171,7 +174,12 @@ void MsgDirectory::dropWatch() {
 
 void MsgDirectory::expect(platform::NameChange change,
                           const std::string& name) {
-  if (watch_) expected_.emplace_back(change, name);
+  if (!watch_) return;
+  if (expected_.size() >= kMaxExpected) {
+    expected_.clear();
+    stale_ = true;
+  }
+  expected_.emplace_back(change, name);
 }
 
 bool MsgDirectory::drain() {

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace platform {
 namespace {
 
 std::atomic<bool> diskSync{true};
+
+std::atomic<unsigned> forkGeneration{0};
 
 Error FromErrno(int e) {
   switch (e) {
@@ -274,8 +277,57 @@ std::atomic<int> liveWatches{0};
 // Bumped in the child of every fork: an inotify instance is shared with
 // the parent, and whichever reads first takes the other's events, so a
 // watch made before the fork tells nothing in either process.
-std::atomic<unsigned> forkGeneration{0};
 void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// Closing an inotify instance that had watches waits for the kernel to let
+// go of them (milliseconds); removing the watches does not. So an instance
+// whose watch ended is kept, empty, for the next watch. Emptied on the
+// first use after a fork: the instances are shared with the parent.
+class IdleInstances {
+ public:
+  // A fresh or idle instance with nothing queued; -1 (errno set) if none.
+  int take() {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+      if (generation_ != now) {
+        for (int idle : fds_) ::close(idle);
+        fds_.clear();
+        generation_ = now;
+      }
+      if (!fds_.empty()) {
+        fd = fds_.back();
+        fds_.pop_back();
+      }
+    }
+    if (fd < 0) return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // What the ended watches left (their removal notices) goes.
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    return fd;
+  }
+  void give(int fd, unsigned generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation == generation_ &&
+        fds_.size() < static_cast<std::size_t>(kMaxWatches)) {
+      fds_.push_back(fd);
+      return;
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  unsigned generation_ = 0;
+};
+
+IdleInstances& Idle() {
+  static IdleInstances* idle = new IdleInstances;  // outlives every watch
+  return *idle;
+}
 
 class InotifyWatch final : public DirectoryWatch {
  public:
@@ -284,9 +336,17 @@ class InotifyWatch final : public DirectoryWatch {
         self_(self),
         generation_(forkGeneration.load(std::memory_order_relaxed)) {}
   ~InotifyWatch() override {
-    ::close(fd_);
     if (dirFd_ >= 0) ::close(dirFd_);
     liveWatches.fetch_sub(1, std::memory_order_relaxed);
+    // After a fork the instance is the other process's too: its watches
+    // are left alone.
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) {
+      ::close(fd_);
+      return;
+    }
+    ::inotify_rm_watch(fd_, self_);
+    for (const auto& step : steps_) ::inotify_rm_watch(fd_, step.first);
+    Idle().give(fd_, generation_);
   }
   InotifyWatch(const InotifyWatch&) = delete;
   InotifyWatch& operator=(const InotifyWatch&) = delete;
@@ -503,7 +563,7 @@ class PosixFileSystem final : public FileSystem {
       liveWatches.fetch_sub(1, std::memory_order_relaxed);
       return Error::kIo;
     }
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int fd = Idle().take();
     if (fd < 0) {
       const int e = errno;
       liveWatches.fetch_sub(1, std::memory_order_relaxed);
@@ -515,7 +575,7 @@ class PosixFileSystem final : public FileSystem {
                                              IN_DELETE_SELF | IN_ONLYDIR);
     if (self < 0) {
       const int e = errno;
-      ::close(fd);
+      Idle().give(fd, forkGeneration.load(std::memory_order_relaxed));
       liveWatches.fetch_sub(1, std::memory_order_relaxed);
       return FromErrno(e);
     }
