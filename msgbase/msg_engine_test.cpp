@@ -998,6 +998,12 @@ TEST_F(MsgEngineTest, ReadRightAfterACountFollowsWhatChangedBetween) {
          std::filesystem::rename(d + "/new", d + "/2.msg");
        },
        2, "new two"},
+      {"replaced by a directory",
+       [](const std::string& d) {
+         std::filesystem::remove(d + "/2.msg");
+         std::filesystem::create_directory(d + "/2.msg");
+       },
+       2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
