@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
 
@@ -293,7 +294,20 @@ bool JamBase::racy(const FileStamp& stamp) {
   return stamp.mtimeNs + margin >= now;
 }
 
+bool JamBase::looked() const {
+  const std::uint64_t epoch = core::CurrentCallEpoch();
+  return known_ && epoch != 0 && epoch == lookEpoch_;
+}
+
 bool JamBase::refresh(bool force) {
+  // Inside the exported call that looked last, that look (and what our own
+  // updates since wrote into it) serves: the next call looks again.
+  if (!force && looked()) return true;
+  return look(force);
+}
+
+bool JamBase::look(bool force) {
+  lookEpoch_ = 0;
   JamBaseHeader fresh;
   if (!readBaseHeader(&fresh)) return false;
   // The stamps before the index: a change while reading moves them on, and
@@ -309,14 +323,17 @@ bool JamBase::refresh(bool force) {
     // counter and the stamps can tell; where the stamps cannot tell yet
     // (our own change is in the same tick), the index is read once the tick
     // is over, or after a run of our own changes.
-    if (trust_ == Trust::kSettled) return true;
-    if (trust_ == Trust::kOwn && trustedLooks_ < kTrustedLooks &&
-        (racy(jhr) || racy(jdx))) {
-      ++trustedLooks_;
+    if (trust_ == Trust::kSettled ||
+        (trust_ == Trust::kOwn && trustedLooks_ < kTrustedLooks &&
+         (racy(jhr) || racy(jdx)))) {
+      if (trust_ == Trust::kOwn) ++trustedLooks_;
+      lookEpoch_ = core::CurrentCallEpoch();
       return true;
     }
   }
-  return reread(fresh, jhr, jdx);
+  if (!reread(fresh, jhr, jdx)) return false;
+  lookEpoch_ = core::CurrentCallEpoch();
+  return true;
 }
 
 bool JamBase::reread(const JamBaseHeader& fresh, const FileStamp& jhr,
@@ -463,7 +480,7 @@ bool JamBase::loadText(const JamStored& m, std::string* text) {
 bool JamBase::prepare(Update& u, bool text) {
   // Under the lock nobody else writes: what the look finds stays so until
   // we unlock.
-  if (!writable_ || !u.locked() || !refresh(false)) return false;
+  if (!writable_ || !u.locked() || !look(false)) return false;
   u.jhrSize = jhrStamp_.size;
   return !text || jdt_->size(&u.jdtSize) == Error::kOk;
 }

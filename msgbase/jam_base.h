@@ -99,7 +99,15 @@ class JamBase {
   // Brings the base header, the index and the live list up to the files:
   // reads the index only when the counter or a stamp moved or cannot be
   // trusted yet (force: always). False when the base header cannot be read.
+  // Within the exported call that looked last, that look serves (force:
+  // never).
   bool refresh(bool force);
+  // Looks now, whatever this call saw before (under the lock: what other
+  // writers changed since).
+  bool look(bool force);
+  // Whether the tables are this thread's current exported call's look, or
+  // our own updates since.
+  bool looked() const;
   // Reads the whole index, looking at the headers of the records that may
   // have changed; jhr and jdx are the stamps taken before.
   bool reread(const JamBaseHeader& fresh, const FileStamp& jhr,
@@ -117,7 +125,10 @@ class JamBase {
   bool racy(const FileStamp& stamp);
   // After an update of ours, which the tables already hold.
   void ownChange();
-  void forget() { known_ = false; }
+  void forget() {
+    known_ = false;
+    lookEpoch_ = 0;
+  }
 
   // Reads and checks the message at index position pos through record.
   bool locate(std::uint32_t pos, const JamIndexRecord& record,
@@ -154,6 +165,9 @@ class JamBase {
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
 
   bool known_ = false;
+  // The exported call (core::CurrentCallEpoch) whose look the tables are;
+  // 0: none.
+  std::uint64_t lookEpoch_ = 0;
   JamBaseHeader header_;
   FileStamp jhrStamp_, jdxStamp_;
   Trust trust_ = Trust::kRacy;
