@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "core/call_epoch.h"
 #include "msgbase/jam_engine.h"
 #include "platform/fields.h"
 #include "testing/faulty_file_system.h"
@@ -189,8 +191,10 @@ TEST(JamCrash, EveryOperationOfEveryUpdate) {
 
 TEST(JamCrash, EveryWriteTorn) { WalkCrashes(FaultAction::kTorn, Op::kWrite); }
 
-// A failed operation, and the same area carrying on afterwards.
-void WalkFailures(FaultAction action, Op op) {
+// A failed operation, and the same area carrying on afterwards; with
+// oneCall, both inside one exported call, where the engine trusts what it
+// looked at before and wrote.
+void WalkFailures(FaultAction action, Op op, bool oneCall = false) {
   for (const Change& c : Changes()) {
     if (c.create) continue;
     SCOPED_TRACE(c.name);
@@ -211,6 +215,8 @@ void WalkFailures(FaultAction action, Op op) {
       plan.failAt = n;
       plan.action = action;
       fs.setPlan(plan);
+      std::optional<core::CallEpoch> call;
+      if (oneCall) call.emplace();
       const bool ok = c.apply(*area);
       Contents now;
       ASSERT_TRUE(Snapshot(base, &now));
@@ -249,6 +255,10 @@ void WalkFailures(FaultAction action, Op op) {
 
 TEST(JamCrash, FailedOperationLeavesTheBaseAsItWas) {
   WalkFailures(FaultAction::kFail, Op::kAny);
+}
+
+TEST(JamCrash, FailedOperationLeavesTheSameCallSeeingTheBaseAsItIs) {
+  WalkFailures(FaultAction::kFail, Op::kAny, /*oneCall=*/true);
 }
 
 TEST(JamCrash, WriteFailingPartWayLeavesTheBaseAsItWas) {
