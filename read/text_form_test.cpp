@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,20 @@ std::vector<std::string> ConversionEdges() {
       texts.push_back(gap + plain);
     }
     texts.push_back(plain + std::string(1, '\0') + "\r\nafter the end");
+  }
+  // Long texts with the changed bytes dense and sparse, so that pairs and
+  // runs fall across every block edge and are moved once shortened.
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    const std::size_t size = static_cast<std::size_t>(i) % 200;
+    const std::uint32_t plainShare = static_cast<std::uint32_t>(i % 4) * 8;
+    for (std::size_t n = 0; n < size; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t r = (seed >> 16) % (alphabet.size() + plainShare);
+      text.push_back(r < alphabet.size() ? alphabet[r] : 'p');
+    }
+    texts.push_back(text);
   }
   return texts;
 }

@@ -1,0 +1,64 @@
+// Finding the line ends, tabs and the like in a text a block at a time:
+// the text shaping and the stored form change a few bytes per line, and
+// one look at a block of bytes outruns a library call per line. Pure; any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace reading {
+
+// Bytes looked at in one step.
+inline constexpr std::size_t kScanBlock = 32;
+
+// Every byte value up to this one (NUL, tab, LF, CR and the other low
+// control bytes) is reported: one comparison covers them all, and the
+// caller skips the few it does not change.
+inline constexpr unsigned char kLowestHigh = 0x0E;
+
+// Bit i set when byte i of the kScanBlock bytes at p is below kLowestHigh
+// or equals extra.
+#if defined(__SSE2__)
+inline std::uint32_t LowBytesOr(const char* p, char extra) {
+  const __m128i low = _mm_set1_epi8(static_cast<char>(kLowestHigh - 1));
+  const __m128i other = _mm_set1_epi8(extra);
+  std::uint32_t mask = 0;
+  for (std::size_t half = 0; half < kScanBlock; half += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + half));
+    // A byte is at most 0x0D exactly when the unsigned minimum leaves it.
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                     _mm_cmpeq_epi8(v, other));
+    mask |= static_cast<std::uint32_t>(_mm_movemask_epi8(hit)) << half;
+  }
+  return mask;
+}
+#else
+inline std::uint32_t LowBytesOr(const char* p, char extra) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < kScanBlock; ++i)
+    if (static_cast<unsigned char>(p[i]) < kLowestHigh || p[i] == extra)
+      mask |= std::uint32_t{1} << i;
+  return mask;
+}
+#endif
+
+// LowBytesOr for the block of text (length bytes) at offset from; bytes
+// past length report nothing.
+inline std::uint32_t BlockLowBytesOr(const char* text, std::size_t from,
+                                     std::size_t length, char extra) {
+  if (length - from >= kScanBlock) return LowBytesOr(text + from, extra);
+  char tail[kScanBlock] = {};
+  std::memcpy(tail, text + from, length - from);
+  const std::uint32_t inside =
+      (std::uint32_t{1} << (length - from)) - 1;  // length - from < 32
+  return LowBytesOr(tail, extra) & inside;
+}
+
+}  // namespace reading
