@@ -74,6 +74,20 @@ bool SoftReturnIsBlank(std::string_view charset) {
   return false;
 }
 
+namespace {
+
+// Whether the text holds no line feed, no tab and no soft return to
+// blank (soft is CR when there is none): three library scans of the whole
+// text, each far cheaper than a look at every line.
+bool OnlyCarriageReturnsChange(const char* text, std::size_t length,
+                               char soft) {
+  return std::memchr(text, '\n', length) == nullptr &&
+         std::memchr(text, '\t', length) == nullptr &&
+         (soft == '\r' || std::memchr(text, soft, length) == nullptr);
+}
+
+}  // namespace
+
 std::size_t ConvertStoredText(char* text, bool blankSoftReturn) {
   return ConvertStoredText(text, std::strlen(text), blankSoftReturn);
 }
@@ -85,6 +99,15 @@ std::size_t ConvertStoredText(char* text, std::size_t length,
   // only once a CR LF pair has shortened what went before. Without soft
   // returns to blank, the extra byte looked for is CR again.
   const char soft = blankSoftReturn ? '\x8D' : '\r';
+  if (OnlyCarriageReturnsChange(text, length, soft)) {
+    // The usual stored text: each CR becomes a line feed where it stands.
+    for (char* p = text;
+         (p = static_cast<char*>(std::memchr(
+              p, '\r', length - static_cast<std::size_t>(p - text)))) !=
+         nullptr;)
+      *p++ = '\n';
+    return length;
+  }
   // text[0, out) is converted; from in on the text is as stored. Every
   // write lands below in, so no byte still to be looked at changes.
   std::size_t in = 0, out = 0;

@@ -34,28 +34,54 @@ const KnownKludge kKnownKludges[13] = {
     {"REALADDRESS:", &KludgeFields::realAddress},
 };
 
-std::string WriteKludges(const KludgeFields& slots) {
-  std::string out;
+namespace {
+
+// The bytes of the kludge lines of slots. One pass over the slots
+// measures, one writes: no text is built up piece by piece.
+std::size_t KludgeBytes(const KludgeFields& slots) {
+  std::size_t bytes = 0;
+  for (const KnownKludge& s : kKnownKludges) {
+    const std::size_t value = platform::FieldView(slots.*(s.slot)).size();
+    if (value != 0) bytes += 2 + std::strlen(s.keyword) + value;
+  }
+  return bytes == 0 ? 1 : bytes;
+}
+
+// Writes the kludge lines of slots to out, which has room for
+// KludgeBytes(slots); returns the bytes written.
+std::size_t PutKludges(const KludgeFields& slots, char* out) {
+  char* const start = out;
   for (const KnownKludge& s : kKnownKludges) {
     const std::string_view value = platform::FieldView(slots.*(s.slot));
     if (value.empty()) continue;
-    out.push_back('\x01');
-    out += s.keyword;
-    out.push_back(' ');
-    out += value;
+    *out++ = '\x01';
+    const std::size_t keyword = std::strlen(s.keyword);
+    std::memcpy(out, s.keyword, keyword);
+    out += keyword;
+    *out++ = ' ';
+    std::memcpy(out, value.data(), value.size());
+    out += value.size();
   }
-  if (out.empty()) out.push_back('\x01');
+  if (out == start) *out++ = '\x01';
+  return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
+std::string WriteKludges(const KludgeFields& slots) {
+  std::string out(KludgeBytes(slots), '\0');
+  out.resize(PutKludges(slots, out.data()));
   return out;
 }
 
 void InstallKludges(FtnMessage& message) {
-  const std::string ctrl = WriteKludges(message.kludges);
-  reading::RecordBuffer buffer = reading::AllocateRecordBuffer(ctrl.size() + 1);
+  const std::size_t bytes = KludgeBytes(message.kludges);
+  reading::RecordBuffer buffer = reading::AllocateRecordBuffer(bytes + 1);
   if (!buffer) throw std::bad_alloc();
-  std::memcpy(buffer.get(), ctrl.c_str(), ctrl.size() + 1);
+  buffer.get()[PutKludges(message.kludges, buffer.get())] = '\0';
   reading::RecordBuffer old(message.ctrl);
   message.ctrl = buffer.release();
-  message.ctrlLen = static_cast<std::int32_t>(ctrl.size() + 1);
+  message.ctrlLen = static_cast<std::int32_t>(bytes + 1);
 }
 
 std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now) {
