@@ -61,4 +61,26 @@ inline std::uint32_t BlockLowBytesOr(const char* text, std::size_t from,
   return LowBytesOr(tail, extra) & inside;
 }
 
+// ---- Wide passes -----------------------------------------------------------
+// Where the processor has 32-byte vector instructions (checked once, at
+// run time), the two whole-text conversions run 32 bytes per step over the
+// blocks they can take whole; the callers finish the rest. Elsewhere these
+// do nothing and return 0.
+
+// Whether the wide passes run here.
+bool WidePassesRun();
+
+// Turns each CR of text into a line feed, one 32-byte block after another,
+// as long as a block holds no line feed, no tab and no soft (the soft
+// return to blank, or CR when none is). Returns where it stopped: a
+// multiple of 32, the first block it did not take; *lastWasCr tells
+// whether the byte before it was a CR (now a line feed), whose line feed
+// the caller must still drop if the next block starts with one.
+std::size_t WideCrToLineFeed(char* text, std::size_t length, char soft,
+                             bool* lastWasCr);
+
+// Turns each line feed into a CR and each tab into a blank, in whole 32-byte
+// blocks; returns the length of the blocks done (a multiple of 32).
+std::size_t WideToStoredForm(char* text, std::size_t length);
+
 }  // namespace reading

@@ -94,14 +94,18 @@ std::size_t ConvertStoredText(char* text, bool blankSoftReturn) {
 
 std::size_t ConvertStoredText(char* text, std::size_t length,
                               bool blankSoftReturn) {
-  // Most of a text is plain bytes between line ends: the bytes that change
-  // are found a block at a time, and the plain runs between them are moved
-  // only once a CR LF pair has shortened what went before. Without soft
-  // returns to blank, the extra byte looked for is CR again.
+  // Most stored texts end their lines with CR alone and hold no tab: each
+  // CR then becomes a line feed where it stands, 32 bytes a step where the
+  // processor can, else found by the library. Other texts have the bytes
+  // that change found a block at a time, and the plain runs between them
+  // moved only once a CR LF pair has shortened what went before. Without
+  // soft returns to blank, the extra byte looked for is CR again.
   const char soft = blankSoftReturn ? '\x8D' : '\r';
-  if (OnlyCarriageReturnsChange(text, length, soft)) {
+  bool afterCr = false;
+  const std::size_t from = WideCrToLineFeed(text, length, soft, &afterCr);
+  if (OnlyCarriageReturnsChange(text + from, length - from, soft)) {
     // The usual stored text: each CR becomes a line feed where it stands.
-    for (char* p = text;
+    for (char* p = text + from;
          (p = static_cast<char*>(std::memchr(
               p, '\r', length - static_cast<std::size_t>(p - text)))) !=
          nullptr;)
@@ -109,9 +113,11 @@ std::size_t ConvertStoredText(char* text, std::size_t length,
     return length;
   }
   // text[0, out) is converted; from in on the text is as stored. Every
-  // write lands below in, so no byte still to be looked at changes.
-  std::size_t in = 0, out = 0;
-  for (std::size_t block = 0; block < length; block += kScanBlock) {
+  // write lands below in, so no byte still to be looked at changes. A CR
+  // just before from was one of a pair when a line feed starts the rest.
+  std::size_t in = from, out = from;
+  if (afterCr && text[in] == '\n') ++in;
+  for (std::size_t block = from; block < length; block += kScanBlock) {
     std::uint32_t changed = BlockLowBytesOr(text, block, length, soft);
     // The line feed of a CR LF pair across the block edge is taken.
     if (in > block) changed &= ~std::uint32_t{1};

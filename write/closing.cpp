@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "core/address.h"
+#include "read/byte_scan.h"
 #include "write/kludges.h"
 
 namespace writing {
 namespace {
 
-void ReplaceAll(std::string& text, char from, char to) {
-  char* p = text.data();
-  char* const end = p + text.size();
+void ReplaceAll(char* p, char* const end, char from, char to) {
   while ((p = static_cast<char*>(std::memchr(
               p, from, static_cast<std::size_t>(end - p)))) != nullptr)
     *p++ = to;
@@ -84,10 +83,14 @@ void AddTearAndOrigin(std::string& text, bool echo,
 }
 
 void ToStoredForm(std::string& text) {
-  // Two library scans, one per byte that changes, outrun a loop that looks
-  // at every byte; neither replacement makes a byte the other one seeks.
-  ReplaceAll(text, '\n', '\r');
-  ReplaceAll(text, '\t', ' ');
+  // 32 bytes a step where the processor can; then two library scans, one
+  // per byte that changes, which outrun a loop that looks at every byte.
+  // Neither replacement makes a byte the other one seeks.
+  char* const end = text.data() + text.size();
+  char* const rest =
+      text.data() + reading::WideToStoredForm(text.data(), text.size());
+  ReplaceAll(rest, end, '\n', '\r');
+  ReplaceAll(rest, end, '\t', ' ');
 }
 
 }  // namespace writing

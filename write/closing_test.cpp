@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,18 @@ TEST(ToStoredForm, EveryShortTextAndLongRunsAsDefined) {
   for (std::size_t run = 0; run <= 70; ++run)
     texts.push_back(std::string(run, 'x') + "\n\t" + std::string(run, 'y') +
                     "\t\n");
+  // Long texts with the bytes that change dense or sparse, across every
+  // 32-byte block edge.
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < 300; ++i) {
+    std::string text;
+    for (std::size_t n = 0; n < i; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t r = (seed >> 16) % (alphabet.size() + (i % 3) * 10);
+      text.push_back(r < alphabet.size() ? alphabet[r] : 'p');
+    }
+    texts.push_back(text);
+  }
   for (const std::string& text : texts) {
     std::string expected = text;
     for (char& c : expected) c = c == '\t' ? ' ' : c == '\n' ? '\r' : c;
