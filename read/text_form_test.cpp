@@ -163,6 +163,30 @@ TEST(FindCharset, ControlInformationFirstThenControlLinesOfText) {
   EXPECT_EQ(FindCharset("", ""), "");
 }
 
+// The cut as defined: the plain searches, over every text of up to four
+// pieces that make, break and imitate the markers.
+TEST(FindSeenByStart, AgreesWithThePlainSearches) {
+  const std::vector<std::string> pieces = {
+      "\n", " * Origin: ", "SEEN-BY: ",    "\x01Via ",   "*",
+      "Y",  "x",           "\n * Origin:", "\nSEEN-BY:", "\x01"};
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  for (const std::string& text : texts) {
+    const std::string_view t(text);
+    std::size_t origin = t.find("\n * Origin: ");
+    if (origin == std::string_view::npos) origin = 0;
+    ASSERT_EQ(FindSeenByStart(t, true), t.find("\nSEEN-BY: ", origin))
+        << testing::PrintToString(text);
+    ASSERT_EQ(FindSeenByStart(t, false), t.find("\n\x01Via "))
+        << testing::PrintToString(text);
+  }
+}
+
 TEST(FindSeenByStart, Table) {
   struct Case {
     std::string text;
