@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,6 +60,28 @@ inline std::uint32_t BlockLowBytesOr(const char* text, std::size_t from,
   const std::uint32_t inside =
       (std::uint32_t{1} << (length - from)) - 1;  // length - from < 32
   return LowBytesOr(tail, extra) & inside;
+}
+
+// text.find(pattern, from), found by a library scan for the pattern's byte
+// at anchor, one that is rare in text: a search by the first byte, a line
+// feed, would stop at every line. Candidates come in the order of their
+// starts, so the first whole match is the first match.
+inline std::size_t FindByRareByte(std::string_view text,
+                                  std::string_view pattern, std::size_t anchor,
+                                  std::size_t from) {
+  if (from > text.size() || text.size() - from < pattern.size())
+    return std::string_view::npos;
+  const char* const base = text.data();
+  // The last place the anchor byte of a match can be.
+  const char* const last = base + (text.size() - pattern.size()) + anchor;
+  for (const char* p = base + from + anchor; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(
+        p, pattern[anchor], static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) break;
+    const std::size_t start = static_cast<std::size_t>(p - base) - anchor;
+    if (text.compare(start, pattern.size(), pattern) == 0) return start;
+  }
+  return std::string_view::npos;
 }
 
 // ---- Wide passes -----------------------------------------------------------

@@ -119,6 +119,36 @@ TEST(AddTearAndOrigin, OriginTextOfAnyLength) {
                    " (65535:65535/65535.65535)\n");
 }
 
+// The closing lines as defined, one line start after another, against the
+// search over every text of up to five pieces that make, break and imitate
+// them.
+TEST(FindClosingLines, AgreesWithALookAtEveryLineStart) {
+  const std::vector<std::string> pieces = {
+      "\n", "---", "-", " ", "x", " * Origin: ", "*", " * Origin:"};
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  for (const std::string& text : texts) {
+    bool tear = false, origin = false;
+    for (std::size_t at = text.find('\n'); at != std::string::npos;
+         at = text.find('\n', at + 1)) {
+      const std::string line = text.substr(at + 1);
+      if (line.size() >= 4 && line.compare(0, 3, "---") == 0 &&
+          (line[3] == '\n' || line[3] == ' '))
+        tear = true;
+      if (line.rfind(" * Origin: ", 0) == 0) origin = true;
+    }
+    bool foundTear = false, foundOrigin = false;
+    FindClosingLines(text, &foundTear, &foundOrigin);
+    ASSERT_EQ(foundTear, tear) << testing::PrintToString(text);
+    ASSERT_EQ(foundOrigin, origin) << testing::PrintToString(text);
+  }
+}
+
 TEST(ToStoredForm, TabsBlankLineFeedsCarriageReturnsOtherBytesKept) {
   std::string t = "a\tb\nc\x8d\xd0\x9d\n";
   ToStoredForm(t);
