@@ -77,7 +77,12 @@ __attribute__((target("avx2"))) std::size_t ToStoredFormAvx2(
 }  // namespace
 
 bool WidePassesRun() {
-  static const bool run = __builtin_cpu_supports("avx2") != 0;
+  // The processor's features (the OS saving the wide registers included)
+  // are read once; the set-up call makes it safe from any constructor too.
+  static const bool run = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return run;
 }
 
