@@ -7,6 +7,7 @@
 #include "core/address.h"
 #include "core/api.h"
 #include "core/areas.h"
+#include "core/call_epoch.h"
 #include "core/numbers.h"
 #include "core/squish_params.h"
 #include "ftnmsg.h"
@@ -25,6 +26,7 @@ namespace {
 
 template <class R, class F>
 R Guarded(R onFailure, F&& body) noexcept {
+  const core::CallEpoch epoch;  // engines trust one look per call
   try {
     return body();
   } catch (...) {

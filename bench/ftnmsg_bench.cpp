@@ -392,16 +392,15 @@ double PlainAppendJam(const std::string& base, std::uint32_t n,
 // Kills in the JAM shape, on the files PlainAppendJam wrote: the index
 // record of the live message at each position is blanked in place, its
 // header rewritten with the deleted bit, then the base header, with the
-// same syncs. The live records are tracked as the positions shift.
-double PlainJamKills(const std::string& base, std::uint32_t count,
+// same syncs. `live` holds the records still live, in order, and is kept
+// up to date as the positions shift.
+double PlainJamKills(const std::string& base, std::vector<std::uint32_t>& live,
                      const std::vector<std::uint32_t>& positions,
                      std::size_t headerBytes, int syncs) {
   const int headerFd = ::open((base + ".jhr").c_str(), O_RDWR);
   const int indexFd = ::open((base + ".jdx").c_str(), O_RDWR);
   if (headerFd < 0 || indexFd < 0) Fail("open " + base);
   const std::size_t stride = std::max<std::size_t>(headerBytes, 76);
-  std::vector<std::uint32_t> live(count);
-  for (std::uint32_t i = 0; i < count; ++i) live[i] = i;
   const unsigned char blank[8] = {0xFF, 0xFF, 0xFF, 0xFF,
                                   0xFF, 0xFF, 0xFF, 0xFF};
   unsigned char header[76] = {};
@@ -911,54 +910,79 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
     Row(kind, "random read (ReadNum)", n, "us/msg", t / n, base / n);
   }
 
-  // Kill at random positions, with the default syncs.
-  const std::uint32_t kills =
-      o.runs("kill") ? std::min<std::uint32_t>(1000, n / 2) : 0;
+  // Kill at random positions, with the default syncs. Disk waits on a
+  // shared machine only ever add time, so the kills run in rounds, each
+  // followed by the baseline's kills of the same positions, and the fastest
+  // round of each counts (as the reads do).
+  constexpr std::uint32_t kKillRounds = 3;
+  const std::uint32_t perRound =
+      o.runs("kill") ? std::min<std::uint32_t>(1000, n / (2 * kKillRounds)) : 0;
+  const std::uint32_t kills = perRound * kKillRounds;
   if (o.runs("kill")) {
     std::mt19937 random(n + 1);
-    std::vector<std::uint32_t> positions;
-    for (std::uint32_t i = 0; i < kills; ++i)
-      positions.push_back(
-          std::uniform_int_distribution<std::uint32_t>(1, n - i)(random));
     FtnMessage m{};
     MsgHeader h{};
-    OpenEntry(a);
-    const SyncCounts before = counting.counts;
-    const double t = Timed([&] {
-      for (std::uint32_t p : positions) {
-        const std::int32_t rc =
-            MSG_KillMessage(&m, &h, &a.entry, a.entry.tag, p);
-        if (rc != MSG_OK && rc != MSG_E_EMPTY) Fail("MSG_KillMessage");
-      }
-    });
-    const std::uint32_t left = a.entry.msgCount;
-    CloseEntry(a);
-    FreeMessage(m);
-    if (left != n - kills) Fail("kill count");
-    const int killSyncs =
-        static_cast<int>((counting.counts.file - before.file) / kills);
-    const int killDirSyncs = static_cast<int>(
-        (counting.counts.directory - before.directory) / kills);
-    double base = 0;
-    if (squish) {
-      base = PlainIndexKills(root + "/plain", n, positions, killSyncs);
-    } else if (jam) {
-      base =
-          PlainJamKills(root + "/plain", n, positions, headerBytes, killSyncs);
-    } else {
-      // The same positions in the plain files 1..n.
-      std::vector<std::uint32_t> numbers(n), killed;
-      for (std::uint32_t i = 0; i < n; ++i) numbers[i] = i + 1;
-      for (std::uint32_t p : positions) {
-        killed.push_back(numbers[p - 1]);
-        numbers.erase(numbers.begin() + (p - 1));
-      }
-      base = PlainRemoveFiles(root + "/plain", killed, killDirSyncs);
+    // What the plain files hold as the kills go on: the index's count, the
+    // JAM records still live, the *.MSG file numbers in order.
+    std::uint32_t plainCount = n;
+    std::vector<std::uint32_t> live(n), numbers(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      live[i] = i;
+      numbers[i] = i + 1;
     }
-    std::snprintf(note, sizeof note, "syncs per kill: %d file, %d dir",
-                  killSyncs, killDirSyncs);
-    Row(kind, "kill 1000 at random", n, "us/msg", t / kills, base / kills,
-        note);
+    int killSyncs = -1, killDirSyncs = 0;
+    double best = 0, bestBase = 0;
+    for (std::uint32_t round = 0; round < kKillRounds; ++round) {
+      std::vector<std::uint32_t> positions;
+      const std::uint32_t have = n - round * perRound;
+      for (std::uint32_t i = 0; i < perRound; ++i)
+        positions.push_back(
+            std::uniform_int_distribution<std::uint32_t>(1, have - i)(random));
+      OpenEntry(a);
+      const SyncCounts before = counting.counts;
+      const double t = Timed([&] {
+        for (std::uint32_t p : positions) {
+          const std::int32_t rc =
+              MSG_KillMessage(&m, &h, &a.entry, a.entry.tag, p);
+          if (rc != MSG_OK && rc != MSG_E_EMPTY) Fail("MSG_KillMessage");
+        }
+      });
+      const std::uint32_t left = a.entry.msgCount;
+      CloseEntry(a);
+      if (left != have - perRound) Fail("kill count");
+      // The baseline makes as many syncs as the first round asked for.
+      if (killSyncs < 0) {
+        killSyncs =
+            static_cast<int>((counting.counts.file - before.file) / perRound);
+        killDirSyncs = static_cast<int>(
+            (counting.counts.directory - before.directory) / perRound);
+      }
+      double base = 0;
+      if (squish) {
+        base =
+            PlainIndexKills(root + "/plain", plainCount, positions, killSyncs);
+        plainCount -= perRound;
+      } else if (jam) {
+        base = PlainJamKills(root + "/plain", live, positions, headerBytes,
+                             killSyncs);
+      } else {
+        // The same positions in the plain files 1..n.
+        std::vector<std::uint32_t> killed;
+        for (std::uint32_t p : positions) {
+          killed.push_back(numbers[p - 1]);
+          numbers.erase(numbers.begin() + (p - 1));
+        }
+        base = PlainRemoveFiles(root + "/plain", killed, killDirSyncs);
+      }
+      if (round == 0 || t < best) best = t;
+      if (round == 0 || base < bestBase) bestBase = base;
+    }
+    FreeMessage(m);
+    std::snprintf(note, sizeof note,
+                  "syncs per kill: %d file, %d dir; fastest of %u rounds of %u",
+                  killSyncs, killDirSyncs, kKillRounds, perRound);
+    Row(kind, "kill 1000 at random", n, "us/msg", best / perRound,
+        bestBase / perRound, note);
   }
 
   // Copy to an area of another kind (*.MSG to Squish, Squish to *.MSG, JAM

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "msgbase/msgbase.h"
 
@@ -46,8 +47,8 @@ inline std::uint32_t LengthWithNul(std::size_t n) {
 // textBytes of body from textOffset into text (either may be skipped with a
 // null buffer or 0 bytes), each NUL-terminated when it ends inside its
 // buffer. Returns the text bytes copied.
-inline std::int32_t CopyOutMessage(const std::string& ctrlSource,
-                                   const std::string& body,
+inline std::int32_t CopyOutMessage(std::string_view ctrlSource,
+                                   std::string_view body,
                                    std::uint32_t textOffset,
                                    std::uint32_t textBytes, char* text,
                                    std::uint32_t ctrlBytes, char* ctrl) {

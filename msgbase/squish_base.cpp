@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
 
@@ -62,8 +63,12 @@ class SquishBase::Update {
                 Error::kOk) {}
   ~Update() {
     if (!committed_ && touched_) {
-      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-        it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
+      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        if (it->kept != nullptr)
+          it->file->writeAt(it->offset, it->kept, it->keptSize);
+        else
+          it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
+      }
       failed_ = true;
     }
     if (failed_) base_.forget();
@@ -92,6 +97,18 @@ class SquishBase::Update {
     }
     return true;
   }
+  // The same, with old (all n bytes of it) not copied: the caller keeps it
+  // as it is until the update ends.
+  bool writeOverKept(File& file, std::uint64_t offset, const void* data,
+                     std::size_t n, const unsigned char* old) {
+    touched_ = true;
+    if (!committed_) undo_.push_back({&file, offset, {}, old, n});
+    if (file.writeAt(offset, data, n) != Error::kOk) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
   bool sync(File& file) {
     if (file.sync() == Error::kOk) return true;
     failed_ = true;
@@ -112,6 +129,8 @@ class SquishBase::Update {
     File* file;
     std::uint64_t offset;
     std::vector<unsigned char> bytes;
+    const unsigned char* kept = nullptr;  // instead of bytes
+    std::size_t keptSize = 0;
   };
   SquishBase& base_;
   bool locked_;
@@ -179,23 +198,13 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   // The header just read serves: read again, it would say the same but for
   // a writer that came in between, whom the next look sees.
   if (!base->adopt(header, &size)) return nullptr;
+  base->noteSize();
+  base->lookEpoch_ = core::CurrentCallEpoch();
   base->lastreadPath_ = paths[2];
   return base;
 }
 
 // ---- Keeping the header and index current --------------------------------
-
-bool SquishBase::readHeader(SquishHeader* header, std::uint64_t* fileSize) {
-  unsigned char raw[kSquishHeaderSize];
-  // The header first, the size after: writers grow the file before they
-  // commit a header that reaches the new end, so measured in this order
-  // another process's append can never look like a header past the file.
-  if (!ReadExact(*sqd_, 0, raw, sizeof raw) ||
-      sqd_->size(fileSize) != Error::kOk)
-    return false;
-  *header = DecodeSquishHeader(raw);
-  return true;
-}
 
 bool SquishBase::readHeaderOnly(SquishHeader* header) {
   unsigned char raw[kSquishHeaderSize];
@@ -204,12 +213,49 @@ bool SquishBase::readHeaderOnly(SquishHeader* header) {
   return true;
 }
 
+bool SquishBase::looked() const {
+  const std::uint64_t epoch = core::CurrentCallEpoch();
+  return known_ && epoch != 0 && epoch == lookEpoch_;
+}
+
+bool SquishBase::sizeKnown() const {
+  return sized_ && header_.raw == sizedHeader_;
+}
+
+void SquishBase::noteSize() {
+  sized_ = fileSize_ >= header_.endFrame;
+  sizedHeader_ = header_.raw;
+}
+
 bool SquishBase::refresh(bool measure) {
-  SquishHeader fresh;
+  if (!looked()) return look(measure);
+  if (!measure || sizeKnown()) return true;
+  // The header this call looked at first, the size now, as look does.
   std::uint64_t size = 0;
-  if (measure ? !readHeader(&fresh, &size) : !readHeaderOnly(&fresh))
+  if (sqd_->size(&size) != Error::kOk) {
+    lookEpoch_ = 0;
     return false;
-  return adopt(fresh, measure ? &size : nullptr);
+  }
+  fileSize_ = size;
+  noteSize();
+  return true;
+}
+
+bool SquishBase::look(bool measure) {
+  lookEpoch_ = 0;
+  SquishHeader fresh;
+  if (!readHeaderOnly(&fresh)) return false;
+  // The header first, the size after: writers grow the file before they
+  // commit a header that reaches the new end, so measured in this order
+  // another process's append can never look like a header past the file.
+  // Under the header it was last seen to reach, the size is known.
+  std::uint64_t size = fileSize_;
+  const bool sized = measure && sized_ && fresh.raw == sizedHeader_;
+  if (measure && !sized && sqd_->size(&size) != Error::kOk) return false;
+  if (!adopt(fresh, measure ? &size : nullptr)) return false;
+  if (measure) noteSize();
+  lookEpoch_ = core::CurrentCallEpoch();
+  return true;
 }
 
 bool SquishBase::adopt(const SquishHeader& fresh, const std::uint64_t* size) {
@@ -251,11 +297,11 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
       want > records_.size()) {
     bool unchanged = records_.empty();
     if (!unchanged) {
-      SquishRecords last;
+      SquishRecord last;
       const auto lastPos = static_cast<std::uint32_t>(records_.size() - 1);
-      unchanged = readRecords(lastPos, 1, &last) &&
-                  last[0].ofs == records_.back().ofs &&
-                  last[0].uid == records_.back().uid;
+      unchanged = readRecord(lastPos, &last) &&
+                  last.ofs == records_.back().ofs &&
+                  last.uid == records_.back().uid;
     }
     if (unchanged) {
       SquishRecords tail;
@@ -268,6 +314,14 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
   SquishRecords all;
   if (!readRecords(0, want, &all)) return false;
   records_ = std::move(all);
+  return true;
+}
+
+bool SquishBase::readRecord(std::uint32_t pos, SquishRecord* out) {
+  unsigned char raw[kSquishRecordSize];
+  if (sqi_ == nullptr || !ReadExact(*sqi_, RecordOffset(pos), raw, sizeof raw))
+    return false;
+  *out = DecodeSquishRecord(raw);
   return true;
 }
 
@@ -296,19 +350,38 @@ bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
 
 void SquishBase::forget() {
   known_ = false;
+  sized_ = false;
+  lookEpoch_ = 0;
+  tailEpoch_ = 0;
   appendedFrame_ = 0;
   freeState_ = FreeState::kUnknown;
   freeFrames_.clear();
 }
 
 std::uint32_t SquishBase::count() {
+  if (looked()) return countedTail();
+  lookEpoch_ = 0;
   SquishHeader fresh;
   // The header alone: read whole, the file reaches past it, and no more of
   // its size decides whether the header is damaged.
-  if (readHeaderOnly(&fresh) &&
-      CheckSquishHeader(fresh, kSquishHeaderSize) != HeaderUse::kDamaged)
-    return withoutBlankTail(fresh.numMsg);
-  return known_ ? withoutBlankTail(header_.numMsg) : 0;
+  if (!readHeaderOnly(&fresh) ||
+      CheckSquishHeader(fresh, kSquishHeaderSize) == HeaderUse::kDamaged)
+    return known_ ? withoutBlankTail(header_.numMsg) : 0;
+  // Taken as this call's look, so that the read that usually follows a
+  // count does not read the header again.
+  if (!adopt(fresh, nullptr)) return withoutBlankTail(fresh.numMsg);
+  lookEpoch_ = core::CurrentCallEpoch();
+  return countedTail();
+}
+
+std::uint32_t SquishBase::countedTail() {
+  const std::uint64_t epoch = core::CurrentCallEpoch();
+  if (epoch == 0 || tailEpoch_ != epoch || tailFor_ != header_.numMsg) {
+    tailCount_ = withoutBlankTail(header_.numMsg);
+    tailFor_ = header_.numMsg;
+    tailEpoch_ = epoch;
+  }
+  return tailCount_;
 }
 
 // A kill cut short (the process ended) after the index records moved down
@@ -317,9 +390,9 @@ std::uint32_t SquishBase::count() {
 // count is damage, and stays counted (and unreadable).
 std::uint32_t SquishBase::withoutBlankTail(std::uint32_t n) {
   for (int step = 0; step < 64 && n > 0; ++step) {
-    SquishRecords last;
-    if (!readRecords(n - 1, 1, &last) || last[0].uid != kSquishBlankUid ||
-        last[0].ofs != 0)
+    SquishRecord last;
+    if (!readRecord(n - 1, &last) || last.uid != kSquishBlankUid ||
+        last.ofs != 0)
       break;
     --n;
   }
@@ -379,8 +452,8 @@ bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
     return false;
   const std::size_t headerSize = header_.frameHeaderSize;
   const std::size_t least = headerSize + kSquishXmsgSize;
-  std::string& raw = out->bytes;
-  raw.assign(std::max<std::size_t>(least, readAhead), '\0');
+  ReadBuffer& raw = out->bytes;
+  raw.resize(std::max<std::size_t>(least, readAhead));
   std::size_t got = 0;
   if (sqd_->readAt(record.ofs, raw.data(), raw.size(), &got) != Error::kOk ||
       got < least) {
@@ -449,17 +522,16 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   // then only extended): look at its record once more. A frame whose XMSG
   // claims no UID could be another message that took the old frame, so
   // its record is checked too.
-  SquishRecords fresh;
-  if (!readRecords(pos, 1, &fresh) || fresh[0] == records_[pos]) return found;
-  records_[pos] = fresh[0];
-  return locate(fresh[0], limit, out, readAheadFor(pos));
+  SquishRecord fresh;
+  if (!readRecord(pos, &fresh) || fresh == records_[pos]) return found;
+  records_[pos] = fresh;
+  return locate(fresh, limit, out, readAheadFor(pos));
 }
 
-bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
-                             std::string* body) {
+bool SquishBase::loadContent(const SquishStored& m, std::string_view* ctrl,
+                             std::string_view* body, ReadBuffer* storage) {
   const std::size_t skip = std::size_t{m.frameHeaderSize} + kSquishXmsgSize;
   const std::size_t n = m.frame.msgLength - kSquishXmsgSize;
-  std::string buf;
   const char* data = nullptr;
   std::size_t got = 0;
   if (m.bytes.size() >= skip + n) {
@@ -467,17 +539,17 @@ bool SquishBase::loadContent(const SquishStored& m, std::string* ctrl,
     data = m.bytes.data() + skip;
     got = n;
   } else {
-    buf.assign(n, '\0');
-    if (sqd_->readAt(std::uint64_t{m.ofs} + skip, buf.data(), n, &got) !=
+    storage->resize(n);
+    if (sqd_->readAt(std::uint64_t{m.ofs} + skip, storage->data(), n, &got) !=
         Error::kOk)
       return false;
-    data = buf.data();
+    data = storage->data();
   }
   // A file cut short since the message was located gives what is left.
   const std::size_t clen = std::min<std::size_t>(m.frame.clen, got);
-  ctrl->assign(data, platform::BoundedLength(data, clen));
+  *ctrl = std::string_view(data, platform::BoundedLength(data, clen));
   const char* text = data + clen;
-  body->assign(text, platform::BoundedLength(text, got - clen));
+  *body = std::string_view(text, platform::BoundedLength(text, got - clen));
   return true;
 }
 
@@ -496,7 +568,7 @@ bool SquishBase::canUpdate() {
 }
 
 bool SquishBase::prepare(Update& u) {
-  if (!writable_ || !u.locked() || !refresh(/*measure=*/true)) return false;
+  if (!writable_ || !u.locked() || !look(/*measure=*/true)) return false;
   if (CheckSquishHeader(header_, fileSize_) != HeaderUse::kWritable)
     return false;
   // Records missing under the count: a write would only bury the damage.
@@ -530,6 +602,7 @@ bool SquishBase::finishCutKill(Update& u) {
   if (!named(h.lastFrame)) h.lastFrame = n > 0 ? records_[n - 1].ofs : 0;
   if (!writeHeader(&h, u) || !u.sync(*sqd_)) return false;
   header_ = h;
+  noteSize();
   records_.resize(n);
   return true;
 }
@@ -752,7 +825,13 @@ bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
   // packer recovers the space, and the chain stays as it was.
   if (!link) return true;
   if (tail != 0) {
-    if (!setLink(tail, kSquishNextField, kSquishFrameFree, 0, ofs, u))
+    // Just read under the lock as a free frame with no forward link: it
+    // gets this one without being read again.
+    unsigned char link4[4];
+    const unsigned char empty[4] = {};
+    platform::StoreLe32(link4, ofs);
+    if (!u.write(*sqd_, std::uint64_t{tail} + kSquishNextField, link4,
+                 sizeof link4, empty))
       return false;
   } else {
     h->freeFrame = ofs;
@@ -768,12 +847,12 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   const std::int64_t found = find(uid);
   if (found < 0) return false;
   const auto p = static_cast<std::uint32_t>(found);
-  SquishRecords disk;
-  if (!readRecords(p, 1, &disk) || disk[0].uid != uid) return false;
-  records_[p] = disk[0];
+  SquishRecord disk;
+  if (!readRecord(p, &disk) || disk.uid != uid) return false;
+  records_[p] = disk;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
-  if (!locate(disk[0], limit, out)) return false;
+  if (!locate(disk, limit, out)) return false;
   *pos = p;
   return true;
 }
@@ -832,6 +911,13 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
   records_.push_back(record);
+  if (known_) {
+    // The frame written reaches the end frame, and the last record is
+    // this one: a count later in this call reads neither again.
+    noteSize();
+    tailEpoch_ = lookEpoch_;
+    tailFor_ = tailCount_ = h.numMsg;
+  }
   if (newUid != nullptr) *newUid = uid;
   return true;
 }
@@ -893,6 +979,7 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
   if (!ok) u.markFailed();
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
+  noteSize();
   return true;
 }
 
@@ -924,19 +1011,32 @@ bool SquishBase::kill(std::uint32_t number) {
   SquishHeader h = header_;
   if (number == 0 || number > h.numMsg) return false;
   const std::uint32_t pos = number - 1;
-  // The records from this one to the last, as they are on disk now.
-  SquishRecords tail;
-  if (!readRecords(pos, h.numMsg - pos, &tail)) return false;
+  const std::uint32_t moved = h.numMsg - pos;
+  const std::size_t bytes = std::size_t{moved} * kSquishRecordSize;
+  // The records from this one to the last, as they are on disk now (and
+  // so what a failed update puts back), then a blank one: from its second
+  // record on, the buffer holds the tail as the kill leaves it.
+  std::vector<unsigned char, UninitializedAllocator<unsigned char>>& was =
+      killTail_;
+  was.resize(bytes + kSquishRecordSize);
+  if (sqi_ == nullptr ||
+      !ReadExact(*sqi_, RecordOffset(pos), was.data(), bytes))
+    return false;
+  EncodeSquishRecord(kSquishBlankRecord, was.data() + bytes);
+  const unsigned char* const now = was.data() + kSquishRecordSize;
+  const auto recordAt = [&was](std::uint32_t i) {
+    return DecodeSquishRecord(was.data() + std::size_t{i} * kSquishRecordSize);
+  };
   SquishStored old;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
-  if (!locate(tail[0], limit, &old)) return false;
+  if (!locate(recordAt(0), limit, &old)) return false;
 
   // The chain runs in index order, so the records name the neighbours: a
   // frame's own links may be stale (an append cut short before its
   // forward link leaves the last frame's next at 0).
   const std::uint32_t before = pos > 0 ? records_[pos - 1].ofs : 0;
-  const std::uint32_t after = tail.size() > 1 ? tail[1].ofs : 0;
+  const std::uint32_t after = moved > 1 ? recordAt(1).ofs : 0;
   // Out of the chain first: the index still reaches it meanwhile.
   if (!setLink(before, kSquishNextField, kSquishFrameMessage, old.ofs, after,
                u) ||
@@ -945,28 +1045,28 @@ bool SquishBase::kill(std::uint32_t number) {
     return false;
   // Then out of the index in one write: later records move down one, and
   // the freed last slot is blanked.
-  std::vector<unsigned char> now(tail.size() * kSquishRecordSize);
-  std::vector<unsigned char> was(now.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    EncodeSquishRecord(i + 1 < tail.size() ? tail[i + 1] : kSquishBlankRecord,
-                       now.data() + i * kSquishRecordSize);
-    EncodeSquishRecord(tail[i], was.data() + i * kSquishRecordSize);
-  }
-  if (!u.write(*sqi_, RecordOffset(pos), now.data(), now.size(), was.data()) ||
+  if (!u.writeOverKept(*sqi_, RecordOffset(pos), now, bytes, was.data()) ||
       !u.sync(*sqi_))
     return false;
   h.numMsg -= 1;
   h.highMsg -= 1;
   if (h.beginFrame == old.ofs) h.beginFrame = pos > 0 ? records_[0].ofs : after;
   if (h.lastFrame == old.ofs)
-    h.lastFrame = tail.size() > 1 ? tail.back().ofs : before;
+    h.lastFrame = moved > 1 ? recordAt(moved - 1).ofs : before;
   if (!releaseFrame(old.ofs, old.frame, &h, u) || !writeHeader(&h, u))
     return false;
   u.commit();
   if (!u.sync(*sqd_)) u.markFailed();
   header_ = h;
-  records_.resize(pos);
-  records_.insert(records_.end(), tail.begin() + 1, tail.end());
+  noteSize();
+  // The table takes the moved records as they were read.
+  records_.resize(h.numMsg);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(records_.data() + pos, now, bytes - kSquishRecordSize);
+  } else {
+    for (std::uint32_t i = 1; i < moved; ++i)
+      records_[pos + i - 1] = recordAt(i);
+  }
   return true;
 }
 

@@ -46,6 +46,8 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using SquishRecords =
     std::vector<SquishRecord, UninitializedAllocator<SquishRecord>>;
+// Bytes read from a file: not cleared before the read overwrites them.
+using ReadBuffer = std::vector<char, UninitializedAllocator<char>>;
 
 // A message located and checked through the index: what openMsg hands out.
 struct SquishStored {
@@ -57,7 +59,7 @@ struct SquishStored {
   // The frame as read when it was located, from its header on: when it
   // holds the whole message, control block and body come from here and
   // are not read again.
-  std::string bytes;
+  ReadBuffer bytes;
 };
 
 class SquishBase {
@@ -90,8 +92,10 @@ class SquishBase {
   // is unreadable.
   bool load(std::uint32_t number, SquishStored* out);
   // Reads the control block and body of a located message: both as stored,
-  // the control block cut at its first NUL. False on a read error.
-  bool loadContent(const SquishStored& m, std::string* ctrl, std::string* body);
+  // the control block cut at its first NUL; they point into m's bytes, or
+  // into storage when those do not hold them. False on a read error.
+  bool loadContent(const SquishStored& m, std::string_view* ctrl,
+                   std::string_view* body, ReadBuffer* storage);
 
   // The updates. Each holds the byte-0 lock, re-reads what other writers
   // changed and leaves the base as it was when it reports failure.
@@ -122,17 +126,34 @@ class SquishBase {
   SquishBase(std::unique_ptr<platform::File> sqd,
              std::unique_ptr<platform::File> sqi, bool writable);
 
-  // Re-reads the base header and, when another writer changed the layout,
-  // the index; with measure, the data file's size too (only a writer needs
-  // it). False when the header cannot be read or used.
+  // Brings header and index up to what the files hold: within the exported
+  // call that last looked, that look serves; else the base header is read
+  // again and, when another writer changed the layout, the index. With
+  // measure, the data file's size too (only a writer needs it). False when
+  // the header cannot be read or used.
   bool refresh(bool measure = false);
+  // Reads the base header now (under the lock: whatever this call saw
+  // before), with measure the size after it, and takes them.
+  bool look(bool measure);
+  // Whether header_ and records_ were looked at (or written) in the
+  // current thread's exported call.
+  bool looked() const;
+  // Whether fileSize_ is known to reach the end the header names: measured
+  // under this very header, or grown there by this process's own write.
+  // Writers that follow the format grow the data file before a header
+  // names the new end and never shrink it under an unchanged header.
+  bool sizeKnown() const;
+  void noteSize();
   // Takes a header just read (and the size measured after it, when given)
   // as the base's current one.
   bool adopt(const SquishHeader& fresh, const std::uint64_t* size);
-  bool readHeader(SquishHeader* header, std::uint64_t* fileSize);
   bool readHeaderOnly(SquishHeader* header);
+  // The count without a blank tail (see withoutBlankTail), of header_ as
+  // looked at: checked once per exported call.
+  std::uint32_t countedTail();
   bool reloadIndex(const SquishHeader& fresh);
   bool readRecords(std::uint32_t first, std::uint32_t n, SquishRecords* out);
+  bool readRecord(std::uint32_t pos, SquishRecord* out);
   std::uint64_t indexRecordsOnDisk();
   void forget();
 
@@ -194,6 +215,17 @@ class SquishBase {
   SquishHeader header_;
   // The data file's size as last measured: current under the lock only.
   std::uint64_t fileSize_ = 0;
+  // The header under which fileSize_ was seen to reach its end frame.
+  std::array<unsigned char, kSquishHeaderSize> sizedHeader_{};
+  bool sized_ = false;
+  // The exported call (core::CurrentCallEpoch) whose look header_ and
+  // records_ are; 0: none.
+  std::uint64_t lookEpoch_ = 0;
+  // The count's check of the index tail in call tailEpoch_, for a header
+  // count of tailFor_.
+  std::uint64_t tailEpoch_ = 0;
+  std::uint32_t tailFor_ = 0;
+  std::uint32_t tailCount_ = 0;
   SquishRecords records_;
   // The header the last append wrote and that append's frame (0: none
   // known), so that the next one links to it without reading it first.
@@ -201,6 +233,9 @@ class SquishBase {
   std::uint32_t appendedFrame_ = 0;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
+  // A kill's index tail as read, kept between kills so that a large index
+  // costs no fresh memory each time.
+  std::vector<unsigned char, UninitializedAllocator<unsigned char>> killTail_;
 };
 
 }  // namespace msgbase

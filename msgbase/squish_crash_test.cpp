@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "core/call_epoch.h"
 #include "msgbase/squish_engine.h"
 #include "platform/fields.h"
 #include "testing/faulty_file_system.h"
@@ -194,8 +196,10 @@ TEST(SquishCrash, EveryWriteTorn) {
   WalkCrashes(FaultAction::kTorn, Op::kWrite);
 }
 
-// A failed operation, and the same area carrying on afterwards.
-void WalkFailures(FaultAction action, Op op) {
+// A failed operation, and the same area carrying on afterwards; with
+// oneCall, both inside one exported call, where the engine trusts what it
+// looked at before and wrote.
+void WalkFailures(FaultAction action, Op op, bool oneCall = false) {
   for (const Change& c : Changes()) {
     if (c.create) continue;
     SCOPED_TRACE(c.name);
@@ -216,6 +220,8 @@ void WalkFailures(FaultAction action, Op op) {
       plan.failAt = n;
       plan.action = action;
       fs.setPlan(plan);
+      std::optional<core::CallEpoch> call;
+      if (oneCall) call.emplace();
       const bool ok = c.apply(*area);
       Contents now;
       ASSERT_TRUE(Snapshot(base, &now));
@@ -259,6 +265,10 @@ void WalkFailures(FaultAction action, Op op) {
 
 TEST(SquishCrash, FailedOperationLeavesTheBaseAsItWas) {
   WalkFailures(FaultAction::kFail, Op::kAny);
+}
+
+TEST(SquishCrash, FailedOperationLeavesTheSameCallSeeingTheBaseAsItIs) {
+  WalkFailures(FaultAction::kFail, Op::kAny, /*oneCall=*/true);
 }
 
 // A write that fails after part of it reached the file must be undone

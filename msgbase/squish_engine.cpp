@@ -79,12 +79,15 @@ class SquishMessage final : public Message {
           return kStatusError;
         // What this handle read is gone; read the new version if asked.
         loaded_ = true;
-        ctrl_.assign(
-            storedCtrl.data(),
-            platform::BoundedLength(storedCtrl.data(), storedCtrl.size()));
-        body_.assign(
-            storedText.data(),
-            platform::BoundedLength(storedText.data(), storedText.size()));
+        const std::size_t ctrlSize =
+            platform::BoundedLength(storedCtrl.data(), storedCtrl.size());
+        const std::size_t textSize =
+            platform::BoundedLength(storedText.data(), storedText.size());
+        storage_.resize(ctrlSize + textSize);
+        std::copy_n(storedCtrl.data(), ctrlSize, storage_.data());
+        std::copy_n(storedText.data(), textSize, storage_.data() + ctrlSize);
+        ctrl_ = std::string_view(storage_.data(), ctrlSize);
+        body_ = std::string_view(storage_.data() + ctrlSize, textSize);
         HeaderToXmsg(*header, stored_.uid, stored_.xmsg);
         return kStatusOk;
       }
@@ -108,7 +111,8 @@ class SquishMessage final : public Message {
   // Text and control information are read on first need, so that a
   // header-only read moves no text.
   bool content() {
-    if (!loaded_) loaded_ = base_->loadContent(stored_, &ctrl_, &body_);
+    if (!loaded_)
+      loaded_ = base_->loadContent(stored_, &ctrl_, &body_, &storage_);
     return loaded_;
   }
 
@@ -117,8 +121,11 @@ class SquishMessage final : public Message {
   SquishStored stored_;
   bool loaded_ = false;
   bool written_ = false;
-  std::string ctrl_;
-  std::string body_;
+  // Control block and body: views into the bytes read with the frame, or
+  // into storage_.
+  std::string_view ctrl_;
+  std::string_view body_;
+  ReadBuffer storage_;
 };
 
 class SquishArea final : public Area {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/call_epoch.h"
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
 #include "testing/squish_layout.h"
@@ -111,17 +112,21 @@ TEST(SquishInterleaving, AppendByAnotherWriterRightAfterTheFileIsMeasured) {
   auto area = testing_support::OpenBase(base, false, &fs);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->messageCount(), 1u);
+  // A header other than the one the area last measured the file under, so
+  // that it measures again.
+  ASSERT_TRUE(
+      testing_support::AddMessage(*other, testing_support::MakeSample(2)));
   // The other writer appends (growing the file, then committing a header
   // that reaches the new end) right when this area measures the file.
   fs.afterSize = [&] {
     ASSERT_TRUE(
-        testing_support::AddMessage(*other, testing_support::MakeSample(2)));
+        testing_support::AddMessage(*other, testing_support::MakeSample(3)));
   };
   EXPECT_TRUE(
-      testing_support::AddMessage(*area, testing_support::MakeSample(3)));
+      testing_support::AddMessage(*area, testing_support::MakeSample(4)));
   EXPECT_FALSE(fs.afterSize);  // the interleaving did happen
-  EXPECT_EQ(area->messageCount(), 3u);
-  for (std::uint32_t n = 1; n <= 3; ++n)
+  EXPECT_EQ(area->messageCount(), 4u);
+  for (std::uint32_t n = 1; n <= 4; ++n)
     EXPECT_TRUE(testing_support::HoldsSample(
         *area, n, testing_support::MakeSample(static_cast<int>(n))))
         << n;
@@ -178,6 +183,97 @@ TEST(SquishInterleaving, AppendsLinkToWhateverAnotherWriterLeftLast) {
               std::vector<std::string>{});
     EXPECT_EQ(layout.messageChain.size(), layout.numMsg);
   }
+}
+
+TEST(SquishInterleaving, EveryCallLooksAgainAtWhatAnotherWriterChanged) {
+  // Within one exported call the engine trusts its first look at the base
+  // header; each step of the other writer lands between two calls, and the
+  // next call must see it all: count, positions, texts, and where its own
+  // append goes.
+  testing_support::TempDir dir;
+  const std::string base = dir.file("shared");
+  auto mine = testing_support::OpenBase(base, /*create=*/true);
+  auto other = testing_support::OpenBase(base, false);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(other, nullptr);
+  std::vector<int> held;  // the samples in base order
+  int next = 0;
+  int big = 0;  // the one sample with a long text
+  auto sample = [&](int i) {
+    return testing_support::MakeSample(i, i == big ? 4000 : 0);
+  };
+  auto add = [&](Area& area) {
+    held.push_back(++next);
+    return testing_support::AddMessage(area, testing_support::MakeSample(next));
+  };
+  auto kill = [&](std::uint32_t n) {
+    held.erase(held.begin() + (n - 1));
+    return other->killMsg(n) == kStatusOk;
+  };
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const Step steps[] = {
+      {"nothing", [] { return true; }},
+      {"other adds", [&] { return add(*other); }},
+      {"other adds two", [&] { return add(*other) && add(*other); }},
+      {"other kills the first", [&] { return kill(1); }},
+      {"other kills the last", [&] { return kill(other->messageCount()); }},
+      {"other moves the second into a bigger frame",
+       [&] {
+         held[1] = big = ++next;
+         return testing_support::ReplaceMessage(*other, 2, sample(big));
+       }},
+      {"other kills one and adds one", [&] { return kill(2) && add(*other); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.run());
+    const core::CallEpoch call;
+    ASSERT_EQ(mine->messageCount(), held.size());
+    for (std::uint32_t n = 1; n <= held.size(); ++n)
+      EXPECT_TRUE(testing_support::HoldsSample(*mine, n, sample(held[n - 1])))
+          << n;
+    ASSERT_TRUE(add(*mine));
+    const auto last = static_cast<std::uint32_t>(held.size());
+    EXPECT_EQ(mine->messageCount(), last);
+    EXPECT_EQ(mine->uidToMsgn(mine->msgnToUid(last), kUidExact), last);
+    EXPECT_TRUE(testing_support::HoldsSample(
+        *mine, last, testing_support::MakeSample(held.back())));
+    const auto layout = testing_support::ReadSquishLayout(base);
+    EXPECT_EQ(testing_support::SquishLayoutProblems(layout),
+              std::vector<std::string>{});
+  }
+}
+
+TEST(SquishInterleaving, AChangeInsideACallIsSeenByTheNextCall) {
+  testing_support::TempDir dir;
+  const std::string base = dir.file("shared");
+  auto mine = testing_support::OpenBase(base, /*create=*/true);
+  auto other = testing_support::OpenBase(base, false);
+  ASSERT_TRUE(
+      testing_support::AddMessage(*other, testing_support::MakeSample(1)));
+  {
+    const core::CallEpoch call;
+    ASSERT_EQ(mine->messageCount(), 1u);
+    ASSERT_TRUE(
+        testing_support::AddMessage(*other, testing_support::MakeSample(2)));
+    // This call's look still serves.
+    EXPECT_EQ(mine->messageCount(), 1u);
+  }
+  {
+    const core::CallEpoch call;
+    EXPECT_EQ(mine->messageCount(), 2u);
+    EXPECT_TRUE(
+        testing_support::HoldsSample(*mine, 2, testing_support::MakeSample(2)));
+  }
+  // Outside any call nothing is trusted.
+  ASSERT_TRUE(
+      testing_support::AddMessage(*other, testing_support::MakeSample(3)));
+  EXPECT_EQ(mine->messageCount(), 3u);
+  ASSERT_EQ(other->killMsg(1), kStatusOk);
+  EXPECT_EQ(mine->messageCount(), 2u);
 }
 
 }  // namespace

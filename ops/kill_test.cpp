@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/numbers.h"
 #include "platform/fields.h"
 #include "read/header_access.h"
+#include "testing/faulty_file_system.h"
 #include "testing/library_environment.h"
 #include "testing/read_support.h"
 #include "testing/temp_dir.h"
@@ -228,6 +230,77 @@ TEST_P(Kill, RefusedKillLeavesLinksAndEntryAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Kill,
+                         testing::Values(testing_support::kMsgKind,
+                                         testing_support::kSquishKind,
+                                         testing_support::kJamKind),
+                         testing_support::KindName);
+
+// A kill, with the repair of the links around it, makes as many file
+// system calls in a large area as in a small one: nothing in it walks the
+// other messages (their headers, the directory, the whole index).
+class KillWork : public testing::TestWithParam<StorageKind> {
+ protected:
+  void SetUp() override { ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK); }
+
+  // Calls made by killing the middle message of an area of count, which
+  // answers the one before it and is answered by the one after.
+  int CallsOfAKill(std::uint32_t count) {
+    const std::string path =
+        GetParam().areaPath(dir_.path(), "area" + std::to_string(count));
+    std::vector<StoredMessage> messages;
+    for (std::uint32_t i = 1; i <= count; ++i)
+      messages.push_back(
+          MakeStored("A", "m" + std::to_string(i), "", "text\r"));
+    EXPECT_TRUE(testing_support::StoreMessages(path, GetParam().typeCode(false),
+                                               messages));
+    OpenedArea area("AREA", path, GetParam().storageType, false);
+    AreaEntry& e = area.entry();
+    const std::uint32_t k = count / 2;
+    const std::uint32_t parent = core::EntryMsgnToUid(e, k - 1);
+    const std::uint32_t killed = core::EntryMsgnToUid(e, k);
+    const std::uint32_t answer = core::EntryMsgnToUid(e, k + 1);
+    const auto link = [&](std::uint32_t msgn, std::uint32_t replyTo,
+                          std::uint32_t reply) {
+      MsgHeader h{};
+      EXPECT_EQ(reading::ReadEntryHeader(h, e, msgn), MSG_OK);
+      h.replyTo = replyTo;
+      h.replies[0] = reply;
+      EXPECT_EQ(reading::WriteEntryHeader(h, e, msgn), MSG_OK);
+    };
+    link(k - 1, 0, killed);
+    link(k, parent, answer);
+    link(k + 1, killed, 0);
+    e.currentMsg = k;
+    Record r;
+    MsgHeader h{};
+    const int before = fs_.calls();
+    EXPECT_EQ(KillMessage(&r.m, &h, area.list(), "AREA", k), MSG_OK);
+    const int calls = fs_.calls() - before;
+    // The links were repaired, so the calls counted include that work.
+    MsgHeader p{}, a{};
+    EXPECT_EQ(reading::ReadEntryHeader(p, e, k - 1), MSG_OK);
+    EXPECT_EQ(reading::ReadEntryHeader(a, e, k), MSG_OK);
+    EXPECT_EQ(Val(p.replies[0]), 0u);
+    EXPECT_EQ(Val(a.replyTo), 0u);
+    return calls;
+  }
+
+  testing_support::TempDir dir_;
+  // Counts every call and fails none.
+  testing_support::FaultyFileSystem fs_{
+      platform::RealFileSystem(),
+      testing_support::FailAt(testing_support::Op::kAny,
+                              std::numeric_limits<int>::max())};
+  testing_support::ScopedLibrary lib_{&fs_};
+};
+
+TEST_P(KillWork, CallsDoNotGrowWithTheArea) {
+  const int small = CallsOfAKill(8);
+  EXPECT_GT(small, 0);
+  EXPECT_EQ(CallsOfAKill(160), small);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, KillWork,
                          testing::Values(testing_support::kMsgKind,
                                          testing_support::kSquishKind,
                                          testing_support::kJamKind),
