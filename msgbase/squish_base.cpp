@@ -782,16 +782,22 @@ bool SquishBase::placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
 
 bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
                             const MsgHeader& header, std::uint32_t uid,
-                            std::string_view ctrl, std::string_view body,
-                            Update& u) {
-  std::vector<unsigned char> buf(kSquishFrameHeaderSize + frame.msgLength);
+                            SquishPart ctrl, SquishPart body, Update& u) {
+  // Every byte is set below: frame header, XMSG (cleared first: its
+  // fields need not cover it), the parts (msgLength covers exactly those).
+  std::vector<unsigned char, UninitializedAllocator<unsigned char>> buf(
+      kSquishFrameHeaderSize + frame.msgLength);
   EncodeSquishFrame(frame, buf.data());
   unsigned char* p = buf.data() + kSquishFrameHeaderSize;
+  std::memset(p, 0, kSquishXmsgSize);
   HeaderToXmsg(header, uid, p);
   p += kSquishXmsgSize;
-  if (!ctrl.empty()) std::memcpy(p, ctrl.data(), ctrl.size());
-  p += ctrl.size();
-  if (!body.empty()) std::memcpy(p, body.data(), body.size());
+  for (const SquishPart& part : {ctrl, body}) {
+    if (!part.bytes.empty())
+      std::memcpy(p, part.bytes.data(), part.bytes.size());
+    p += part.bytes.size();
+    if (part.nul) *p++ = 0;
+  }
   // A reused frame gets its old header back if the update fails; what it
   // held beyond that was free space.
   return u.write(*sqd_, place.ofs, buf.data(), buf.size(),
@@ -857,8 +863,8 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   return true;
 }
 
-bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
-                        std::string_view body, std::uint32_t* newUid) {
+bool SquishBase::append(const MsgHeader& header, SquishPart ctrl,
+                        SquishPart body, std::uint32_t* newUid) {
   Update u(*this);
   if (!prepare(u)) return false;
   SquishHeader h = header_;
@@ -923,7 +929,7 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
 }
 
 bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
-                         std::string_view ctrl, std::string_view body) {
+                         SquishPart ctrl, SquishPart body) {
   Update u(*this);
   if (!prepare(u)) return false;
   std::uint32_t pos = 0;

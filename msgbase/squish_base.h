@@ -49,6 +49,14 @@ using SquishRecords =
 // Bytes read from a file: not cleared before the read overwrites them.
 using ReadBuffer = std::vector<char, UninitializedAllocator<char>>;
 
+// A part of a message (control block or text) as it goes into a frame: its
+// bytes, then one NUL when nul is set.
+struct SquishPart {
+  std::string_view bytes;
+  bool nul = false;
+  std::size_t size() const { return bytes.size() + (nul ? 1 : 0); }
+};
+
 // A message located and checked through the index: what openMsg hands out.
 struct SquishStored {
   std::uint32_t uid = 0;
@@ -99,10 +107,10 @@ class SquishBase {
 
   // The updates. Each holds the byte-0 lock, re-reads what other writers
   // changed and leaves the base as it was when it reports failure.
-  bool append(const MsgHeader& header, std::string_view ctrl,
-              std::string_view body, std::uint32_t* newUid = nullptr);
-  bool replace(std::uint32_t uid, const MsgHeader& header,
-               std::string_view ctrl, std::string_view body);
+  bool append(const MsgHeader& header, SquishPart ctrl, SquishPart body,
+              std::uint32_t* newUid = nullptr);
+  bool replace(std::uint32_t uid, const MsgHeader& header, SquishPart ctrl,
+               SquishPart body);
   bool rewriteHeader(std::uint32_t uid, const MsgHeader& header);
   bool kill(std::uint32_t number);
 
@@ -199,8 +207,8 @@ class SquishBase {
   bool placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
                   Placement* place);
   bool writeFrame(const Placement& place, const SquishFrame& frame,
-                  const MsgHeader& header, std::uint32_t uid,
-                  std::string_view ctrl, std::string_view body, Update& u);
+                  const MsgHeader& header, std::uint32_t uid, SquishPart ctrl,
+                  SquishPart body, Update& u);
   // Puts a frame that no record or chain link reaches any more on the tail
   // of the free chain; h is updated, the caller writes it.
   bool releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
