@@ -201,7 +201,9 @@ class SquishBase {
   bool buildFreeList(std::uint64_t limit);
   // Whether a message the index names, or another free frame, starts
   // inside the free frame.
-  bool coversMessage(const FreeFrame& frame) const;
+  bool coversMessage(const FreeFrame& frame);
+  // The records' offsets no longer match byOffset_.
+  void offsetsChanged();
   Take takeFreeFrame(std::uint64_t need, SquishHeader* h, Update& u,
                      FreeFrame* taken, SquishFrame* before);
   bool placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
@@ -241,6 +243,13 @@ class SquishBase {
   std::uint32_t appendedFrame_ = 0;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
+  // The frame offsets of the records under the count, in file order, when
+  // valid; passes counts the whole-table looks since they last changed.
+  struct {
+    std::vector<std::uint32_t> sorted;
+    bool valid = false;
+    int passes = 0;
+  } byOffset_;
   // A kill's index tail as read, kept between kills so that a large index
   // costs no fresh memory each time.
   std::vector<unsigned char, UninitializedAllocator<unsigned char>> killTail_;
