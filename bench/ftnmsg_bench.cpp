@@ -658,8 +658,22 @@ void FreeMessage(FtnMessage& m) {
 
 // Adds n messages through MSG_NewMessage and MSG_AddMessage, on fs, with
 // FTNMSG_SYNC set as asked when the library opens.
-void AddMessages(platform::FileSystem& fs, Area& a, std::uint32_t n,
-                 bool sync) {
+// The texts of messages 0..n-1 as an editor hands them over (lines end in
+// LF), made before the timed adds: the baseline writes ready bytes too.
+std::vector<std::string> EditorTexts(std::uint32_t n) {
+  std::vector<std::string> texts;
+  texts.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::string text = MakeSample(i).text;
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+void AddMessages(platform::FileSystem& fs, Area& a,
+                 const std::vector<std::string>& texts, bool sync) {
+  const auto n = static_cast<std::uint32_t>(texts.size());
   if (sync)
     ::unsetenv("FTNMSG_SYNC");
   else
@@ -674,9 +688,7 @@ void AddMessages(platform::FileSystem& fs, Area& a, std::uint32_t n,
     if (MSG_NewMessage(&m, &h, &a.entry, a.entry.tag, "Bench Writer",
                        "2:5020/1", &cursor) != MSG_OK)
       Fail("MSG_NewMessage");
-    const Sample s = MakeSample(i);
-    std::string text = s.text;
-    std::replace(text.begin(), text.end(), '\r', '\n');
+    const std::string& text = texts[i];
     std::free(m.text);
     m.text = static_cast<char*>(std::malloc(text.size() + 1));
     if (m.text == nullptr) Fail("malloc");
@@ -787,7 +799,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // Add, syncs off: builds the area the reading workloads use.
   Area a = MakeArea(root, kind, n, "BENCH");
   CountingFileSystem counting;
-  const double add = Timed([&] { AddMessages(counting, a, n, false); });
+  std::vector<std::string> texts = EditorTexts(n);
+  const double add = Timed([&] { AddMessages(counting, a, texts, false); });
   const std::size_t bytes = BytesPerMessage(a, n);
   const std::size_t headerBytes = jam ? JamHeaderBytes(a, n) : 0;
   const int fileSyncs = static_cast<int>(counting.counts.file / n);
@@ -804,12 +817,14 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
       o.syncSizes.end()) {
     Area synced = MakeArea(root, kind + "-synced", n, "SYNCED");
     CountingFileSystem fs;
-    const double t = Timed([&] { AddMessages(fs, synced, n, true); });
+    const double t = Timed([&] { AddMessages(fs, synced, texts, true); });
     const double base = PlainAdd(k, root + "/plain-synced", n, bytes,
                                  headerBytes, fileSyncs, dirSyncs);
     Row(kind, "add, synced", n, "us/msg", t / n, base / n,
         "baseline makes the same syncs");
   }
+
+  std::vector<std::string>().swap(texts);
 
   // The editor reads an area some time after the tosser wrote it: the
   // written data is on the disk (no workload waits for the writeback of

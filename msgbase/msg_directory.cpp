@@ -21,6 +21,12 @@ constexpr std::int64_t kFineRacyNs = 100'000'000;
 // A count this recent stands for a look at the directory by a lookup
 // that follows it in the same call.
 constexpr std::int64_t kRecentCountNs = 1'000'000;
+// A directory whose watch keeps losing track (a queue that overflows
+// between our calls) is looked at by its path from then on.
+constexpr int kMaxWatchLosses = 3;
+// Own changes waiting to be told; a longer run (a renumbering with no look
+// between its renames) is not matched one by one but costs one scan.
+constexpr std::size_t kMaxExpected = 1024;
 
 }  // namespace
 
@@ -54,6 +60,12 @@ platform::Error MsgDirectory::refresh(Need need) {
 }
 
 platform::Error MsgDirectory::look(Need need) {
+  // Where the watch vouches, what it told is the whole news: the cache is
+  // exact unless something but our own changes came.
+  if (watchedExactly() && drain()) {
+    if (valid_ && !stale_) return platform::Error::kOk;
+    return rescan();
+  }
   platform::FileInfo info;
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
@@ -77,12 +89,16 @@ platform::Error MsgDirectory::rescan() {
     return e;
   // What arrived before the listing is in it; what arrives from here on
   // is told by the watch.
-  if (watchWanted_) {
-    if (watch_ && !watch_->arrivals([](std::string_view) {})) watch_.reset();
-    if (!watch_ && fs_.watchDirectory(path_, &watch_) != platform::Error::kOk)
+  if (watch_ && !watch_->changes([](platform::NameChange, std::string_view) {}))
+    dropWatch();
+  if (watchWanted_ && !watch_ && watchLosses_ < kMaxWatchLosses) {
+    if (fs_.watchDirectory(path_, &watch_) != platform::Error::kOk)
       watch_.reset();
+    trusted_ = watch_ != nullptr && watch_->followsPath();
   }
   unsure_.clear();
+  expected_.clear();
+  stale_ = false;
   // Each name is taken as it comes, so a huge area is never held as a
   // list of names, only as its numbers.
   std::vector<Entry> entries;
@@ -100,19 +116,22 @@ platform::Error MsgDirectory::rescan() {
   if (listed != platform::Error::kOk) {
     // The arrivals drained above are in no listing now: the watch can no
     // longer vouch for the cache.
-    watch_.reset();
-    watchWanted_ = false;
+    dropWatch();
+    valid_ = false;
     return listed;
   }
   // Names that differ only in case are one message: the first by byte value.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.number != b.number ? a.number < b.number : a.spelling < b.spelling;
   });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const Entry& a, const Entry& b) {
-                              return a.number == b.number;
-                            }),
-                entries.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept != 0 && entries[kept - 1].number == entries[i].number)
+      entries[kept - 1].twins = true;
+    else
+      entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
   entries.shrink_to_fit();
   entries_ = std::move(entries);
   others_ = std::move(others);
@@ -139,27 +158,77 @@ void MsgDirectory::watchArrivals() {
     watch_.reset();
     return;
   }
+  trusted_ = watch_->followsPath();
   if (rescan() != platform::Error::kOk) valid_ = false;
+}
+
+void MsgDirectory::dropWatch() {
+  watch_.reset();
+  // The cache was kept by the watch's word, not by the directory's time.
+  if (trusted_) valid_ = false;
+  trusted_ = false;
+  stale_ = false;
+  expected_.clear();
+  ++watchLosses_;
+}
+
+void MsgDirectory::expect(platform::NameChange change,
+                          const std::string& name) {
+  if (!watch_) return;
+  if (expected_.size() >= kMaxExpected) {
+    expected_.clear();
+    stale_ = true;
+  }
+  expected_.emplace_back(change, name);
+}
+
+bool MsgDirectory::drain() {
+  if (!watch_) return false;
+  const bool told =
+      watch_->changes([&](platform::NameChange change, std::string_view name) {
+        for (auto it = expected_.begin(); it != expected_.end(); ++it) {
+          if (it->first == change && it->second == name) {
+            expected_.erase(it);
+            return;
+          }
+        }
+        stale_ = true;
+        if (change != platform::NameChange::kArrived) return;
+        std::uint32_t n = 0;
+        if (!ParseMessageFileName(name, &n)) return;
+        // A file the cache holds under that very name is no news to the twin
+        // question.
+        const Entry* known = find(n);
+        if (known != nullptr && known->spelling == SpellingOf(name)) return;
+        unsure_.insert(n);
+      });
+  if (!told) {
+    dropWatch();
+    return false;
+  }
+  // Our own changes are told before the call that made them returns: one
+  // not told was not what we took it for, so the cache is looked at anew.
+  if (!expected_.empty()) {
+    stale_ = true;
+    expected_.clear();
+  }
+  return true;
+}
+
+platform::Error MsgDirectory::openFile(const std::string& name,
+                                       const platform::OpenOptions& options,
+                                       std::unique_ptr<platform::File>* file) {
+  if (watchedExactly() && !options.write &&
+      options.create == platform::Create::kNever)
+    return watch_->open(name, options, file);
+  return fs_.open(platform::JoinPath(path_, name), options, file);
 }
 
 bool MsgDirectory::knownWithoutTwin(std::uint32_t number,
                                     const std::string& name) {
   if (!watch_ || !valid_) return false;
-  const bool told = watch_->arrivals([&](std::string_view arrived) {
-    std::uint32_t n = 0;
-    if (!ParseMessageFileName(arrived, &n)) return;
-    if (n == number && arrived == name) return;  // ours
-    // A file the cache holds under that very name is no news.
-    const Entry* known = find(n);
-    if (known != nullptr && known->spelling == SpellingOf(arrived)) return;
-    unsure_.insert(n);
-  });
-  if (!told) {
-    // Lost track (its queue overflowed): the next scan starts afresh.
-    watch_.reset();
-    watchWanted_ = false;
-    return false;
-  }
+  (void)name;  // ours was expected when it was linked
+  if (!drain()) return false;
   return find(number) == nullptr && unsure_.count(number) == 0;
 }
 
@@ -223,6 +292,9 @@ void MsgDirectory::restampAfterOwnChange() {
   // clash there only costs a retry). Any later change by others moves the
   // time on, and the next look rescans anyway.
   counted_ = false;
+  // The watch tells of our own changes; the time is not what stands for
+  // the cache then.
+  if (watchedExactly()) return;
   platform::FileInfo info;
   if (fs_.stat(path_, &info) != platform::Error::kOk) {
     valid_ = false;
@@ -241,6 +313,7 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
   const std::uint8_t spelling = SpellingOf(name);
   if (it != entries_.end() && it->number == number) {
     if (spelling < it->spelling) it->spelling = spelling;
+    it->twins = true;
   } else {
     entries_.insert(it, Entry{number, spelling});
   }
@@ -249,6 +322,7 @@ void MsgDirectory::noteAdded(std::uint32_t number, const std::string& name) {
 
 void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
   counted_ = false;
+  expect(platform::NameChange::kLeft, name);
   if (!valid_) return;
   // A twin the cache set aside may be there still.
   if (watch_) unsure_.insert(number);
@@ -258,6 +332,7 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
   if (it != entries_.end() && it->number == number &&
       it->spelling == SpellingOf(name)) {
     // A twin in another case may now be the message; only a scan knows.
+    if (it->twins) stale_ = true;
     entries_.erase(it);
   }
   restampAfterOwnChange();
@@ -266,7 +341,11 @@ void MsgDirectory::noteRemoved(std::uint32_t number, const std::string& name) {
 void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
                                std::uint32_t to, const std::string& toName) {
   counted_ = false;
-  if (!valid_) return;
+  if (!valid_) {
+    expect(platform::NameChange::kLeft, fromName);
+    expect(platform::NameChange::kArrived, toName);
+    return;
+  }
   if (watch_) unsure_.insert(from);
   auto it = std::lower_bound(
       entries_.begin(), entries_.end(), from,
@@ -278,10 +357,16 @@ void MsgDirectory::noteRenamed(std::uint32_t from, const std::string& fromName,
       (std::next(it) == entries_.end() || std::next(it)->number > to);
   if (!inOrder) {
     noteRemoved(from, fromName);
+    expect(platform::NameChange::kArrived, toName);
     noteAdded(to, toName);
     return;
   }
+  expect(platform::NameChange::kLeft, fromName);
+  expect(platform::NameChange::kArrived, toName);
+  // A twin left under the old number is the message there now.
+  if (it->twins) stale_ = true;
   it->number = to;
+  it->twins = false;
   it->spelling = SpellingOf(toName);
   restampAfterOwnChange();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -55,7 +56,9 @@ class MsgDirectory {
   std::uint32_t atOrBelow(std::uint32_t number) const;
   // Whether anything may be missing from the cache: the last scan was racy
   // or our own changes since are not yet confirmed.
-  bool lastScanRacy() const { return racy_ || ownChange_; }
+  bool lastScanRacy() const {
+    return !watchedExactly() && (racy_ || ownChange_);
+  }
   // The names of the files (no directories) the last scan saw that are no
   // message files: among them the writers' temporary files.
   const std::vector<std::string>& otherFiles() const { return others_; }
@@ -64,10 +67,23 @@ class MsgDirectory {
   // the area's newest message file, else lower case.
   std::string newName(std::uint32_t number) const;
 
-  // From now on keeps track of the names arriving in the directory, so
-  // that the twin question below can be answered without looking: starts
-  // a watch and scans anew, where the file system offers watches.
+  // From now on keeps track of the names arriving in and leaving the
+  // directory, so that the twin question below can be answered without
+  // looking, and, where the watch also follows the path, the cache checked
+  // without looking at the directory: starts a watch and scans anew, where
+  // the file system offers watches.
   void watchArrivals();
+  // Whether the watch vouches for the cache: a look then only reads what
+  // it told, and files open through it.
+  bool watchedExactly() const { return watch_ != nullptr && trusted_; }
+  // A change we made ourselves (the name arrived or left by our hand):
+  // told by the watch, it is no news. Called right after the change.
+  void expect(platform::NameChange change, const std::string& name);
+  // Opens file name of the directory: through the watch where it vouches
+  // (no walk of the path), else by the path.
+  platform::Error openFile(const std::string& name,
+                           const platform::OpenOptions& options,
+                           std::unique_ptr<platform::File>* file);
   // True when no message file of number other than name can be in the
   // directory now, as the last scan and every name that arrived since
   // tell; false when they cannot tell (no watch, or it lost track) or one
@@ -94,11 +110,17 @@ class MsgDirectory {
   struct Entry {
     std::uint32_t number;
     std::uint8_t spelling;
+    bool twins = false;  // other spellings were there too
   };
   static std::uint8_t SpellingOf(std::string_view name);
   const Entry* find(std::uint32_t number) const;
   static std::string Extension(std::uint8_t spelling);
   platform::Error look(Need need);
+  // Reads what the watch told since: our own changes are matched off,
+  // anything else makes the cache stale (and an arriving message file its
+  // number unsure). False when it lost track; the watch is then dropped.
+  bool drain();
+  void dropWatch();
   platform::Error rescan();
   void restampAfterOwnChange();
   bool racyAt(std::int64_t mtimeNs);
@@ -121,6 +143,12 @@ class MsgDirectory {
   std::unique_ptr<platform::DirectoryWatch> watch_;
   bool watchWanted_ = false;
   std::unordered_set<std::uint32_t> unsure_;
+  // The watch follows the path too: the cache is exact while nothing but
+  // our own expected changes arrived (stale_ false).
+  bool trusted_ = false;
+  bool stale_ = false;
+  std::vector<std::pair<platform::NameChange, std::string>> expected_;
+  int watchLosses_ = 0;
 };
 
 }  // namespace msgbase

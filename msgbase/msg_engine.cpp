@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/file_names.h"
@@ -56,6 +57,12 @@ struct AreaState {
 
   std::string filePath(const std::string& name) const {
     return platform::JoinPath(dir.path(), name);
+  }
+  // Removes a file of ours from the area; the watch is told to expect it.
+  Error removeOwn(const std::string& name) {
+    const Error e = fs.remove(filePath(name));
+    if (e == Error::kOk) dir.expect(platform::NameChange::kLeft, name);
+    return e;
   }
 };
 
@@ -127,7 +134,7 @@ void SweepStaleTemps(AreaState& area) {
     platform::FileInfo info;
     if (area.fs.stat(path, &info) != Error::kOk || info.isDirectory) continue;
     if (info.mtimeNs / 1000000000 + kStaleTempSeconds < now)
-      area.fs.remove(path);
+      area.removeOwn(name);
   }
 }
 
@@ -163,26 +170,29 @@ class PinnedFile {
 };
 
 // Writes bytes to a fresh temporary file in the area, synced to disk;
-// *path is its path and *kept the handle, still open. On failure nothing is
-// left behind.
+// *path is its path, *name its name and *kept the handle, still open. On
+// failure nothing is left behind.
 Error WriteTempFile(AreaState& area, const std::string& bytes,
-                    std::string* path, std::unique_ptr<platform::File>* kept) {
+                    std::string* path, std::string* name,
+                    std::unique_ptr<platform::File>* kept) {
   std::unique_ptr<platform::File> file;
   Error e = Error::kExists;
   for (std::uint32_t attempt = 0; attempt < 16 && e == Error::kExists;
        ++attempt) {
-    *path = area.filePath(TempName(attempt));
+    *name = TempName(attempt);
+    *path = area.filePath(*name);
     platform::OpenOptions options;
     options.write = true;
     options.create = platform::Create::kExclusive;
     e = area.fs.open(*path, options, &file);
   }
   if (e != Error::kOk) return e;
+  area.dir.expect(platform::NameChange::kArrived, *name);
   e = file->writeAt(0, bytes.data(), bytes.size());
   if (e == Error::kOk) e = file->sync();
   if (e != Error::kOk) {
     file.reset();
-    area.fs.remove(*path);
+    area.removeOwn(*name);
     return e;
   }
   *kept = std::move(file);
@@ -197,17 +207,26 @@ class StoredFile {
  public:
   // Opens and checks the file, reads its header and leading kludges.
   static std::unique_ptr<StoredFile> Open(AreaState& area,
-                                          const std::string& path,
+                                          const std::string& name,
                                           bool forWrite) {
     auto f = std::unique_ptr<StoredFile>(new StoredFile());
     platform::OpenOptions options;
     options.write = forWrite;
-    if (area.fs.open(path, options, &f->file_) != Error::kOk) return nullptr;
-    // The size the open measured: the same moment's truth as asking again.
-    if (f->file_->openedSize(&f->size_) != Error::kOk ||
-        f->size_ < kMsgHeaderSize || f->size_ > kMaxFileBytes)
+    // A reader learns the size from its first read, which for most
+    // messages reaches the end (a directory fails right there).
+    options.measure = forWrite;
+    if (area.dir.openFile(name, options, &f->file_) != Error::kOk)
       return nullptr;
-    if (!f->readHead()) return nullptr;
+    if (forWrite) {
+      // The size the open measured: the same moment's truth as asking
+      // again.
+      if (f->file_->openedSize(&f->size_) != Error::kOk ||
+          f->size_ < kMsgHeaderSize || f->size_ > kMaxFileBytes)
+        return nullptr;
+      if (!f->readHead()) return nullptr;
+    } else if (!f->readHeadUnmeasured()) {
+      return nullptr;
+    }
     if (!f->readKludges()) return nullptr;
     DecodeMsgHeader(f->raw_, &f->header_);
     ApplyAddressKludges(f->ctrl_, area.defaultZone, &f->header_);
@@ -280,19 +299,43 @@ class StoredFile {
   bool readHead() {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(kMsgHeaderSize + kFirstReadBytes, size_));
-    std::vector<char> bytes(want);
+    buffer_.reset(new char[want]);
     std::size_t got = 0;
-    if (file_->readAt(0, bytes.data(), want, &got) != Error::kOk ||
+    if (file_->readAt(0, buffer_.get(), want, &got) != Error::kOk ||
         got < kMsgHeaderSize)
       return false;
-    std::memcpy(raw_, bytes.data(), kMsgHeaderSize);
+    keepHead(got, want);
+    return true;
+  }
+
+  // The same for a file opened without measuring it: a first read that
+  // ends short found the end, and the size is what it read; one that fills
+  // its buffer asks the size.
+  bool readHeadUnmeasured() {
+    constexpr std::size_t kWant = kMsgHeaderSize + kFirstReadBytes;
+    buffer_.reset(new char[kWant]);
+    std::size_t got = 0;
+    if (file_->readOnce(0, buffer_.get(), kWant, &got) != Error::kOk)
+      return false;
+    if (got < kWant)
+      size_ = got;
+    else if (file_->size(&size_) != Error::kOk)
+      return false;
+    if (got < kMsgHeaderSize || size_ < kMsgHeaderSize || size_ > kMaxFileBytes)
+      return false;
+    keepHead(got, kWant);
+    return true;
+  }
+
+  // The first read, got of want bytes, stays in buffer_: the header is
+  // copied out, the rest is the head.
+  void keepHead(std::size_t got, std::size_t want) {
+    std::memcpy(raw_, buffer_.get(), kMsgHeaderSize);
     headShort_ = got < want;
     const std::size_t kept = static_cast<std::size_t>(
         std::min<std::uint64_t>(got, size_) - kMsgHeaderSize);
     if (kMsgHeaderSize + kept >= size_) headShort_ = true;
-    head_.assign(bytes.data() + kMsgHeaderSize,
-                 bytes.data() + kMsgHeaderSize + kept);
-    return true;
+    head_ = std::string_view(buffer_.get() + kMsgHeaderSize, kept);
   }
 
   // The text end past the first read: up to the first NUL, the measured
@@ -358,7 +401,9 @@ class StoredFile {
   std::unique_ptr<platform::File> file_;
   std::uint64_t size_ = 0;
   unsigned char raw_[kMsgHeaderSize] = {};
-  std::vector<char> head_;  // the file from the header's end, first read
+  std::unique_ptr<char[]> buffer_;  // the first read
+  // The file from the header's end, as far as the first read reached.
+  std::string_view head_;
   bool headShort_ = false;  // the first read reached the end of the file
   MsgHeader header_{};
   std::string ctrl_;
@@ -505,7 +550,7 @@ class MsgMessage final : public Message {
         }
         // A file takes no second name this way once it had one: the next
         // number gets a copy under a temporary name.
-        area.fs.remove(area.filePath(name));
+        area.removeOwn(name);
         ++number;
       } else if (e == Error::kExists) {
         return kStatusError;  // no number left
@@ -521,8 +566,9 @@ class MsgMessage final : public Message {
                                  std::uint32_t number) {
     AreaState& area = *area_;
     std::string temp;
+    std::string tempName;
     std::unique_ptr<platform::File> ours;
-    if (WriteTempFile(area, bytes, &temp, &ours) != Error::kOk)
+    if (WriteTempFile(area, bytes, &temp, &tempName, &ours) != Error::kOk)
       return kStatusError;
     std::int16_t status = kStatusError;
     for (;;) {
@@ -534,17 +580,17 @@ class MsgMessage final : public Message {
           &number, &name);
       if (e != Error::kOk) break;
       if (hasTwin(number, name)) {
-        area.fs.remove(area.filePath(name));
+        area.removeOwn(name);
         ++number;
         continue;
       }
-      area.fs.remove(temp);
+      area.removeOwn(tempName);
       temp.clear();
       adopt(number, name, std::move(ours));
       status = kStatusOk;
       break;
     }
-    if (!temp.empty()) area.fs.remove(temp);
+    if (!temp.empty()) area.removeOwn(tempName);
     return status;
   }
 
@@ -558,6 +604,8 @@ class MsgMessage final : public Message {
     while (*number <= kMaxNumber) {
       *name = area.dir.newName(*number);
       const Error e = link(area.filePath(*name));
+      if (e == Error::kOk)
+        area.dir.expect(platform::NameChange::kArrived, *name);
       if (e != Error::kExists) return e;
       // Someone else is creating here; a fresh scan skips what they took.
       if (!rescanned &&
@@ -613,12 +661,18 @@ class MsgMessage final : public Message {
     AreaState& area = *area_;
     SweepStaleTemps(area);
     std::string temp;
+    std::string tempName;
     std::unique_ptr<platform::File> ours;
-    if (WriteTempFile(area, bytes, &temp, &ours) != Error::kOk)
+    if (WriteTempFile(area, bytes, &temp, &tempName, &ours) != Error::kOk)
       return kStatusError;
     const std::string target = area.filePath(name_);
     const Error e = area.fs.exchange(temp, target);
     if (e == Error::kOk) {
+      // A swap tells of both names leaving and arriving.
+      for (const std::string* n : {&tempName, &name_}) {
+        area.dir.expect(platform::NameChange::kLeft, *n);
+        area.dir.expect(platform::NameChange::kArrived, *n);
+      }
       platform::FileInfo out;
       const platform::FileInfo* pinned = identity_.identity();
       if (pinned != nullptr &&
@@ -632,9 +686,9 @@ class MsgMessage final : public Message {
         area.fs.remove(temp);
         return kStatusError;
       }
-      area.fs.remove(temp);  // now the old version
+      area.removeOwn(tempName);  // now the old version
     } else if (e == Error::kNotFound) {
-      area.fs.remove(temp);
+      area.removeOwn(tempName);
       return kStatusError;
     } else {
       // No swap on this file system: check, then rename, with a small
@@ -644,9 +698,11 @@ class MsgMessage final : public Message {
       if (area.fs.stat(target, &now) != Error::kOk ||
           (pinned != nullptr && !SameFile(now, *pinned)) ||
           area.fs.replace(temp, target) != Error::kOk) {
-        area.fs.remove(temp);
+        area.removeOwn(tempName);
         return kStatusError;
       }
+      area.dir.expect(platform::NameChange::kLeft, tempName);
+      area.dir.expect(platform::NameChange::kArrived, name_);
     }
     area.fs.syncDirectory(area.dir.path());
     area.dir.noteReplaced();
@@ -709,21 +765,20 @@ class MsgArea final : public Area {
     if (name.empty()) return nullptr;
     if (mode == kOpenCreate) {
       std::unique_ptr<platform::File> opened;
-      if (area.fs.open(area.filePath(name), platform::OpenOptions(), &opened) !=
+      if (area.dir.openFile(name, platform::OpenOptions(), &opened) !=
           Error::kOk)
         return nullptr;
       return std::make_unique<MsgMessage>(state_, Kind::kReplace, number, name,
                                           nullptr, std::move(opened));
     }
     std::string opened = name;
-    auto stored = StoredFile::Open(area, area.filePath(opened),
-                                   mode == kOpenRewriteHeader);
+    auto stored = StoredFile::Open(area, opened, mode == kOpenRewriteHeader);
     if (!stored && mode == kOpenRead) {
       // Gone under that name since the count looked: a fresh look finds
       // where, if anywhere.
       opened = FindMessage(area, number);
       if (!opened.empty() && opened != name)
-        stored = StoredFile::Open(area, area.filePath(opened), false);
+        stored = StoredFile::Open(area, opened, false);
     }
     if (!stored) return nullptr;
     return std::make_unique<MsgMessage>(
@@ -777,6 +832,9 @@ std::unique_ptr<Area> OpenMsgArea(platform::FileSystem& fs,
   }
   if (e != Error::kOk || !info.isDirectory) return nullptr;
   auto state = std::make_shared<AreaState>(fs, clock, path, echo, defaultZone);
+  // Watched from the start, so that a count or a read needs no look at the
+  // directory while the watch tells that nothing changed.
+  state->dir.watchArrivals();
   if (state->dir.refresh(MsgDirectory::Need::kCurrent) != Error::kOk)
     return nullptr;
   return std::make_unique<MsgArea>(std::move(state));

@@ -780,6 +780,152 @@ class ListingCounter final : public platform::FileSystem {
   }
 };
 
+// The real file system with its watches and unnamed files, counting the
+// looks at directories (stats and listings) the engine makes.
+class LookCounter final : public platform::FileSystem {
+ public:
+  int listings = 0;
+  int stats = 0;
+  platform::FileSystem& base = platform::RealFileSystem();
+  platform::Error open(const std::string& p, const platform::OpenOptions& o,
+                       std::unique_ptr<platform::File>* f) override {
+    return base.open(p, o, f);
+  }
+  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
+    ++stats;
+    return base.stat(p, i);
+  }
+  platform::Error listDirectory(const std::string& p,
+                                std::vector<platform::DirEntry>* e) override {
+    ++listings;
+    return base.listDirectory(p, e);
+  }
+  platform::Error watchDirectory(
+      const std::string& p,
+      std::unique_ptr<platform::DirectoryWatch>* w) override {
+    return base.watchDirectory(p, w);
+  }
+  platform::Error createUnnamed(const std::string& d,
+                                std::unique_ptr<platform::File>* f) override {
+    return base.createUnnamed(d, f);
+  }
+  platform::Error createDirectory(const std::string& p) override {
+    return base.createDirectory(p);
+  }
+  platform::Error linkNoReplace(const std::string& a,
+                                const std::string& b) override {
+    return base.linkNoReplace(a, b);
+  }
+  platform::Error renameNoReplace(const std::string& a,
+                                  const std::string& b) override {
+    return base.renameNoReplace(a, b);
+  }
+  platform::Error replace(const std::string& a, const std::string& b) override {
+    return base.replace(a, b);
+  }
+  platform::Error exchange(const std::string& a,
+                           const std::string& b) override {
+    return base.exchange(a, b);
+  }
+  platform::Error remove(const std::string& p) override {
+    return base.remove(p);
+  }
+  platform::Error syncDirectory(const std::string& p) override {
+    return base.syncDirectory(p);
+  }
+};
+
+TEST_F(MsgEngineTest, WatchedAreaFollowsOtherWritersWhateverTheDirectoryTime) {
+  // Another writer's change, with the directory's time put back each time
+  // so that no stamp could tell: counts and reads still follow at once,
+  // while our own changes need neither a listing nor a look at the
+  // directory.
+  std::filesystem::create_directory(dir_);
+  WriteFileBytes(dir_ + "/2.msg", Bytes(RawMessage("two", "x")));
+  WriteFileBytes(dir_ + "/3.msg", Bytes(RawMessage("three", "x")));
+  const auto stamp = std::filesystem::last_write_time(dir_);
+  LookCounter fs;
+  SettledClock clock;
+  auto area = OpenMsgArea(fs, clock, dir_, false, false, kZone);
+  ASSERT_NE(area, nullptr);
+  std::unique_ptr<platform::DirectoryWatch> probe;
+  if (platform::RealFileSystem().watchDirectory(dir_, &probe) !=
+          platform::Error::kOk ||
+      !probe->followsPath())
+    GTEST_SKIP() << "no watch that follows the path here";
+  ASSERT_EQ(area->messageCount(), 2u);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint32_t count;
+    std::uint32_t number;  // read after the change
+    const char* from;      // "" when it must not open
+  } steps[] = {
+      {"added",
+       [&] { WriteFileBytes(dir_ + "/4.msg", Bytes(RawMessage("four", "x"))); },
+       3, 4, "four"},
+      {"killed", [&] { std::filesystem::remove(dir_ + "/2.msg"); }, 2, 2, ""},
+      {"renamed to another case",
+       [&] { std::filesystem::rename(dir_ + "/3.msg", dir_ + "/3.MSG"); }, 2, 3,
+       "three"},
+      {"twin in a case that sorts first",
+       [&] {
+         WriteFileBytes(dir_ + "/4.MSG", Bytes(RawMessage("upper four", "x")));
+       },
+       2, 4, "upper four"},
+      {"renamed out",
+       [&] { std::filesystem::rename(dir_ + "/3.MSG", tmp_.file("gone")); }, 1,
+       3, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    std::filesystem::last_write_time(dir_, stamp);
+    EXPECT_EQ(area->messageCount(), step.count);
+    const ReadBack r = ReadWhole(*area, step.number);
+    EXPECT_EQ(r.opened, *step.from != '\0');
+    if (r.opened) {
+      EXPECT_EQ(platform::FieldView(r.header.from), step.from);
+    }
+  }
+  const int listings = fs.listings;
+  const int stats = fs.stats;
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
+                            "x", ""),
+              kStatusOk);
+  ASSERT_EQ(area->killMsg(7), kStatusOk);
+  EXPECT_EQ(area->messageCount(), 10u);
+  EXPECT_EQ(ReadWhole(*area, 14).opened, true);
+  EXPECT_EQ(fs.listings, listings);
+  EXPECT_EQ(fs.stats, stats);
+}
+
+TEST_F(MsgEngineTest, WatchedAreaFollowsItsPathWhenADirectoryOnItIsReplaced) {
+  // The area's path comes to name another directory: the one above it
+  // renamed away and a new one put there, or the area's own directory.
+  for (const char* moved : {"up", "up/area"}) {
+    SCOPED_TRACE(moved);
+    TempDir t;
+    const std::string dir = t.file("up/area");
+    std::filesystem::create_directories(dir);
+    WriteFileBytes(dir + "/2.msg", Bytes(RawMessage("old two", "x")));
+    SettledClock clock;
+    auto area = OpenMsgArea(platform::RealFileSystem(), clock, dir, false,
+                            false, kZone);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->messageCount(), 1u);
+    std::filesystem::rename(t.file(moved), t.file("old"));
+    std::filesystem::create_directories(dir);
+    WriteFileBytes(dir + "/2.msg", Bytes(RawMessage("new two", "x")));
+    WriteFileBytes(dir + "/3.msg", Bytes(RawMessage("new three", "x")));
+    EXPECT_EQ(area->messageCount(), 2u);
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 2).header.from), "new two");
+    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from),
+              "new three");
+  }
+}
+
 TEST_F(MsgEngineTest, CountSeesWhatAnotherProcessAddedOrKilled) {
   for (bool settled : {false, true}) {
     SCOPED_TRACE(settled ? "settled clock" : "real clock");
@@ -852,6 +998,12 @@ TEST_F(MsgEngineTest, ReadRightAfterACountFollowsWhatChangedBetween) {
          std::filesystem::rename(d + "/new", d + "/2.msg");
        },
        2, "new two"},
+      {"replaced by a directory",
+       [](const std::string& d) {
+         std::filesystem::remove(d + "/2.msg");
+         std::filesystem::create_directory(d + "/2.msg");
+       },
+       2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

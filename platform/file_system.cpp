@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,11 +15,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
 std::atomic<bool> diskSync{true};
+
+std::atomic<unsigned> forkGeneration{0};
 
 Error FromErrno(int e) {
   switch (e) {
@@ -82,6 +89,21 @@ class PosixFile final : public File {
     }
     *got = done;
     return Error::kOk;
+  }
+
+  Error readOnce(std::uint64_t offset, void* buffer, std::size_t n,
+                 std::size_t* got) override {
+    for (;;) {
+      const ssize_t r = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+      if (r >= 0) {
+        *got = static_cast<std::size_t>(r);
+        return Error::kOk;
+      }
+      if (errno != EINTR) {
+        *got = 0;
+        return FromErrno(errno);
+      }
+    }
   }
 
   Error writeAt(std::uint64_t offset, const void* data,
@@ -214,15 +236,148 @@ bool SharedWithOtherMachines(const struct statfs& fs) {
   }
 }
 
+// The directories above path, from the root down, each with the name of
+// the next step; empty when path is not absolute, or leads through a
+// symbolic link, "." or "..": then what the path names is not simply the
+// chain of these entries.
+std::vector<std::pair<std::string, std::string>> PathSteps(
+    const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> steps;
+  if (path.empty() || path[0] != '/') return {};
+  std::string normal;
+  std::string above = "/";
+  std::size_t at = 0;
+  while (at < path.size()) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at == path.size()) break;
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(at, end - at);
+    if (name == "." || name == "..") return {};
+    steps.emplace_back(above, name);
+    normal += "/" + name;
+    above = normal;
+    at = end;
+  }
+  if (steps.empty()) return {};
+  char* real = ::realpath(normal.c_str(), nullptr);
+  if (real == nullptr) return {};
+  const bool plain = normal == real;
+  std::free(real);
+  if (!plain) return {};
+  return steps;
+}
+
+// Each watch is an inotify instance of its own, and a user has few of
+// those (128 by default) for every program he runs: the library takes no
+// more than this many at once, and areas beyond look for themselves.
+constexpr int kMaxWatches = 32;
+std::atomic<int> liveWatches{0};
+
+// Bumped in the child of every fork: an inotify instance is shared with
+// the parent, and whichever reads first takes the other's events, so a
+// watch made before the fork tells nothing in either process.
+void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// Closing an inotify instance that had watches waits for the kernel to let
+// go of them (milliseconds); removing the watches does not. So an instance
+// whose watch ended is kept, empty, for the next watch. Emptied on the
+// first use after a fork: the instances are shared with the parent.
+class IdleInstances {
+ public:
+  // A fresh or idle instance with nothing queued; -1 (errno set) if none.
+  int take() {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+      if (generation_ != now) {
+        for (int idle : fds_) ::close(idle);
+        fds_.clear();
+        generation_ = now;
+      }
+      if (!fds_.empty()) {
+        fd = fds_.back();
+        fds_.pop_back();
+      }
+    }
+    if (fd < 0) return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // What the ended watches left (their removal notices) goes.
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    return fd;
+  }
+  void give(int fd, unsigned generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation == generation_ &&
+        fds_.size() < static_cast<std::size_t>(kMaxWatches)) {
+      fds_.push_back(fd);
+      return;
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  unsigned generation_ = 0;
+};
+
+IdleInstances& Idle() {
+  static IdleInstances* idle = new IdleInstances;  // outlives every watch
+  return *idle;
+}
+
 class InotifyWatch final : public DirectoryWatch {
  public:
-  explicit InotifyWatch(int fd) : fd_(fd) {}
-  ~InotifyWatch() override { ::close(fd_); }
+  InotifyWatch(int fd, int self)
+      : fd_(fd),
+        self_(self),
+        generation_(forkGeneration.load(std::memory_order_relaxed)) {}
+  ~InotifyWatch() override {
+    if (dirFd_ >= 0) ::close(dirFd_);
+    liveWatches.fetch_sub(1, std::memory_order_relaxed);
+    // After a fork the instance is the other process's too: its watches
+    // are left alone.
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) {
+      ::close(fd_);
+      return;
+    }
+    ::inotify_rm_watch(fd_, self_);
+    for (const auto& step : steps_) ::inotify_rm_watch(fd_, step.first);
+    Idle().give(fd_, generation_);
+  }
   InotifyWatch(const InotifyWatch&) = delete;
   InotifyWatch& operator=(const InotifyWatch&) = delete;
 
-  bool arrivals(const std::function<void(std::string_view)>& seen) override {
+  // Also watches each directory above for the entry that leads down, and
+  // holds the directory open; false where the path cannot be followed so.
+  void followPath(const std::string& path) {
+    auto steps = PathSteps(path);
+    if (steps.empty()) return;
+    for (const auto& [above, name] : steps) {
+      const int wd = ::inotify_add_watch(
+          fd_, above.c_str(),
+          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+      if (wd < 0) return;
+      steps_.emplace_back(wd, name);
+    }
+    // Opened after the watches: a swap of any step before this open is
+    // told by them.
+    dirFd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    following_ = dirFd_ >= 0;
+  }
+
+  bool followsPath() const override { return following_; }
+
+  bool changes(
+      const std::function<void(NameChange, std::string_view)>& seen) override {
     if (lost_) return false;
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) {
+      lost_ = true;
+      return false;
+    }
     alignas(struct inotify_event) char buffer[16384];
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -237,14 +392,10 @@ class InotifyWatch final : public DirectoryWatch {
         const auto* e =
             reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += sizeof(struct inotify_event) + e->len;
-        // The directory itself moved away or went: what arrives under its
-        // path from now on is no longer watched.
-        if ((e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF |
-                        IN_DELETE_SELF)) != 0) {
+        if ((e->mask & IN_Q_OVERFLOW) != 0 || !told(*e, seen)) {
           lost_ = true;
           return false;
         }
-        if (e->len != 0) seen(std::string_view(e->name));
       }
       // The kernel hands over as many events as fit: room to spare means
       // the queue was empty.
@@ -255,10 +406,70 @@ class InotifyWatch final : public DirectoryWatch {
     }
   }
 
+  Error open(const std::string& name, const OpenOptions& options,
+             std::unique_ptr<File>* file) override;
+
  private:
+  // False when the event means the watch can no longer vouch.
+  bool told(const struct inotify_event& e,
+            const std::function<void(NameChange, std::string_view)>& seen) {
+    if (e.wd == self_) {
+      // The directory itself moved away or went: what arrives under its
+      // path from now on is no longer watched.
+      if ((e.mask &
+           (IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF | IN_DELETE_SELF)) != 0)
+        return false;
+      if (e.len == 0) return true;
+      seen((e.mask & (IN_CREATE | IN_MOVED_TO)) != 0 ? NameChange::kArrived
+                                                     : NameChange::kLeft,
+           std::string_view(e.name));
+      return true;
+    }
+    for (const auto& [wd, name] : steps_) {
+      if (wd != e.wd) continue;
+      // A step of the path renamed, removed or replaced: the path may
+      // name another directory now.
+      if ((e.mask & (IN_IGNORED | IN_UNMOUNT)) != 0) return false;
+      if (e.len != 0 && name == e.name) return false;
+    }
+    return true;
+  }
+
   int fd_;
+  int self_;
+  unsigned generation_;
+  int dirFd_ = -1;
+  bool following_ = false;
   bool lost_ = false;
+  std::vector<std::pair<int, std::string>> steps_;
 };
+
+Error InotifyWatch::open(const std::string& name, const OpenOptions& options,
+                         std::unique_ptr<File>* file) {
+  if (!following_ || lost_ ||
+      generation_ != forkGeneration.load(std::memory_order_relaxed) ||
+      options.write || options.create != Create::kNever ||
+      name.find('/') != std::string::npos)
+    return Error::kIo;
+  int fd;
+  do {
+    fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FromErrno(errno);
+  if (!options.measure) {
+    *file = std::make_unique<PosixFile>(fd);
+    return Error::kOk;
+  }
+  struct stat st {};
+  const bool measured = ::fstat(fd, &st) == 0;
+  if (measured && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error::kAccess;
+  }
+  *file = std::make_unique<PosixFile>(
+      fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
+  return Error::kOk;
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -272,6 +483,11 @@ class PosixFileSystem final : public FileSystem {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
+    if (!options.measure && !options.write &&
+        options.create == Create::kNever) {
+      *file = std::make_unique<PosixFile>(fd);
+      return Error::kOk;
+    }
     struct stat st {};
     const bool measured = ::fstat(fd, &st) == 0;
     if (measured && S_ISDIR(st.st_mode)) {
@@ -340,16 +556,32 @@ class PosixFileSystem final : public FileSystem {
     struct statfs where {};
     if (::statfs(path.c_str(), &where) != 0) return FromErrno(errno);
     if (SharedWithOtherMachines(where)) return Error::kIo;
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
-    if (::inotify_add_watch(fd, path.c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_MOVE_SELF |
-                                IN_DELETE_SELF | IN_ONLYDIR) < 0) {
+    static const bool forksCounted =
+        ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    if (!forksCounted) return Error::kIo;
+    if (liveWatches.fetch_add(1, std::memory_order_relaxed) >= kMaxWatches) {
+      liveWatches.fetch_sub(1, std::memory_order_relaxed);
+      return Error::kIo;
+    }
+    const int fd = Idle().take();
+    if (fd < 0) {
       const int e = errno;
-      ::close(fd);
+      liveWatches.fetch_sub(1, std::memory_order_relaxed);
       return FromErrno(e);
     }
-    *watch = std::make_unique<InotifyWatch>(fd);
+    const int self = ::inotify_add_watch(fd, path.c_str(),
+                                         IN_CREATE | IN_MOVED_TO | IN_DELETE |
+                                             IN_MOVED_FROM | IN_MOVE_SELF |
+                                             IN_DELETE_SELF | IN_ONLYDIR);
+    if (self < 0) {
+      const int e = errno;
+      Idle().give(fd, forkGeneration.load(std::memory_order_relaxed));
+      liveWatches.fetch_sub(1, std::memory_order_relaxed);
+      return FromErrno(e);
+    }
+    auto made = std::make_unique<InotifyWatch>(fd, self);
+    made->followPath(path);
+    *watch = std::move(made);
     return Error::kOk;
   }
 

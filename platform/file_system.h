@@ -37,6 +37,11 @@ enum class Create {
 struct OpenOptions {
   bool write = false;  // read is always allowed
   Create create = Create::kNever;
+  // The open measures the file (File::openedSize) and refuses a directory
+  // (kAccess). Off, for a read-only open of an existing file, neither:
+  // reading a directory then fails instead (kIo), and the size is the
+  // caller's to ask.
+  bool measure = true;
 };
 
 // Byte-range locks are open-file-description locks: they belong to this
@@ -52,6 +57,13 @@ class File {
   virtual Error readAt(std::uint64_t offset, void* buffer, std::size_t n,
                        std::size_t* got) = 0;
   // Writes all n bytes at offset (extending the file, zero-filled gaps).
+  // One read of up to n bytes at offset: *got may be short of n before the
+  // end where the OS gave less (a regular file gives less only at its end).
+  // By default readAt, which reads on to n or the end.
+  virtual Error readOnce(std::uint64_t offset, void* buffer, std::size_t n,
+                         std::size_t* got) {
+    return readAt(offset, buffer, n, got);
+  }
   virtual Error writeAt(std::uint64_t offset, const void* data,
                         std::size_t n) = 0;
   virtual Error size(std::uint64_t* bytes) = 0;
@@ -81,17 +93,38 @@ class File {
   }
 };
 
-// Tells of the names that arrive in one directory (created, linked or
-// renamed into it), so that a cache of its listing can be kept exact
-// without looking again.
+// How a name changed in a watched directory.
+enum class NameChange {
+  kArrived,  // created, linked or renamed into it
+  kLeft,     // removed, or renamed out of it
+};
+
+// Tells of the names that arrive in and leave one directory, so that a
+// cache of its listing can be kept exact without looking again.
 class DirectoryWatch {
  public:
   virtual ~DirectoryWatch() = default;
-  // Hands the names that arrived since the last call (or since the watch
-  // began) to seen, oldest first. False, for good, once the watch may have
-  // missed some (its queue overflowed, the directory went): nothing is
-  // known from it then.
-  virtual bool arrivals(const std::function<void(std::string_view)>& seen) = 0;
+  // Hands each name that arrived or left since the last call (or since the
+  // watch began) to seen, oldest first. False, for good, once the watch may
+  // have missed some (its queue overflowed, the directory moved or went):
+  // nothing is known from it then.
+  virtual bool changes(
+      const std::function<void(NameChange, std::string_view)>& seen) = 0;
+  // Whether the watch also loses track (changes() false) as soon as its
+  // path may name another directory: one above it renamed, removed or
+  // replaced. Only then may a caller trust it instead of looking at the
+  // path. False by default.
+  virtual bool followsPath() const { return false; }
+  // Opens name in the watched directory without walking the path again;
+  // valid while changes() keeps saying true and followsPath(). kIo by
+  // default, and callers open by the path.
+  virtual Error open(const std::string& name, const OpenOptions& options,
+                     std::unique_ptr<File>* file) {
+    (void)name;
+    (void)options;
+    (void)file;
+    return Error::kIo;
+  }
 };
 
 struct DirEntry {
@@ -136,7 +169,8 @@ class FileSystem {
     (void)file;
     return Error::kIo;
   }
-  // A watch on the names arriving in directory from now on. Any error
+  // A watch on the names arriving in and leaving directory from now on.
+  // Any error
   // (kIo where the OS has no such watches) and callers look for
   // themselves.
   virtual Error watchDirectory(const std::string& path,

@@ -73,7 +73,7 @@ TEST(FileSystem, UnnamedFileAppearsWholeUnderANameNoOneHad) {
   EXPECT_EQ(fs.createUnnamed(dir.file("no-such-dir"), &f), Error::kNotFound);
 }
 
-TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
+TEST(FileSystem, WatchTellsOfEveryNameThatArrivesOrLeavesUntilItLosesTrack) {
   TempDir dir;
   FileSystem& fs = RealFileSystem();
   Put(dir.file("before"), "x");
@@ -81,35 +81,74 @@ TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
   if (fs.watchDirectory(dir.path(), &watch) != Error::kOk)
     GTEST_SKIP() << "no directory watches here";
   std::vector<std::string> seen;
-  auto collect = [&](std::string_view name) { seen.emplace_back(name); };
-  ASSERT_TRUE(watch->arrivals(collect));
+  auto collect = [&](NameChange change, std::string_view name) {
+    seen.push_back((change == NameChange::kArrived ? "+" : "-") +
+                   std::string(name));
+  };
+  ASSERT_TRUE(watch->changes(collect));
   EXPECT_TRUE(seen.empty());
-  // Created, linked and renamed in count; leaving does not.
+  // Created, linked, renamed in, removed and renamed out.
   Put(dir.file("made"), "x");
   ASSERT_EQ(fs.linkNoReplace(dir.file("made"), dir.file("linked")), Error::kOk);
-  Put(dir.path() + "/../outside-" + std::to_string(::getpid()), "x");
-  ASSERT_EQ(fs.renameNoReplace(
-                dir.path() + "/../outside-" + std::to_string(::getpid()),
-                dir.file("moved")),
-            Error::kOk);
+  const std::string outside =
+      dir.path() + "/../outside-" + std::to_string(::getpid());
+  Put(outside, "x");
+  ASSERT_EQ(fs.renameNoReplace(outside, dir.file("moved")), Error::kOk);
   ASSERT_EQ(fs.remove(dir.file("before")), Error::kOk);
-  ASSERT_TRUE(watch->arrivals(collect));
-  EXPECT_EQ(seen, (std::vector<std::string>{"made", "linked", "moved"}));
+  ASSERT_EQ(fs.renameNoReplace(dir.file("moved"), outside), Error::kOk);
+  ASSERT_EQ(fs.remove(outside), Error::kOk);
+  // An unnamed file is no name until it is linked.
+  std::unique_ptr<File> unnamed;
+  if (fs.createUnnamed(dir.path(), &unnamed) == Error::kOk) {
+    ASSERT_EQ(unnamed->linkAs(dir.file("named")), Error::kOk);
+  } else {
+    Put(dir.file("named"), "x");
+  }
+  ASSERT_TRUE(watch->changes(collect));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+made", "+linked", "+moved",
+                                            "-before", "-moved", "+named"}));
   seen.clear();
-  ASSERT_TRUE(watch->arrivals(collect));
+  ASSERT_TRUE(watch->changes(collect));
   EXPECT_TRUE(seen.empty());
+  // The watched directory opens its files without the path.
+  if (watch->followsPath()) {
+    std::unique_ptr<File> f;
+    OpenOptions unmeasured;
+    unmeasured.measure = false;
+    ASSERT_EQ(watch->open("made", unmeasured, &f), Error::kOk);
+    char byte = 0;
+    std::size_t got = 0;
+    ASSERT_EQ(f->readAt(0, &byte, 1, &got), Error::kOk);
+    EXPECT_EQ(byte, 'x');
+    EXPECT_EQ(watch->open("gone", unmeasured, &f), Error::kNotFound);
+  }
   EXPECT_EQ(fs.watchDirectory(dir.file("no-such-dir"), &watch),
             Error::kNotFound);
-  // A directory moved away is no longer the one its path names.
+  // A directory moved away is no longer the one its path names; nor is it
+  // once a directory above it moved, where the watch follows the path.
   {
+    std::filesystem::create_directories(dir.file("up/sub"));
+    std::unique_ptr<DirectoryWatch> sub, below;
+    ASSERT_EQ(fs.watchDirectory(dir.file("sub"), &sub), Error::kNotFound);
     std::filesystem::create_directory(dir.file("sub"));
-    std::unique_ptr<DirectoryWatch> sub;
     ASSERT_EQ(fs.watchDirectory(dir.file("sub"), &sub), Error::kOk);
+    ASSERT_EQ(fs.watchDirectory(dir.file("up/sub"), &below), Error::kOk);
     std::filesystem::rename(dir.file("sub"), dir.file("sub-moved"));
-    EXPECT_FALSE(sub->arrivals(collect));
+    EXPECT_FALSE(sub->changes(collect));
+    ASSERT_TRUE(below->changes(collect));
+    std::filesystem::rename(dir.file("up"), dir.file("up-moved"));
+    std::filesystem::create_directories(dir.file("up/sub"));
+    EXPECT_EQ(below->changes(collect), !below->followsPath());
+    // A path through a symbolic link, or a relative one, is not followed.
+    std::filesystem::create_directory_symlink(dir.file("up-moved"),
+                                              dir.file("link"));
+    ASSERT_EQ(fs.watchDirectory(dir.file("link/sub"), &below), Error::kOk);
+    EXPECT_FALSE(below->followsPath());
+    ASSERT_EQ(fs.watchDirectory(".", &below), Error::kOk);
+    EXPECT_FALSE(below->followsPath());
   }
 
-  // More arrivals than the queue holds: the watch says it lost track, and
+  // More changes than the queue holds: the watch says it lost track, and
   // keeps saying so.
   std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
   long queued = 0;
@@ -121,8 +160,37 @@ TEST(FileSystem, WatchTellsOfEveryNameThatArrivesUntilItLosesTrack) {
                       {true, Create::kExclusive}, &f),
               Error::kOk);
   }
-  EXPECT_FALSE(watch->arrivals(collect));
-  EXPECT_FALSE(watch->arrivals(collect));
+  EXPECT_FALSE(watch->changes(collect));
+  EXPECT_FALSE(watch->changes(collect));
+}
+
+TEST(FileSystem, WatchesAreFewAndNoneOutlivesAFork) {
+  TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  std::unique_ptr<DirectoryWatch> watch;
+  if (fs.watchDirectory(dir.path(), &watch) != Error::kOk)
+    GTEST_SKIP() << "no directory watches here";
+  // A child shares the instance: it must neither take the parent's news
+  // nor trust what it reads.
+  const int child = testing_support::RunInChild([&] {
+    Put(dir.file("child"), "x");
+    return watch->changes([](NameChange, std::string_view) {}) ? 1 : 0;
+  });
+  EXPECT_EQ(child, 0);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(watch->changes(
+      [&](NameChange, std::string_view name) { seen.emplace_back(name); }));
+  EXPECT_EQ(seen, std::vector<std::string>{"child"});
+  // A library takes only a few of the user's instances.
+  std::vector<std::unique_ptr<DirectoryWatch>> many;
+  for (int i = 0; i < 100; ++i) {
+    std::unique_ptr<DirectoryWatch> w;
+    if (fs.watchDirectory(dir.path(), &w) != Error::kOk) break;
+    many.push_back(std::move(w));
+  }
+  EXPECT_LT(many.size(), 100u);
+  many.pop_back();
+  EXPECT_EQ(fs.watchDirectory(dir.path(), &watch), Error::kOk);
 }
 
 TEST(FileSystem, OpenedSizeIsTheSizeAtTheOpen) {
@@ -138,6 +206,14 @@ TEST(FileSystem, OpenedSizeIsTheSizeAtTheOpen) {
   ASSERT_EQ(f->size(&now), Error::kOk);
   EXPECT_EQ(opened, 5u);
   EXPECT_EQ(now, 8u);
+  // Unmeasured, a directory opens but refuses to be read.
+  OpenOptions unmeasured;
+  unmeasured.measure = false;
+  EXPECT_EQ(fs.open(dir.path(), {}, &f), Error::kAccess);
+  ASSERT_EQ(fs.open(dir.path(), unmeasured, &f), Error::kOk);
+  char byte = 0;
+  std::size_t got = 0;
+  EXPECT_NE(f->readAt(0, &byte, 1, &got), Error::kOk);
 }
 
 TEST(FileSystem, CreateIfMissingNeverTruncates) {

@@ -70,6 +70,14 @@ class FaultyFile final : public platform::File {
     }
     return base_->readAt(offset, buffer, n, got);
   }
+  Error readOnce(std::uint64_t offset, void* buffer, std::size_t n,
+                 std::size_t* got) override {
+    if (Error e = counter_->check(Op::kRead, path_); e != Error::kOk) {
+      *got = 0;
+      return e;
+    }
+    return base_->readOnce(offset, buffer, n, got);
+  }
   Error writeAt(std::uint64_t offset, const void* data,
                 std::size_t n) override {
     bool torn = false;
@@ -109,6 +117,39 @@ class FaultyFile final : public platform::File {
 
  private:
   std::unique_ptr<platform::File> base_;
+  std::shared_ptr<FaultyFileSystem::Counter> counter_;
+  std::string path_;
+};
+
+// Opens through the watch's directory count as opens of the file's path.
+class FaultyWatch final : public platform::DirectoryWatch {
+ public:
+  FaultyWatch(std::unique_ptr<platform::DirectoryWatch> base,
+              std::shared_ptr<FaultyFileSystem::Counter> counter,
+              std::string path)
+      : base_(std::move(base)),
+        counter_(std::move(counter)),
+        path_(std::move(path)) {}
+
+  bool changes(const std::function<void(platform::NameChange,
+                                        std::string_view)>& seen) override {
+    return base_->changes(seen);
+  }
+  bool followsPath() const override { return base_->followsPath(); }
+  Error open(const std::string& name, const platform::OpenOptions& options,
+             std::unique_ptr<platform::File>* file) override {
+    const std::string path = platform::JoinPath(path_, name);
+    const Op op =
+        options.create == platform::Create::kNever ? Op::kOpen : Op::kCreate;
+    if (Error e = counter_->check(op, path); e != Error::kOk) return e;
+    std::unique_ptr<platform::File> inner;
+    if (Error e = base_->open(name, options, &inner); e != Error::kOk) return e;
+    *file = std::make_unique<FaultyFile>(std::move(inner), counter_, path);
+    return Error::kOk;
+  }
+
+ private:
+  std::unique_ptr<platform::DirectoryWatch> base_;
   std::shared_ptr<FaultyFileSystem::Counter> counter_;
   std::string path_;
 };
@@ -173,7 +214,10 @@ Error FaultyFileSystem::watchDirectory(
     const std::string& path, std::unique_ptr<platform::DirectoryWatch>* watch) {
   if (!watches_) return Error::kIo;
   if (Error e = counter_->check(Op::kOpen, path); e != Error::kOk) return e;
-  return base_.watchDirectory(path, watch);
+  std::unique_ptr<platform::DirectoryWatch> inner;
+  if (Error e = base_.watchDirectory(path, &inner); e != Error::kOk) return e;
+  *watch = std::make_unique<FaultyWatch>(std::move(inner), counter_, path);
+  return Error::kOk;
 }
 
 Error FaultyFileSystem::createDirectory(const std::string& path) {
