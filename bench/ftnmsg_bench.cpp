@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -761,16 +763,43 @@ int ReadAllReportingPeak(const std::string& kind, const std::string& path,
   return 0;
 }
 
+// Runs this program again in --peak-read mode, without a shell (the path
+// is the caller's and may hold any byte), and takes what it prints.
 long PeakOfReadingProcess(const std::string& kind, const std::string& path,
                           std::uint32_t n) {
-  const std::string command = "/proc/" + std::to_string(::getpid()) +
-                              "/exe --peak-read " + kind + " '" + path + "' " +
-                              std::to_string(n);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) Fail("popen");
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  const std::string count = std::to_string(n);
+  int out[2];
+  if (::pipe(out) != 0) Fail("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const char* args[] = {self.c_str(), "--peak-read", kind.c_str(),
+                          path.c_str(), count.c_str(), nullptr};
+    ::execv(self.c_str(), const_cast<char* const*>(args));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string printed;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    printed.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   long kb = -1;
-  if (std::fscanf(pipe, "%ld", &kb) != 1) kb = -1;
-  if (::pclose(pipe) != 0 || kb < 0) Fail("peak-read child");
+  if (std::sscanf(printed.c_str(), "%ld", &kb) != 1) kb = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kb < 0)
+    Fail("peak-read child");
   return kb;
 }
 

@@ -308,12 +308,14 @@ bool SquishBase::reloadIndex(const SquishHeader& fresh) {
       const auto held = static_cast<std::uint32_t>(records_.size());
       if (!readRecords(held, want - held, &tail)) return false;
       records_.insert(records_.end(), tail.begin(), tail.end());
+      offsetsChanged();
       return true;
     }
   }
   SquishRecords all;
   if (!readRecords(0, want, &all)) return false;
   records_ = std::move(all);
+  offsetsChanged();
   return true;
 }
 
@@ -350,6 +352,7 @@ bool SquishBase::readRecords(std::uint32_t first, std::uint32_t n,
 
 void SquishBase::forget() {
   known_ = false;
+  offsetsChanged();
   sized_ = false;
   lookEpoch_ = 0;
   tailEpoch_ = 0;
@@ -524,6 +527,7 @@ bool SquishBase::load(std::uint32_t number, SquishStored* out) {
   // its record is checked too.
   SquishRecord fresh;
   if (!readRecord(pos, &fresh) || fresh == records_[pos]) return found;
+  if (fresh.ofs != records_[pos].ofs) offsetsChanged();
   records_[pos] = fresh;
   return locate(fresh, limit, out, readAheadFor(pos));
 }
@@ -604,6 +608,7 @@ bool SquishBase::finishCutKill(Update& u) {
   header_ = h;
   noteSize();
   records_.resize(n);
+  offsetsChanged();
   return true;
 }
 
@@ -677,17 +682,38 @@ bool SquishBase::buildFreeList(std::uint64_t limit) {
   return true;
 }
 
-bool SquishBase::coversMessage(const FreeFrame& f) const {
+void SquishBase::offsetsChanged() {
+  byOffset_.valid = false;
+  byOffset_.passes = 0;
+}
+
+bool SquishBase::coversMessage(const FreeFrame& f) {
   const std::uint64_t end =
       std::uint64_t{f.ofs} + kSquishFrameHeaderSize + f.capacity;
   const auto inside = [&](std::uint32_t ofs) {
     return ofs > f.ofs && ofs < end;
   };
-  const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
-  for (std::size_t i = 0; i < n; ++i)
-    if (inside(records_[i].ofs)) return true;
   for (const FreeFrame& other : freeFrames_)
     if (inside(other.ofs)) return true;
+  const auto n = std::min<std::size_t>(records_.size(), header_.numMsg);
+  // The offsets in file order answer in one search; they are sorted once
+  // the index has held still for a few reuses (a sort costs several passes,
+  // and another writer's change makes them sort again), and kept current
+  // through this process's own appends and kills.
+  constexpr int kPassesBeforeSort = 2;
+  if (!byOffset_.valid && ++byOffset_.passes > kPassesBeforeSort) {
+    byOffset_.sorted.resize(n);
+    for (std::size_t i = 0; i < n; ++i) byOffset_.sorted[i] = records_[i].ofs;
+    std::sort(byOffset_.sorted.begin(), byOffset_.sorted.end());
+    byOffset_.valid = true;
+  }
+  if (byOffset_.valid && byOffset_.sorted.size() == n) {
+    const auto& ofs = byOffset_.sorted;
+    const auto after = std::upper_bound(ofs.begin(), ofs.end(), f.ofs);
+    return after != ofs.end() && *after < end;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (inside(records_[i].ofs)) return true;
   return false;
 }
 
@@ -782,16 +808,22 @@ bool SquishBase::placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
 
 bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
                             const MsgHeader& header, std::uint32_t uid,
-                            std::string_view ctrl, std::string_view body,
-                            Update& u) {
-  std::vector<unsigned char> buf(kSquishFrameHeaderSize + frame.msgLength);
+                            SquishPart ctrl, SquishPart body, Update& u) {
+  // Every byte is set below: frame header, XMSG (cleared first: its
+  // fields need not cover it), the parts (msgLength covers exactly those).
+  std::vector<unsigned char, UninitializedAllocator<unsigned char>> buf(
+      kSquishFrameHeaderSize + frame.msgLength);
   EncodeSquishFrame(frame, buf.data());
   unsigned char* p = buf.data() + kSquishFrameHeaderSize;
+  std::memset(p, 0, kSquishXmsgSize);
   HeaderToXmsg(header, uid, p);
   p += kSquishXmsgSize;
-  if (!ctrl.empty()) std::memcpy(p, ctrl.data(), ctrl.size());
-  p += ctrl.size();
-  if (!body.empty()) std::memcpy(p, body.data(), body.size());
+  for (const SquishPart& part : {ctrl, body}) {
+    if (!part.bytes.empty())
+      std::memcpy(p, part.bytes.data(), part.bytes.size());
+    p += part.bytes.size();
+    if (part.nul) *p++ = 0;
+  }
   // A reused frame gets its old header back if the update fails; what it
   // held beyond that was free space.
   return u.write(*sqd_, place.ofs, buf.data(), buf.size(),
@@ -849,6 +881,7 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   const auto p = static_cast<std::uint32_t>(found);
   SquishRecord disk;
   if (!readRecord(p, &disk) || disk.uid != uid) return false;
+  if (disk.ofs != records_[p].ofs) offsetsChanged();
   records_[p] = disk;
   const std::uint64_t limit =
       std::min<std::uint64_t>(header_.endFrame, fileSize_);
@@ -857,8 +890,8 @@ bool SquishBase::recordForUpdate(std::uint32_t uid, std::uint32_t* pos,
   return true;
 }
 
-bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
-                        std::string_view body, std::uint32_t* newUid) {
+bool SquishBase::append(const MsgHeader& header, SquishPart ctrl,
+                        SquishPart body, std::uint32_t* newUid) {
   Update u(*this);
   if (!prepare(u)) return false;
   SquishHeader h = header_;
@@ -911,6 +944,11 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
   header_ = h;
   fileSize_ = std::max<std::uint64_t>(fileSize_, h.endFrame);
   records_.push_back(record);
+  if (byOffset_.valid) {
+    auto& ofs = byOffset_.sorted;
+    ofs.insert(std::upper_bound(ofs.begin(), ofs.end(), record.ofs),
+               record.ofs);
+  }
   if (known_) {
     // The frame written reaches the end frame, and the last record is
     // this one: a count later in this call reads neither again.
@@ -923,7 +961,7 @@ bool SquishBase::append(const MsgHeader& header, std::string_view ctrl,
 }
 
 bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
-                         std::string_view ctrl, std::string_view body) {
+                         SquishPart ctrl, SquishPart body) {
   Update u(*this);
   if (!prepare(u)) return false;
   std::uint32_t pos = 0;
@@ -963,6 +1001,7 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
     return false;
   u.commit();
   records_[pos] = record;
+  offsetsChanged();
 
   // Then the chain, and only then is the old frame freed.
   bool ok = setLink(old.frame.prev, kSquishNextField, kSquishFrameMessage,
@@ -1060,6 +1099,14 @@ bool SquishBase::kill(std::uint32_t number) {
   header_ = h;
   noteSize();
   // The table takes the moved records as they were read.
+  if (byOffset_.valid) {
+    auto& ofs = byOffset_.sorted;
+    const auto at = std::lower_bound(ofs.begin(), ofs.end(), old.ofs);
+    if (at != ofs.end() && *at == old.ofs)
+      ofs.erase(at);
+    else
+      offsetsChanged();
+  }
   records_.resize(h.numMsg);
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(records_.data() + pos, now, bytes - kSquishRecordSize);

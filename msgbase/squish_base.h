@@ -49,6 +49,14 @@ using SquishRecords =
 // Bytes read from a file: not cleared before the read overwrites them.
 using ReadBuffer = std::vector<char, UninitializedAllocator<char>>;
 
+// A part of a message (control block or text) as it goes into a frame: its
+// bytes, then one NUL when nul is set.
+struct SquishPart {
+  std::string_view bytes;
+  bool nul = false;
+  std::size_t size() const { return bytes.size() + (nul ? 1 : 0); }
+};
+
 // A message located and checked through the index: what openMsg hands out.
 struct SquishStored {
   std::uint32_t uid = 0;
@@ -99,10 +107,10 @@ class SquishBase {
 
   // The updates. Each holds the byte-0 lock, re-reads what other writers
   // changed and leaves the base as it was when it reports failure.
-  bool append(const MsgHeader& header, std::string_view ctrl,
-              std::string_view body, std::uint32_t* newUid = nullptr);
-  bool replace(std::uint32_t uid, const MsgHeader& header,
-               std::string_view ctrl, std::string_view body);
+  bool append(const MsgHeader& header, SquishPart ctrl, SquishPart body,
+              std::uint32_t* newUid = nullptr);
+  bool replace(std::uint32_t uid, const MsgHeader& header, SquishPart ctrl,
+               SquishPart body);
   bool rewriteHeader(std::uint32_t uid, const MsgHeader& header);
   bool kill(std::uint32_t number);
 
@@ -193,14 +201,16 @@ class SquishBase {
   bool buildFreeList(std::uint64_t limit);
   // Whether a message the index names, or another free frame, starts
   // inside the free frame.
-  bool coversMessage(const FreeFrame& frame) const;
+  bool coversMessage(const FreeFrame& frame);
+  // The records' offsets no longer match byOffset_.
+  void offsetsChanged();
   Take takeFreeFrame(std::uint64_t need, SquishHeader* h, Update& u,
                      FreeFrame* taken, SquishFrame* before);
   bool placeFrame(std::uint64_t need, SquishHeader* h, Update& u,
                   Placement* place);
   bool writeFrame(const Placement& place, const SquishFrame& frame,
-                  const MsgHeader& header, std::uint32_t uid,
-                  std::string_view ctrl, std::string_view body, Update& u);
+                  const MsgHeader& header, std::uint32_t uid, SquishPart ctrl,
+                  SquishPart body, Update& u);
   // Puts a frame that no record or chain link reaches any more on the tail
   // of the free chain; h is updated, the caller writes it.
   bool releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
@@ -233,6 +243,13 @@ class SquishBase {
   std::uint32_t appendedFrame_ = 0;
   FreeState freeState_ = FreeState::kUnknown;
   std::vector<FreeFrame> freeFrames_;
+  // The frame offsets of the records under the count, in file order, when
+  // valid; passes counts the whole-table looks since they last changed.
+  struct {
+    std::vector<std::uint32_t> sorted;
+    bool valid = false;
+    int passes = 0;
+  } byOffset_;
   // A kill's index tail as read, kept between kills so that a large index
   // costs no fresh memory each time.
   std::vector<unsigned char, UninitializedAllocator<unsigned char>> killTail_;

@@ -347,5 +347,39 @@ TEST(SquishDamage, NewMessageDoesNotOverwriteAFreeFrameAnotherClaims) {
   EXPECT_EQ(layout.freeChain.size(), 3u);
 }
 
+// The same after many reuses by one area, when the frames' file order is
+// looked up instead of walked: the claimed message stays intact.
+TEST(SquishDamage, FreeFrameOverAMessageStaysUnusedAfterManyReuses) {
+  TempDir dir;
+  const std::string base = CopySquishFixture("squish/small", dir.file("a"));
+  PokeLe32(base + ".sqd", 1708 + 12, 2000);  // covers message 3 at 2403
+  auto area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  testing_support::Stored third;
+  ASSERT_TRUE(testing_support::ReadMessage(*area, 3, &third));
+  const std::uint32_t thirdUid = area->msgnToUid(3);
+  // Each small message goes into the frame the kill before it freed.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(area->killMsg(area->messageCount()), kStatusOk);
+    ASSERT_TRUE(testing_support::AddMessage(
+        *area, testing_support::MakeSample(20 + i, 40)));
+  }
+  // Only the damaged frame claims room for this one.
+  const auto big = testing_support::MakeSample(30, 1500);
+  ASSERT_TRUE(testing_support::AddMessage(*area, big));
+  area.reset();
+  area = OpenBase(base);
+  ASSERT_NE(area, nullptr);
+  testing_support::ExpectSample(*area, area->messageCount(), big,
+                                area->msgnToUid(area->messageCount()));
+  testing_support::Stored now;
+  ASSERT_TRUE(testing_support::ReadMessage(
+      *area, area->uidToMsgn(thirdUid, kUidExact), &now));
+  EXPECT_EQ(std::memcmp(&now.header, &third.header, sizeof now.header), 0);
+  EXPECT_EQ(now.ctrl, third.ctrl);
+  EXPECT_EQ(now.text, third.text);
+}
+
 }  // namespace
 }  // namespace msgbase

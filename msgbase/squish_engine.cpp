@@ -16,11 +16,9 @@ namespace {
 // A part of a message as it is stored: the caller's bytes up to the first
 // NUL within the length given, then one NUL, counted in the stored length.
 // A length of 0 stores nothing.
-std::string StoredPart(const char* data, std::uint32_t length) {
+SquishPart StoredPart(const char* data, std::uint32_t length) {
   if (length == 0) return {};
-  std::string part(data, platform::BoundedLength(data, length));
-  part.push_back('\0');
-  return part;
+  return {std::string_view(data, platform::BoundedLength(data, length)), true};
 }
 
 class SquishMessage final : public Message {
@@ -65,8 +63,8 @@ class SquishMessage final : public Message {
       case Kind::kNew:
       case Kind::kReplace: {
         if (totalLen < textLen) return kStatusError;
-        const std::string storedCtrl = StoredPart(ctrl, ctrlLen);
-        const std::string storedText = StoredPart(text, textLen);
+        const SquishPart storedCtrl = StoredPart(ctrl, ctrlLen);
+        const SquishPart storedText = StoredPart(text, textLen);
         if (kind_ == Kind::kNew) {
           // One message per handle: a second write would add another.
           if (written_) return kStatusError;
@@ -79,13 +77,12 @@ class SquishMessage final : public Message {
           return kStatusError;
         // What this handle read is gone; read the new version if asked.
         loaded_ = true;
-        const std::size_t ctrlSize =
-            platform::BoundedLength(storedCtrl.data(), storedCtrl.size());
-        const std::size_t textSize =
-            platform::BoundedLength(storedText.data(), storedText.size());
+        const std::size_t ctrlSize = storedCtrl.bytes.size();
+        const std::size_t textSize = storedText.bytes.size();
         storage_.resize(ctrlSize + textSize);
-        std::copy_n(storedCtrl.data(), ctrlSize, storage_.data());
-        std::copy_n(storedText.data(), textSize, storage_.data() + ctrlSize);
+        std::copy_n(storedCtrl.bytes.data(), ctrlSize, storage_.data());
+        std::copy_n(storedText.bytes.data(), textSize,
+                    storage_.data() + ctrlSize);
         ctrl_ = std::string_view(storage_.data(), ctrlSize);
         body_ = std::string_view(storage_.data() + ctrlSize, textSize);
         HeaderToXmsg(*header, stored_.uid, stored_.xmsg);

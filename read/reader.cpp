@@ -1,6 +1,8 @@
 #include "read/reader.h"
 
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "core/api.h"
 #include "core/numbers.h"
@@ -11,16 +13,21 @@
 namespace reading {
 namespace {
 
-// Frees the record's buffers and clears all six fields, so that no path
-// out of a read leaves a freed pointer or a stale length behind.
-void EmptyRecord(FtnMessage& message) {
-  RecordBuffer text(message.text), ctrl(message.ctrl);
+// Takes the record's buffers for the read to reuse and clears all six
+// fields, so that no path out of a read leaves a freed pointer or a stale
+// length behind: what the read does not hand back is freed.
+struct Previous {
+  RecordBuffer text, ctrl;
+};
+Previous TakeRecord(FtnMessage& message) {
+  Previous previous{RecordBuffer(message.text), RecordBuffer(message.ctrl)};
   message.text = nullptr;
   message.ctrl = nullptr;
   message.seenBy = nullptr;
   message.textLen = 0;
   message.ctrlLen = 0;
   message.seenByLen = 0;
+  return previous;
 }
 
 // Closes the message when the section ends, whichever way it ends.
@@ -34,10 +41,22 @@ struct Delivered {
   MsgHeader header;
 };
 
+// bytes bytes in the buffer a read gave up (grown or cut to size, so a run
+// of reads allocates next to nothing), or in a new one; the first and the
+// last byte NUL. Null when the memory cannot be had (the old buffer is
+// then freed).
+RecordBuffer ReuseRecordBuffer(RecordBuffer old, std::size_t bytes) {
+  if (!old) return AllocateRecordBuffer(bytes);
+  if (!GrowRecordBuffer(old, bytes)) return RecordBuffer();
+  old.get()[0] = '\0';
+  old.get()[bytes - 1] = '\0';
+  return old;
+}
+
 // Opens, measures and reads message number (as the base knows it) into
-// *out. Requires apiMutex.
+// *out, in the buffers of previous where it can. Requires apiMutex.
 std::int32_t ReadFromBase(msgbase::Area& area, std::uint32_t number,
-                          Delivered* out) {
+                          Previous& previous, Delivered* out) {
   std::unique_ptr<msgbase::Message> message =
       area.openMsg(msgbase::kOpenRead, number);
   if (!message) return MSG_E_READ;
@@ -48,8 +67,10 @@ std::int32_t ReadFromBase(msgbase::Area& area, std::uint32_t number,
     return MSG_E_READ;
   // One byte more than asked for, NUL at both ends: whatever the base
   // copies, the texts end inside their buffers.
-  out->text = AllocateRecordBuffer(std::size_t{textLen} + 1);
-  out->ctrl = AllocateRecordBuffer(std::size_t{ctrlLen} + 1);
+  out->text =
+      ReuseRecordBuffer(std::move(previous.text), std::size_t{textLen} + 1);
+  out->ctrl =
+      ReuseRecordBuffer(std::move(previous.ctrl), std::size_t{ctrlLen} + 1);
   if (!out->text || !out->ctrl) return MSG_E_READ;
   (void)message->readMsg(&out->header, 0, textLen, out->text.get(), ctrlLen,
                          out->ctrl.get());
@@ -60,81 +81,26 @@ std::int32_t AsLength(std::size_t n) {
   return static_cast<std::int32_t>(n + 1);
 }
 
-// Brings msgCount (and currentMsg, and a *.MSG area's table) up to what the
-// base holds now, when that changed since they were last set.
-void RefreshCount(AreaEntry& entry) {
-  {
-    // The engines are not safe to call concurrently, the count included
-    // (a *.MSG area may rescan its directory for it); the entry's fields
-    // are shared with the caller's other threads.
-    core::ApiLock lock(core::ApiMutex());
-    msgbase::Area* area = core::AreaOf(entry);
-    if (area == nullptr) return;
-    const std::uint32_t count = area->messageCount();
-    if (count == entry.msgCount) return;
-    if (entry.storageType != MSG_STORAGE_MSG) {
-      entry.msgCount = count;
-      if (entry.currentMsg > count) entry.currentMsg = count;
-      return;
-    }
-  }
-  // The rebuild sets msgCount and the table together (and lowers
-  // currentMsg with them), so no position ever reaches past the table.
-  // It takes the numbers the count just saw.
-  (void)core::BuildCountedMsgNumbers(entry);
-}
-
-// Moves currentMsg one step (+1 or -1) when a message is there, then
-// brings the count up to date; *msgn is the position to read. False when
-// there is nothing in that direction.
-bool Step(AreaEntry& entry, int direction, std::uint32_t* msgn) {
-  {
-    core::ApiLock lock(core::ApiMutex());
-    if (direction > 0) {
-      if (entry.msgCount <= entry.currentMsg) return false;
-      entry.currentMsg = entry.currentMsg + 1;
-    } else {
-      if (entry.currentMsg <= 1) return false;
-      entry.currentMsg = entry.currentMsg - 1;
-    }
-  }
-  RefreshCount(entry);
-  core::ApiLock lock(core::ApiMutex());
-  *msgn = entry.currentMsg;
-  return true;
-}
-
-std::uint32_t CurrentMsg(const AreaEntry& entry) {
-  core::ApiLock lock(core::ApiMutex());
-  return entry.currentMsg;
-}
-
-}  // namespace
-
-std::int32_t ReadEntryMessage(FtnMessage& message, MsgHeader& header,
-                              AreaEntry& entry, std::uint32_t msgn) {
-  EmptyRecord(message);
+// Message msgn of entry from the base: 0 read, 7 the area is empty, 11 as
+// ReadEntryMessage says. Requires apiMutex.
+std::int32_t TakeFromBase(AreaEntry& entry, std::uint32_t msgn,
+                          Previous& previous, Delivered* out) {
   if (msgn == 0) msgn = 1;
-  Delivered delivered;
-  delivered.header = header;
-  bool empty = false;
-  {
-    core::ApiLock lock(core::ApiMutex());
-    empty = entry.msgCount == 0;
-    if (!empty) {
-      msgbase::Area* area = core::AreaOf(entry);
-      if (msgn > entry.msgCount || area == nullptr) return MSG_E_READ;
-      const std::int32_t rc =
-          ReadFromBase(*area, BaseNumber(entry, msgn), &delivered);
-      if (rc != MSG_OK) return rc;
-    }
-  }
-  if (empty) {
+  if (entry.msgCount == 0) return MSG_E_EMPTY;
+  msgbase::Area* area = core::AreaOf(entry);
+  if (msgn > entry.msgCount || area == nullptr) return MSG_E_READ;
+  return ReadFromBase(*area, BaseNumber(entry, msgn), previous, out);
+}
+
+// Puts what TakeFromBase gave (rc) into the record and header, shaped for
+// display. Works on the record only: the api mutex is not needed.
+std::int32_t Deliver(std::int32_t rc, FtnMessage& message, MsgHeader& header,
+                     const AreaEntry& entry, Delivered& delivered) {
+  if (rc == MSG_E_EMPTY) {
     EmptyHeaderNames(header);
     return MSG_E_EMPTY;
   }
-
-  // From here on only the record is worked on.
+  if (rc != MSG_OK) return rc;
   ShapedText shaped;
   NetAddr origin = delivered.header.orig;
   const bool echo = (entry.areaFlags & echoArea) != 0;
@@ -150,6 +116,77 @@ std::int32_t ReadEntryMessage(FtnMessage& message, MsgHeader& header,
   message.text = delivered.text.release();
   message.ctrl = delivered.ctrl.release();
   return MSG_OK;
+}
+
+using UniqueApiLock = std::unique_lock<platform::Mutex>;
+
+// Brings msgCount (and currentMsg) up to what the base holds now, when
+// that changed since they were last set. False when a *.MSG area's table
+// must be rebuilt for it: the rebuild takes the mutex itself, and sets
+// msgCount and the table together. Requires apiMutex: the engines are not
+// safe to call concurrently, the count included (a *.MSG area may rescan
+// its directory for it), and the entry's fields are shared with the
+// caller's other threads.
+bool RefreshCountLocked(AreaEntry& entry) {
+  msgbase::Area* area = core::AreaOf(entry);
+  if (area == nullptr) return true;
+  const std::uint32_t count = area->messageCount();
+  if (count == entry.msgCount) return true;
+  if (entry.storageType == MSG_STORAGE_MSG) return false;
+  entry.msgCount = count;
+  if (entry.currentMsg > count) entry.currentMsg = count;
+  return true;
+}
+
+// Moves currentMsg one step (+1 or -1) when a message is there, brings the
+// count up to date and reads the message at the position then current,
+// all in one hold of the api mutex unless a *.MSG table must be rebuilt
+// between the count and the read. none when there is nothing in that
+// direction (record and header untouched).
+std::int32_t StepAndRead(FtnMessage& message, MsgHeader& header,
+                         AreaEntry& entry, int direction, std::int32_t none) {
+  UniqueApiLock lock(core::ApiMutex());
+  if (direction > 0) {
+    if (entry.msgCount <= entry.currentMsg) return none;
+    entry.currentMsg = entry.currentMsg + 1;
+  } else {
+    if (entry.currentMsg <= 1) return none;
+    entry.currentMsg = entry.currentMsg - 1;
+  }
+  if (!RefreshCountLocked(entry)) {
+    lock.unlock();
+    // The rebuild lowers currentMsg with the count, so no position ever
+    // reaches past the table. It takes the numbers the count just saw.
+    (void)core::BuildCountedMsgNumbers(entry);
+    lock.lock();
+  }
+  Previous previous = TakeRecord(message);
+  Delivered delivered;
+  delivered.header = header;
+  const std::int32_t rc =
+      TakeFromBase(entry, entry.currentMsg, previous, &delivered);
+  lock.unlock();
+  return Deliver(rc, message, header, entry, delivered);
+}
+
+std::uint32_t CurrentMsg(const AreaEntry& entry) {
+  core::ApiLock lock(core::ApiMutex());
+  return entry.currentMsg;
+}
+
+}  // namespace
+
+std::int32_t ReadEntryMessage(FtnMessage& message, MsgHeader& header,
+                              AreaEntry& entry, std::uint32_t msgn) {
+  Previous previous = TakeRecord(message);
+  Delivered delivered;
+  delivered.header = header;
+  std::int32_t rc = MSG_OK;
+  {
+    core::ApiLock lock(core::ApiMutex());
+    rc = TakeFromBase(entry, msgn, previous, &delivered);
+  }
+  return Deliver(rc, message, header, entry, delivered);
 }
 
 std::int32_t ReadAct(FtnMessage* message, MsgHeader* header, AreaEntry* list,
@@ -172,18 +209,14 @@ std::int32_t ReadNext(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                       const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_API;
-  std::uint32_t msgn = 0;
-  if (!Step(*entry, +1, &msgn)) return MSG_E_NO_NEXT;
-  return ReadEntryMessage(*message, *header, *entry, msgn);
+  return StepAndRead(*message, *header, *entry, +1, MSG_E_NO_NEXT);
 }
 
 std::int32_t ReadPrev(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                       const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_API;
-  std::uint32_t msgn = 0;
-  if (!Step(*entry, -1, &msgn)) return MSG_E_NO_PREV;
-  return ReadEntryMessage(*message, *header, *entry, msgn);
+  return StepAndRead(*message, *header, *entry, -1, MSG_E_NO_PREV);
 }
 
 }  // namespace reading

@@ -4,8 +4,9 @@
 // released.
 //
 // Buffers: FtnMessage::text and ::ctrl are malloc()ed (the C caller frees
-// them with free()); every read frees the previous ones first and leaves
-// both null when it fails, so a failed read leaks nothing.
+// them with free()); every read takes the previous ones over (reusing them
+// for the new texts, or freeing them) and leaves both null when it fails,
+// so a failed read leaks nothing.
 #pragma once
 
 #include <cstdint>

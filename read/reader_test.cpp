@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,60 @@ TEST_P(Reader, StepsThroughTheAreaAndStopsAtItsEnds) {
   EXPECT_EQ(ReadAct(&r.m, &h, area.list(), "NONE"), MSG_E_TAG);
   EXPECT_EQ(ReadNum(&r.m, &h, area.list(), "NONE", 1), MSG_E_TAG);
   EXPECT_EQ(std::memcmp(&atFirst, &r.m, sizeof atFirst), 0);
+}
+
+// A read reuses the buffers the record holds from the read before: texts
+// and control information that grow and shrink from one message to the
+// next, a record emptied by the caller in between, and one holding a
+// caller's own buffers all read whole and exactly.
+TEST_P(Reader, RecordBuffersOfTheLastReadServeTheNextWhole) {
+  const std::vector<std::size_t> sizes = {0, 9000, 1, 300, 20000, 2, 40};
+  std::vector<StoredMessage> messages;
+  std::vector<std::string> texts, ctrls;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    texts.push_back(std::string(sizes[i], static_cast<char>('a' + i)));
+    ctrls.push_back("\x01PID: " +
+                    std::string(sizes[(i + 3) % sizes.size()] / 100 + 1, 'P'));
+    messages.push_back(MakeStored("X", "s" + std::to_string(i), ctrls.back(),
+                                  texts.back() + "\r"));
+  }
+  OpenedArea area("AREA", Store("area", false, messages),
+                  GetParam().storageType, false);
+  Record r;
+  MsgHeader h{};
+  // What a fresh record reads (an engine may add control lines of its
+  // own).
+  auto expect = [&](std::size_t i) {
+    ExpectConsistent(r.m);
+    EXPECT_EQ(std::string(r.m.text), texts[i] + "\n");
+    Record fresh;
+    MsgHeader freshHeader{};
+    ASSERT_EQ(ReadNum(&fresh.m, &freshHeader, area.list(), "AREA",
+                      static_cast<std::uint32_t>(i + 1)),
+              MSG_OK);
+    EXPECT_EQ(std::string(r.m.ctrl), std::string(fresh.m.ctrl));
+    EXPECT_NE(std::string(r.m.ctrl).find(ctrls[i]), std::string::npos);
+  };
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
+    expect(i);
+  }
+  for (std::size_t i : {4u, 0u, 1u, 6u, 4u}) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "AREA",
+                      static_cast<std::uint32_t>(i + 1)),
+              MSG_OK);
+    expect(i);
+  }
+  FreeRecord(r.m);
+  ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "AREA", 2), MSG_OK);
+  expect(1);
+  FreeRecord(r.m);
+  r.m.text = static_cast<char*>(std::malloc(5));
+  r.m.ctrl = static_cast<char*>(std::malloc(70000));
+  ASSERT_EQ(ReadNum(&r.m, &h, area.list(), "AREA", 5), MSG_OK);
+  expect(4);
 }
 
 TEST_P(Reader, ReadNumKeepsThePosition) {

@@ -1,8 +1,11 @@
 #include "read/text_form.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/address.h"
+#include "read/byte_scan.h"
 
 namespace reading {
 namespace {
@@ -71,36 +74,85 @@ bool SoftReturnIsBlank(std::string_view charset) {
   return false;
 }
 
+namespace {
+
+// Whether the text holds no line feed, no tab and no soft return to
+// blank (soft is CR when there is none): three library scans of the whole
+// text, each far cheaper than a look at every line.
+bool OnlyCarriageReturnsChange(const char* text, std::size_t length,
+                               char soft) {
+  return std::memchr(text, '\n', length) == nullptr &&
+         std::memchr(text, '\t', length) == nullptr &&
+         (soft == '\r' || std::memchr(text, soft, length) == nullptr);
+}
+
+}  // namespace
+
 std::size_t ConvertStoredText(char* text, bool blankSoftReturn) {
-  // Most of a text is plain bytes between line ends: each run is found with
-  // one library scan and moved only once a CR LF pair has shortened what
-  // went before.
-  const char* const changed = blankSoftReturn ? "\r\n\t\x8D" : "\r\n\t";
-  std::size_t in = 0, out = 0;
-  for (;;) {
-    const std::size_t run = in;
-    in += std::strcspn(text + in, changed);
-    if (out != run) std::memmove(text + out, text + run, in - run);
-    out += in - run;
-    const char c = text[in];
-    if (c == '\0') break;
-    if (c == '\r') {
-      text[out++] = '\n';
-      in += text[in + 1] == '\n' ? 2 : 1;
-    } else {
-      text[out++] = ' ';  // tab, a line feed of its own, soft return
-      ++in;
+  return ConvertStoredText(text, std::strlen(text), blankSoftReturn);
+}
+
+std::size_t ConvertStoredText(char* text, std::size_t length,
+                              bool blankSoftReturn) {
+  // Most stored texts end their lines with CR alone and hold no tab: each
+  // CR then becomes a line feed where it stands, 32 bytes a step where the
+  // processor can, else found by the library. Other texts have the bytes
+  // that change found a block at a time, and the plain runs between them
+  // moved only once a CR LF pair has shortened what went before. Without
+  // soft returns to blank, the extra byte looked for is CR again.
+  const char soft = blankSoftReturn ? '\x8D' : '\r';
+  bool afterCr = false;
+  const std::size_t from = WideCrToLineFeed(text, length, soft, &afterCr);
+  if (OnlyCarriageReturnsChange(text + from, length - from, soft)) {
+    // The usual stored text: each CR becomes a line feed where it stands.
+    for (char* p = text + from;
+         (p = static_cast<char*>(std::memchr(
+              p, '\r', length - static_cast<std::size_t>(p - text)))) !=
+         nullptr;)
+      *p++ = '\n';
+    return length;
+  }
+  // text[0, out) is converted; from in on the text is as stored. Every
+  // write lands below in, so no byte still to be looked at changes. A CR
+  // just before from was one of a pair when a line feed starts the rest.
+  std::size_t in = from, out = from;
+  if (afterCr && text[in] == '\n') ++in;
+  for (std::size_t block = from; block < length; block += kScanBlock) {
+    std::uint32_t changed = BlockLowBytesOr(text, block, length, soft);
+    // The line feed of a CR LF pair across the block edge is taken.
+    if (in > block) changed &= ~std::uint32_t{1};
+    while (changed != 0) {
+      const std::size_t at =
+          block + static_cast<std::size_t>(std::countr_zero(changed));
+      changed &= changed - 1;
+      const char c = text[at];
+      // Another low control byte stays, part of the plain run.
+      if (c != '\r' && c != '\n' && c != '\t' && c != soft) continue;
+      if (out != in) std::memmove(text + out, text + in, at - in);
+      out += at - in;
+      in = at + 1;
+      if (c == '\r') {
+        text[out++] = '\n';
+        if (text[in] == '\n') {  // its bit, if in this block, is the next
+          ++in;
+          changed &= changed - 1;
+        }
+      } else {
+        text[out++] = ' ';  // tab, a line feed of its own, soft return
+      }
     }
   }
+  if (out != in) std::memmove(text + out, text + in, length - in);
+  out += length - in;
   text[out] = '\0';
   return out;
 }
 
 std::size_t FindSeenByStart(std::string_view text, bool echo) {
-  if (!echo) return text.find("\n\x01Via ");
-  std::size_t from = text.find("\n * Origin: ");
+  if (!echo) return FindByRareByte(text, "\n\x01Via ", 1, 0);
+  std::size_t from = FindByRareByte(text, "\n * Origin: ", 2, 0);
   if (from == std::string_view::npos) from = 0;
-  return text.find("\nSEEN-BY: ", from);
+  return FindByRareByte(text, "\nSEEN-BY: ", 7, from);
 }
 
 bool MoveControlLines(char* text, std::size_t* textLength, RecordBuffer& ctrl,
@@ -185,7 +237,7 @@ bool ShapeMessage(RecordBuffer& text, RecordBuffer& ctrl, bool echo,
   const bool blank = SoftReturnIsBlank(
       FindCharset(std::string_view(ctrl.get(), ctrlLength),
                   controlLines ? stored : std::string_view()));
-  std::size_t textLength = ConvertStoredText(t, blank);
+  std::size_t textLength = ConvertStoredText(t, stored.size(), blank);
 
   ShapedText shaped;
   const std::size_t cut =

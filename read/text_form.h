@@ -35,6 +35,9 @@ bool SoftReturnIsBlank(std::string_view charset);
 // (a line feed right after it is dropped), tab and every other line feed a
 // blank, 0x8D a blank when blankSoftReturn is set. Returns the new length.
 std::size_t ConvertStoredText(char* text, bool blankSoftReturn);
+// The same for a text of length bytes (text[length] is its NUL).
+std::size_t ConvertStoredText(char* text, std::size_t length,
+                              bool blankSoftReturn);
 
 // ---- Seen-by cut ---------------------------------------------------------
 

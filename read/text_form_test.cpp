@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +91,20 @@ std::vector<std::string> ConversionEdges() {
     }
     texts.push_back(plain + std::string(1, '\0') + "\r\nafter the end");
   }
+  // Long texts with the changed bytes dense and sparse, so that pairs and
+  // runs fall across every block edge and are moved once shortened.
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    const std::size_t size = static_cast<std::size_t>(i) % 200;
+    const std::uint32_t plainShare = static_cast<std::uint32_t>(i % 4) * 8;
+    for (std::size_t n = 0; n < size; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t r = (seed >> 16) % (alphabet.size() + plainShare);
+      text.push_back(r < alphabet.size() ? alphabet[r] : 'p');
+    }
+    texts.push_back(text);
+  }
   return texts;
 }
 
@@ -146,6 +161,30 @@ TEST(FindCharset, ControlInformationFirstThenControlLinesOfText) {
   // A CHRS that is not a control line does not count.
   EXPECT_EQ(FindCharset("", "CHRS: LATIN-1 2\r"), "");
   EXPECT_EQ(FindCharset("", ""), "");
+}
+
+// The cut as defined: the plain searches, over every text of up to four
+// pieces that make, break and imitate the markers.
+TEST(FindSeenByStart, AgreesWithThePlainSearches) {
+  const std::vector<std::string> pieces = {
+      "\n", " * Origin: ", "SEEN-BY: ",    "\x01Via ",   "*",
+      "Y",  "x",           "\n * Origin:", "\nSEEN-BY:", "\x01"};
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  for (const std::string& text : texts) {
+    const std::string_view t(text);
+    std::size_t origin = t.find("\n * Origin: ");
+    if (origin == std::string_view::npos) origin = 0;
+    ASSERT_EQ(FindSeenByStart(t, true), t.find("\nSEEN-BY: ", origin))
+        << testing::PrintToString(text);
+    ASSERT_EQ(FindSeenByStart(t, false), t.find("\n\x01Via "))
+        << testing::PrintToString(text);
+  }
 }
 
 TEST(FindSeenByStart, Table) {

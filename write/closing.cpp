@@ -3,37 +3,36 @@
 #include <cstring>
 
 #include "core/address.h"
+#include "read/byte_scan.h"
 #include "write/kludges.h"
 
 namespace writing {
 namespace {
 
-void ReplaceAll(std::string& text, char from, char to) {
-  char* p = text.data();
-  char* const end = p + text.size();
+void ReplaceAll(char* p, char* const end, char from, char to) {
   while ((p = static_cast<char*>(std::memchr(
               p, from, static_cast<std::size_t>(end - p)))) != nullptr)
     *p++ = to;
 }
 
-// Whether a line of text after the first is a tear line ("---" alone or
-// followed by a blank) and whether one is an origin line: one pass over
-// the line starts, not one search per kind.
-void FindClosingLines(std::string_view text, bool* tear, bool* origin) {
-  constexpr std::string_view kOriginStart = " * Origin: ";
-  for (std::size_t at = text.find('\n');
-       at != std::string_view::npos && !(*tear && *origin);
-       at = text.find('\n', at + 1)) {
-    const std::string_view line = text.substr(at + 1);
-    if (line.size() >= 4 && line.compare(0, 3, "---") == 0 &&
-        (line[3] == '\n' || line[3] == ' '))
-      *tear = true;
-    else if (line.compare(0, kOriginStart.size(), kOriginStart) == 0)
-      *origin = true;
-  }
-}
-
 }  // namespace
+
+// Tear and origin lines are found by their rarer bytes, not by a look at
+// every line start.
+void FindClosingLines(std::string_view text, bool* tear, bool* origin) {
+  constexpr std::string_view kTearStart = "\n---";
+  for (std::size_t at = reading::FindByRareByte(text, kTearStart, 1, 0);
+       at != std::string_view::npos;
+       at = reading::FindByRareByte(text, kTearStart, 1, at + 1)) {
+    const std::size_t next = at + kTearStart.size();
+    if (next < text.size() && (text[next] == '\n' || text[next] == ' ')) {
+      *tear = true;
+      break;
+    }
+  }
+  *origin = reading::FindByRareByte(text, "\n * Origin: ", 2, 0) !=
+            std::string_view::npos;
+}
 
 void TrimTextEnd(std::string& text) {
   const std::size_t last = text.find_last_not_of(" \n");
@@ -84,10 +83,14 @@ void AddTearAndOrigin(std::string& text, bool echo,
 }
 
 void ToStoredForm(std::string& text) {
-  // Two library scans, one per byte that changes, outrun a loop that looks
-  // at every byte; neither replacement makes a byte the other one seeks.
-  ReplaceAll(text, '\n', '\r');
-  ReplaceAll(text, '\t', ' ');
+  // 32 bytes a step where the processor can; then two library scans, one
+  // per byte that changes, which outrun a loop that looks at every byte.
+  // Neither replacement makes a byte the other one seeks.
+  char* const end = text.data() + text.size();
+  char* const rest =
+      text.data() + reading::WideToStoredForm(text.data(), text.size());
+  ReplaceAll(rest, end, '\n', '\r');
+  ReplaceAll(rest, end, '\t', ' ');
 }
 
 }  // namespace writing

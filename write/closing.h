@@ -15,6 +15,10 @@ namespace writing {
 // end and one empty line; a text of nothing else becomes empty.
 void TrimTextEnd(std::string& text);
 
+// Whether text holds a tear line ("\n---" then a line feed or a blank) and
+// whether it holds an origin line ("\n * Origin: ").
+void FindClosingLines(std::string_view text, bool* tear, bool* origin);
+
 // Adds the closing lines to a text TrimTextEnd tidied. Echo areas get a
 // tear line and an origin line; other areas each only when nonEchoTear or
 // nonEchoOrigin asks for it, and nothing at all for a text of fewer than 3

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,36 @@ TEST(AddTearAndOrigin, OriginTextOfAnyLength) {
                    " (65535:65535/65535.65535)\n");
 }
 
+// The closing lines as defined, one line start after another, against the
+// search over every text of up to five pieces that make, break and imitate
+// them.
+TEST(FindClosingLines, AgreesWithALookAtEveryLineStart) {
+  const std::vector<std::string> pieces = {
+      "\n", "---", "-", " ", "x", " * Origin: ", "*", " * Origin:"};
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  for (const std::string& text : texts) {
+    bool tear = false, origin = false;
+    for (std::size_t at = text.find('\n'); at != std::string::npos;
+         at = text.find('\n', at + 1)) {
+      const std::string line = text.substr(at + 1);
+      if (line.size() >= 4 && line.compare(0, 3, "---") == 0 &&
+          (line[3] == '\n' || line[3] == ' '))
+        tear = true;
+      if (line.rfind(" * Origin: ", 0) == 0) origin = true;
+    }
+    bool foundTear = false, foundOrigin = false;
+    FindClosingLines(text, &foundTear, &foundOrigin);
+    ASSERT_EQ(foundTear, tear) << testing::PrintToString(text);
+    ASSERT_EQ(foundOrigin, origin) << testing::PrintToString(text);
+  }
+}
+
 TEST(ToStoredForm, TabsBlankLineFeedsCarriageReturnsOtherBytesKept) {
   std::string t = "a\tb\nc\x8d\xd0\x9d\n";
   ToStoredForm(t);
@@ -132,6 +163,18 @@ TEST(ToStoredForm, EveryShortTextAndLongRunsAsDefined) {
   for (std::size_t run = 0; run <= 70; ++run)
     texts.push_back(std::string(run, 'x') + "\n\t" + std::string(run, 'y') +
                     "\t\n");
+  // Long texts with the bytes that change dense or sparse, across every
+  // 32-byte block edge.
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < 300; ++i) {
+    std::string text;
+    for (std::size_t n = 0; n < i; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t r = (seed >> 16) % (alphabet.size() + (i % 3) * 10);
+      text.push_back(r < alphabet.size() ? alphabet[r] : 'p');
+    }
+    texts.push_back(text);
+  }
   for (const std::string& text : texts) {
     std::string expected = text;
     for (char& c : expected) c = c == '\t' ? ' ' : c == '\n' ? '\r' : c;

@@ -34,28 +34,63 @@ const KnownKludge kKnownKludges[13] = {
     {"REALADDRESS:", &KludgeFields::realAddress},
 };
 
-std::string WriteKludges(const KludgeFields& slots) {
-  std::string out;
-  for (const KnownKludge& s : kKnownKludges) {
-    const std::string_view value = platform::FieldView(slots.*(s.slot));
-    if (value.empty()) continue;
-    out.push_back('\x01');
-    out += s.keyword;
-    out.push_back(' ');
-    out += value;
+namespace {
+
+// The values of the thirteen slots, in kKnownKludges order, each read
+// once; most slots are empty, which their first byte tells.
+struct SlotValues {
+  std::string_view value[13];
+  std::size_t bytes = 0;  // of the kludge lines they make
+};
+
+SlotValues ValuesOf(const KludgeFields& slots) {
+  SlotValues v;
+  for (std::size_t i = 0; i < 13; ++i) {
+    const KnownKludge& s = kKnownKludges[i];
+    if ((slots.*(s.slot))[0] == '\0') continue;
+    v.value[i] = platform::FieldView(slots.*(s.slot));
+    v.bytes += 2 + std::strlen(s.keyword) + v.value[i].size();
   }
-  if (out.empty()) out.push_back('\x01');
+  if (v.bytes == 0) v.bytes = 1;  // ^A alone
+  return v;
+}
+
+// Writes the kludge lines of v to out, which has room for v.bytes.
+void PutKludges(const SlotValues& v, char* out) {
+  char* const start = out;
+  for (std::size_t i = 0; i < 13; ++i) {
+    const std::string_view value = v.value[i];
+    if (value.empty()) continue;
+    *out++ = '\x01';
+    const char* keyword = kKnownKludges[i].keyword;
+    const std::size_t length = std::strlen(keyword);
+    std::memcpy(out, keyword, length);
+    out += length;
+    *out++ = ' ';
+    std::memcpy(out, value.data(), value.size());
+    out += value.size();
+  }
+  if (out == start) *out = '\x01';
+}
+
+}  // namespace
+
+std::string WriteKludges(const KludgeFields& slots) {
+  const SlotValues v = ValuesOf(slots);
+  std::string out(v.bytes, '\0');
+  PutKludges(v, out.data());
   return out;
 }
 
 void InstallKludges(FtnMessage& message) {
-  const std::string ctrl = WriteKludges(message.kludges);
-  reading::RecordBuffer buffer = reading::AllocateRecordBuffer(ctrl.size() + 1);
+  const SlotValues v = ValuesOf(message.kludges);
+  reading::RecordBuffer buffer = reading::AllocateRecordBuffer(v.bytes + 1);
   if (!buffer) throw std::bad_alloc();
-  std::memcpy(buffer.get(), ctrl.c_str(), ctrl.size() + 1);
+  PutKludges(v, buffer.get());
+  buffer.get()[v.bytes] = '\0';
   reading::RecordBuffer old(message.ctrl);
   message.ctrl = buffer.release();
-  message.ctrlLen = static_cast<std::int32_t>(ctrl.size() + 1);
+  message.ctrlLen = static_cast<std::int32_t>(v.bytes + 1);
 }
 
 std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now) {

@@ -142,13 +142,21 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     if (core::AreaOf(entry) == nullptr) return MSG_E_CREATE;
     splitNumber = entry.msgCount;
   }
+  const std::string originText = OriginText(entry, settings);
+  const std::size_t closingRoom =
+      64 + sizeof kProductName + originText.size() + core::kAddressTextSize;
   // Cut first: a text the parts cannot hold is refused before anything is
   // stored or changed.
-  std::string text = TextOf(message.text);
+  const std::string_view text =
+      message.text != nullptr ? std::string_view(message.text) : "";
   std::vector<std::string> parts;
+  std::string single;
   if (text.size() <= kPartLimit) {
-    // The usual message is its own one part: no cut, no copy.
-    parts.push_back(std::move(text));
+    // The usual message is its own one part: copied once, with room for
+    // the empty line and the closing lines, so they are appended without
+    // moving the text again.
+    single.reserve(text.size() + closingRoom);
+    single.assign(text);
   } else if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts,
                         &parts)) {
     return MSG_E_TOO_LONG;
@@ -163,11 +171,9 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
   for (auto* slot : {&k.replyTo, &k.replyAddr, &k.area, &k.flags, &k.split})
     platform::CopyField(*slot, "");
 
-  const std::string originText = OriginText(entry, settings);
-  const std::size_t closingRoom =
-      64 + sizeof kProductName + originText.size() + core::kAddressTextSize;
-  const std::string subject(platform::FieldView(header.subject));
-  const std::size_t total = parts.size();
+  const std::size_t total = parts.empty() ? 1 : parts.size();
+  const std::string subject(total > 1 ? platform::FieldView(header.subject)
+                                      : std::string_view());
   // The parts' new names are made durable together, once, when the last is
   // stored (or the store stops).
   platform::DirectorySyncGroup directorySyncs;
@@ -183,10 +189,9 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     MakeMsgId(k.msgid, origin);
     InstallKludges(message);
 
-    std::string stored = std::move(parts[i]);
-    // Room for the empty line and the closing lines, so they are appended
-    // without moving the text again.
-    stored.reserve(stored.size() + closingRoom);
+    std::string stored =
+        parts.empty() ? std::move(single) : std::move(parts[i]);
+    stored.reserve(stored.size() + closingRoom);  // a part's room
     TrimTextEnd(stored);
     AddTearAndOrigin(stored, echo, *options, originText, origin);
     ToStoredForm(stored);
