@@ -494,15 +494,14 @@ double PlainIndexKills(const std::string& base, std::uint32_t count,
   return t;
 }
 
-double PlainListDirectory(const std::string& dir) {
-  return Timed([&] {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) Fail("opendir " + dir);
-    std::size_t count = 0;
-    while (::readdir(d) != nullptr) ++count;
-    ::closedir(d);
-    if (count == 0) Fail("empty listing");
-  });
+// One listing of the directory, the way a plain program makes it.
+void ListDirectory(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) Fail("opendir " + dir);
+  std::size_t count = 0;
+  while (::readdir(d) != nullptr) ++count;
+  ::closedir(d);
+  if (count == 0) Fail("empty listing");
 }
 
 std::vector<char> ReadWholeFile(const std::string& path) {
@@ -867,21 +866,22 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // library and baseline in that state alike. Repeated to smooth the
   // timing.
   if (o.runs("open")) {
-    const int rounds = n >= 50000 ? 5 : 20;
+    // A Squish or JAM open takes a fraction of a millisecond: enough rounds
+    // that the clock and one stray wait do not decide the row.
+    const int rounds = k != Kind::kMsg ? 200 : n >= 50000 ? 5 : 20;
     OpenEntry(a);
     CloseEntry(a);
-    const double t = Timed([&] {
+    const double t = Fastest([&] {
       for (int i = 0; i < rounds; ++i) {
         OpenEntry(a);
         CloseEntry(a);
       }
     });
-    double base = 0;
-    for (int i = 0; i < rounds; ++i) {
-      if (squish) {
-        base += Timed([&] { ReadWholeFile(a.path + ".sqi"); });
-      } else if (jam) {
-        base += Timed([&] {
+    const double base = Fastest([&] {
+      for (int i = 0; i < rounds; ++i) {
+        if (squish) {
+          ReadWholeFile(a.path + ".sqi");
+        } else if (jam) {
           ReadWholeFile(a.path + ".jdx");
           const int fd = ::open((a.path + ".jhr").c_str(), O_RDONLY);
           char baseHeader[1024];
@@ -889,11 +889,11 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
                             static_cast<ssize_t>(sizeof baseHeader))
             Fail("read base header");
           ::close(fd);
-        });
-      } else {
-        base += PlainListDirectory(a.path);
+        } else {
+          ListDirectory(a.path);
+        }
       }
-    }
+    });
     Row(kind, "open", n, "ms/op", t / rounds, base / rounds,
         squish ? "baseline: one read of the index"
         : jam  ? "baseline: one read of the index and the base header"
