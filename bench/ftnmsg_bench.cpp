@@ -618,12 +618,13 @@ struct Area {
   AreaEntry entry{};
 };
 
-Area MakeArea(const std::string& root, const std::string& kind, std::uint32_t n,
-              const char* tag) {
+// An area of the given kind, at root/<name><n>.
+Area MakeArea(const std::string& root, Kind kind, const std::string& name,
+              std::uint32_t n, const char* tag) {
   Area a;
-  a.kind = KindNamed(kind);
+  a.kind = kind;
   std::filesystem::create_directories(root);
-  a.path = root + "/" + kind + std::to_string(n);
+  a.path = root + "/" + name + std::to_string(n);
   Put(a.entry.tag, tag);
   Put(a.entry.path, a.path);
   a.entry.storageType = StorageOf(a.kind);
@@ -825,7 +826,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   const bool squish = k == Kind::kSquish;
   const bool jam = k == Kind::kJam;
   // Add, syncs off: builds the area the reading workloads use.
-  Area a = MakeArea(root, kind, n, "BENCH");
+  Area a = MakeArea(root, k, kind, n, "BENCH");
   CountingFileSystem counting;
   std::vector<std::string> texts = EditorTexts(n);
   const double add = Timed([&] { AddMessages(counting, a, texts, false); });
@@ -843,7 +844,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // Add with every sync, into a second area.
   if (std::find(o.syncSizes.begin(), o.syncSizes.end(), n) !=
       o.syncSizes.end()) {
-    Area synced = MakeArea(root, kind + "-synced", n, "SYNCED");
+    Area synced = MakeArea(root, k, kind + "-synced", n, "SYNCED");
     CountingFileSystem fs;
     const double t = Timed([&] { AddMessages(fs, synced, texts, true); });
     const double base = PlainAdd(k, root + "/plain-synced", n, bytes,
@@ -1034,9 +1035,7 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
   // timed), then copied.
   if (o.runs("copy")) {
     const std::string other = squish ? "msg" : "squish";
-    Area dest = MakeArea(root, other + "-copy", n, "COPY");
-    dest.kind = KindNamed(other);
-    dest.entry.storageType = StorageOf(dest.kind);
+    Area dest = MakeArea(root, KindNamed(other), other + "-copy", n, "COPY");
     a.entry.next = &dest.entry;
     OpenEntry(a);
     if (MSG_OpenArea(&a.entry, "COPY", 0) != MSG_OK) Fail("MSG_OpenArea");
@@ -1148,12 +1147,13 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         note);
   }
 
-  // Move into a second area: one costs the same whatever the area's size
-  // (one table entry added there, one dropped here, no listing). Spread
-  // positions; the kill reads the message now current, as it must.
+  // Move into a second area, a *.MSG one for every kind: one costs the same
+  // whatever the area's size (one table entry added there, one dropped here, no
+  // listing). Spread positions; the kill reads the message now current, as it
+  // must.
   if (o.runs("move")) {
     constexpr std::uint32_t kOps = 100;
-    Area dest = MakeArea(root, kind + "-dest", n, "DEST");
+    Area dest = MakeArea(root, Kind::kMsg, kind + "-dest", n, "DEST");
     a.entry.next = &dest.entry;
     OpenEntry(a);
     OpenEntry(dest);
@@ -1188,7 +1188,8 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         PlainWriteFiles(root + "/plain-move", kOps, bytes, fileSyncs, dirSyncs);
     Row(kind, "move (MoveMessage)", n, "us/msg", move / kOps,
         (write + unlink) / kOps,
-        "baseline: one file written with the add's syncs, one unlinked");
+        "into a *.MSG area; baseline: one file written with the add's syncs, "
+        "one unlinked");
   }
 
   if (MSG_CloseApi(&a.entry) != MSG_OK) Fail("MSG_CloseApi");
