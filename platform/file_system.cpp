@@ -208,6 +208,25 @@ class PosixFile final : public File {
   std::int64_t openedSize_;  // -1: not measured
 };
 
+// Wraps a descriptor just opened. Measured, it is refused if it names a
+// directory and keeps its size; unmeasured, a directory shows itself at the
+// first read instead, which saves the status call on the read path.
+Error AdoptOpened(int fd, bool measure, std::unique_ptr<File>* file) {
+  if (!measure) {
+    *file = std::make_unique<PosixFile>(fd);
+    return Error::kOk;
+  }
+  struct stat st {};
+  const bool measured = ::fstat(fd, &st) == 0;
+  if (measured && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error::kAccess;
+  }
+  *file = std::make_unique<PosixFile>(
+      fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
+  return Error::kOk;
+}
+
 // Whether the directory lives on a file system that other machines write
 // too (network and user-space file systems): a watch there sees only what
 // this machine does, so none is given.
@@ -456,19 +475,7 @@ Error InotifyWatch::open(const std::string& name, const OpenOptions& options,
     fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FromErrno(errno);
-  if (!options.measure) {
-    *file = std::make_unique<PosixFile>(fd);
-    return Error::kOk;
-  }
-  struct stat st {};
-  const bool measured = ::fstat(fd, &st) == 0;
-  if (measured && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Error::kAccess;
-  }
-  *file = std::make_unique<PosixFile>(
-      fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
-  return Error::kOk;
+  return AdoptOpened(fd, options.measure, file);
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -483,20 +490,10 @@ class PosixFileSystem final : public FileSystem {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
-    if (!options.measure && !options.write &&
-        options.create == Create::kNever) {
-      *file = std::make_unique<PosixFile>(fd);
-      return Error::kOk;
-    }
-    struct stat st {};
-    const bool measured = ::fstat(fd, &st) == 0;
-    if (measured && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return Error::kAccess;
-    }
-    *file = std::make_unique<PosixFile>(
-        fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
-    return Error::kOk;
+    return AdoptOpened(
+        fd,
+        options.measure || options.write || options.create != Create::kNever,
+        file);
   }
 
   Error stat(const std::string& path, FileInfo* info) override {
