@@ -4,7 +4,6 @@
 // counts, reads, numbers and writes.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,40 +49,10 @@ TEST(JamCallLooks, EachExportedCallLooksAgainAtWhatAnotherWriterChanged) {
   ASSERT_NE(mine, nullptr);
   ASSERT_NE(other, nullptr);
   // The samples the messages 1..n hold, as both areas should see them.
-  std::vector<int> held;
-  int next = 0;
-  int big = 0;  // the one sample with a long text
-  auto sample = [&](int i) { return MakeSample(i, i == big ? 4000 : 0); };
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(++next);
-    ASSERT_TRUE(AddMessage(*mine, MakeSample(next)));
-  }
-  auto add = [&](Area& area) {
-    held.push_back(++next);
-    return AddMessage(area, MakeSample(next));
-  };
-  auto kill = [&](std::uint32_t n) {
-    held.erase(held.begin() + (n - 1));
-    return other->killMsg(n) == kStatusOk;
-  };
-  struct Step {
-    const char* name;
-    std::function<bool()> run;
-  };
-  const Step steps[] = {
-      {"nothing", [] { return true; }},
-      {"other adds", [&] { return add(*other); }},
-      {"other adds two", [&] { return add(*other) && add(*other); }},
-      {"other kills the first", [&] { return kill(1); }},
-      {"other kills the last", [&] { return kill(other->messageCount()); }},
-      {"other replaces the second with a longer one",
-       [&] {
-         held[1] = big = ++next;
-         return testing_support::ReplaceMessage(*other, 2, sample(big));
-       }},
-      {"other kills one and adds one", [&] { return kill(2) && add(*other); }},
-  };
-  for (const Step& step : steps) {
+  testing_support::OtherWriterSteps script(*other);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(script.add(*mine));
+  const auto& held = script.held();
+  for (const auto& step : script.steps()) {
     SCOPED_TRACE(step.name);
     {
       // The other writer's change lands inside one of our calls, after
@@ -96,8 +65,8 @@ TEST(JamCallLooks, EachExportedCallLooksAgainAtWhatAnotherWriterChanged) {
     const core::CallEpoch call;
     ASSERT_EQ(mine->messageCount(), held.size());
     for (std::uint32_t n = 1; n <= held.size(); ++n)
-      EXPECT_TRUE(Holds(*mine, n, sample(held[n - 1]))) << n;
-    ASSERT_TRUE(add(*mine));
+      EXPECT_TRUE(Holds(*mine, n, script.sample(held[n - 1]))) << n;
+    ASSERT_TRUE(script.add(*mine));
     const auto last = static_cast<std::uint32_t>(held.size());
     EXPECT_EQ(mine->messageCount(), last);
     EXPECT_EQ(mine->uidToMsgn(mine->msgnToUid(last), kUidExact), last);

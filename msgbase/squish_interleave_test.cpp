@@ -196,46 +196,18 @@ TEST(SquishInterleaving, EveryCallLooksAgainAtWhatAnotherWriterChanged) {
   auto other = testing_support::OpenBase(base, false);
   ASSERT_NE(mine, nullptr);
   ASSERT_NE(other, nullptr);
-  std::vector<int> held;  // the samples in base order
-  int next = 0;
-  int big = 0;  // the one sample with a long text
-  auto sample = [&](int i) {
-    return testing_support::MakeSample(i, i == big ? 4000 : 0);
-  };
-  auto add = [&](Area& area) {
-    held.push_back(++next);
-    return testing_support::AddMessage(area, testing_support::MakeSample(next));
-  };
-  auto kill = [&](std::uint32_t n) {
-    held.erase(held.begin() + (n - 1));
-    return other->killMsg(n) == kStatusOk;
-  };
-  struct Step {
-    const char* name;
-    std::function<bool()> run;
-  };
-  const Step steps[] = {
-      {"nothing", [] { return true; }},
-      {"other adds", [&] { return add(*other); }},
-      {"other adds two", [&] { return add(*other) && add(*other); }},
-      {"other kills the first", [&] { return kill(1); }},
-      {"other kills the last", [&] { return kill(other->messageCount()); }},
-      {"other moves the second into a bigger frame",
-       [&] {
-         held[1] = big = ++next;
-         return testing_support::ReplaceMessage(*other, 2, sample(big));
-       }},
-      {"other kills one and adds one", [&] { return kill(2) && add(*other); }},
-  };
-  for (const Step& step : steps) {
+  testing_support::OtherWriterSteps script(*other);
+  const auto& held = script.held();  // the samples in base order
+  for (const auto& step : script.steps()) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.run());
     const core::CallEpoch call;
     ASSERT_EQ(mine->messageCount(), held.size());
     for (std::uint32_t n = 1; n <= held.size(); ++n)
-      EXPECT_TRUE(testing_support::HoldsSample(*mine, n, sample(held[n - 1])))
+      EXPECT_TRUE(
+          testing_support::HoldsSample(*mine, n, script.sample(held[n - 1])))
           << n;
-    ASSERT_TRUE(add(*mine));
+    ASSERT_TRUE(script.add(*mine));
     const auto last = static_cast<std::uint32_t>(held.size());
     EXPECT_EQ(mine->messageCount(), last);
     EXPECT_EQ(mine->uidToMsgn(mine->msgnToUid(last), kUidExact), last);

@@ -122,4 +122,35 @@ bool HoldsSample(msgbase::Area& area, std::uint32_t number,
          m.ctrl == sample.ctrl && m.text == sample.text;
 }
 
+OtherWriterSteps::OtherWriterSteps(msgbase::Area& other) : other_(other) {
+  steps_ = {
+      {"nothing", [] { return true; }},
+      {"other adds", [this] { return add(other_); }},
+      {"other adds two", [this] { return add(other_) && add(other_); }},
+      {"other kills the first", [this] { return kill(1); }},
+      {"other kills the last", [this] { return kill(other_.messageCount()); }},
+      {"other replaces the second with a longer one",
+       [this] {
+         held_.at(1) = big_ = ++next_;
+         return ReplaceMessage(other_, 2, sample(big_));
+       }},
+      {"other kills one and adds one",
+       [this] { return kill(2) && add(other_); }},
+  };
+}
+
+bool OtherWriterSteps::add(msgbase::Area& area) {
+  held_.push_back(++next_);
+  return AddMessage(area, MakeSample(next_));
+}
+
+bool OtherWriterSteps::kill(std::uint32_t number) {
+  held_.erase(held_.begin() + (number - 1));
+  return other_.killMsg(number) == msgbase::kStatusOk;
+}
+
+Sample OtherWriterSteps::sample(int i) const {
+  return MakeSample(i, i == big_ ? 4000 : 0);
+}
+
 }  // namespace testing_support

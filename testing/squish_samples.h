@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftnmsg.h"
 #include "msgbase/msgbase.h"
@@ -48,5 +50,34 @@ void ExpectSample(msgbase::Area& area, std::uint32_t number,
 // Whether message number holds sample (no failure recorded).
 bool HoldsSample(msgbase::Area& area, std::uint32_t number,
                  const Sample& sample);
+
+// Another writer's changes to a base it shares with ours, as a table of
+// steps, and the samples the base holds in order after them: sample i has
+// the default text, but for the one the replace step made long.
+class OtherWriterSteps {
+ public:
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+  };
+  explicit OtherWriterSteps(msgbase::Area& other);
+  // The steps point back at this object.
+  OtherWriterSteps(const OtherWriterSteps&) = delete;
+  OtherWriterSteps& operator=(const OtherWriterSteps&) = delete;
+  const std::vector<Step>& steps() const { return steps_; }
+  // Appends the next sample through area (ours or the other writer's).
+  bool add(msgbase::Area& area);
+  const std::vector<int>& held() const { return held_; }
+  Sample sample(int i) const;
+
+ private:
+  bool kill(std::uint32_t number);
+
+  msgbase::Area& other_;
+  std::vector<int> held_;
+  int next_ = 0;
+  int big_ = 0;
+  std::vector<Step> steps_;
+};
 
 }  // namespace testing_support
