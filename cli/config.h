@@ -26,6 +26,10 @@ struct AreaConfig {
   std::uint16_t defaultFlags = 0;  // defPrivate, defCrash, defHold...
   std::string file;                // where the line stands, for messages
   int line = 0;
+  // Purge limits the area line gives (-$m messages, -$d days, as husky
+  // writes them); 0: none.
+  std::uint32_t purgeMaxMsgs = 0;
+  std::uint32_t purgeDays = 0;
 };
 
 // The eight templates, in the order of the library's template record.
@@ -61,6 +65,14 @@ struct Config {
   std::string readCharset = "CP437";
   std::string writeCharset = "UTF-8";
   int lastreadUser = 0;  // the user's record in the lastread files
+  // Other names mail to the user comes under (personal mail).
+  std::vector<std::string> aliases;
+  // The tear line text of what the user writes; empty: the program's name
+  // and version.
+  std::string tearLine;
+  // The tosser's lock file (fidoconfig LockFile): while it exists a tosser
+  // is at work on the bases; empty: none named.
+  std::string lockFile;
   std::vector<AreaConfig> areas;
 
   Config();
