@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 #include "ops/kill.h"
 #include "platform/fields.h"
+#include "read/header_access.h"
 
 namespace ops {
 namespace {
@@ -99,6 +100,15 @@ std::int32_t MoveMessage(FtnMessage* message, MsgHeader* header,
   // Both tags find the same entry exactly when they are equal without
   // regard to case: moving within one area changes nothing.
   if (source == dest) return MSG_OK;
+  {
+    // The message the caller read in the source is gone (another process
+    // killed it): nothing is copied, as nothing could be killed.
+    core::ApiLock lock(core::ApiMutex());
+    const std::uint32_t asked = msgn != 0 ? msgn : source->currentMsg;
+    std::uint32_t meant = 0;
+    if (asked != 0 && reading::MeantPosition(*source, asked, &meant) == 0)
+      return MSG_E_KILL;
+  }
   bool stored = false;
   if (const std::int32_t rc = CopyToEntry(*message, *header, *dest, &stored);
       rc != MSG_OK || !stored)
