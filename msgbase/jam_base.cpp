@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
 
@@ -295,7 +295,7 @@ bool JamBase::racy(const FileStamp& stamp) {
 }
 
 bool JamBase::looked() const {
-  const std::uint64_t epoch = core::CurrentCallEpoch();
+  const std::uint64_t epoch = CurrentCallEpoch();
   return known_ && epoch != 0 && epoch == lookEpoch_;
 }
 
@@ -327,12 +327,12 @@ bool JamBase::look(bool force) {
         (trust_ == Trust::kOwn && trustedLooks_ < kTrustedLooks &&
          (racy(jhr) || racy(jdx)))) {
       if (trust_ == Trust::kOwn) ++trustedLooks_;
-      lookEpoch_ = core::CurrentCallEpoch();
+      lookEpoch_ = CurrentCallEpoch();
       return true;
     }
   }
   if (!reread(fresh, jhr, jdx)) return false;
-  lookEpoch_ = core::CurrentCallEpoch();
+  lookEpoch_ = CurrentCallEpoch();
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
 
@@ -199,7 +199,7 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   // a writer that came in between, whom the next look sees.
   if (!base->adopt(header, &size)) return nullptr;
   base->noteSize();
-  base->lookEpoch_ = core::CurrentCallEpoch();
+  base->lookEpoch_ = CurrentCallEpoch();
   base->lastreadPath_ = paths[2];
   return base;
 }
@@ -214,7 +214,7 @@ bool SquishBase::readHeaderOnly(SquishHeader* header) {
 }
 
 bool SquishBase::looked() const {
-  const std::uint64_t epoch = core::CurrentCallEpoch();
+  const std::uint64_t epoch = CurrentCallEpoch();
   return known_ && epoch != 0 && epoch == lookEpoch_;
 }
 
@@ -254,7 +254,7 @@ bool SquishBase::look(bool measure) {
   if (measure && !sized && sqd_->size(&size) != Error::kOk) return false;
   if (!adopt(fresh, measure ? &size : nullptr)) return false;
   if (measure) noteSize();
-  lookEpoch_ = core::CurrentCallEpoch();
+  lookEpoch_ = CurrentCallEpoch();
   return true;
 }
 
@@ -373,12 +373,12 @@ std::uint32_t SquishBase::count() {
   // Taken as this call's look, so that the read that usually follows a
   // count does not read the header again.
   if (!adopt(fresh, nullptr)) return withoutBlankTail(fresh.numMsg);
-  lookEpoch_ = core::CurrentCallEpoch();
+  lookEpoch_ = CurrentCallEpoch();
   return countedTail();
 }
 
 std::uint32_t SquishBase::countedTail() {
-  const std::uint64_t epoch = core::CurrentCallEpoch();
+  const std::uint64_t epoch = CurrentCallEpoch();
   if (epoch == 0 || tailEpoch_ != epoch || tailFor_ != header_.numMsg) {
     tailCount_ = withoutBlankTail(header_.numMsg);
     tailFor_ = header_.numMsg;

@@ -1,4 +1,6 @@
-// ftnmsg: read and write FTN message areas from the command line.
+// ftnmsg: read and write FTN message areas from the command line. The
+// program's entry point, above both front ends: it parses the arguments and
+// hands them to a command of cli/ or to the full-screen reader of tui/.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
