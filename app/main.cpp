@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
     } catch (const cli::ConfigError& e) {
       return Fail(e.what());
     }
+    for (const std::string& warning : config.warnings)
+      std::fprintf(stderr, "ftnmsg: %s\n", warning.c_str());
     cli::Session session(config);
     if (fullScreen) return tui::Run(session);
     if (threadCmd->parsed()) cli::CmdThread(session, out, tag, json);
