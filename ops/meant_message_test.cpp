@@ -37,22 +37,26 @@ struct Record {
   std::string text() const { return m.text != nullptr ? m.text : ""; }
 };
 
+// Five messages, subjects 1 to 5, each with the text "Text <subject>".
+std::vector<testing_support::StoredMessage> FiveMessages() {
+  std::vector<testing_support::StoredMessage> five;
+  for (const char* s : {"1", "2", "3", "4", "5"})
+    five.push_back(MakeStored("Anne", s, "", std::string("Text ") + s + "\r"));
+  return five;
+}
+
 class MeantMessage : public testing::TestWithParam<StorageKind> {
  protected:
   void SetUp() override {
     path_ = GetParam().areaPath(dir_.path(), "a");
-    destPath_ = GetParam().areaPath(dir_.path(), "b");
-    std::vector<testing_support::StoredMessage> five;
-    for (const char* s : {"1", "2", "3", "4", "5"})
-      five.push_back(
-          MakeStored("Anne", s, "", std::string("Text ") + s + "\r"));
-    ASSERT_TRUE(testing_support::StoreMessages(path_, type(), five));
+    ASSERT_TRUE(testing_support::StoreMessages(path_, type(), FiveMessages()));
     ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
   }
 
   std::uint16_t type() const { return GetParam().typeCode(false); }
 
-  // Another process kills the message now at position p of the base.
+  // Another process kills the message now at position p of the area's
+  // base.
   void OtherProcessKills(OpenedArea& area, std::uint32_t p) {
     // A *.MSG base names it by file number: the library's table still has
     // every file as the open found them.
@@ -60,7 +64,7 @@ class MeantMessage : public testing::TestWithParam<StorageKind> {
                                      ? MSG_MsgnToUid(area.list(), area.tag(), p)
                                      : p;
     ASSERT_NE(number, 0u);
-    const std::string path = path_;
+    const std::string path(platform::FieldView(area.entry().path));
     const std::uint16_t t = type();
     EXPECT_EQ(testing_support::RunInChild([&] {
                 return testing_support::KillStoredMessage(path, t, number) ? 0
@@ -91,7 +95,7 @@ class MeantMessage : public testing::TestWithParam<StorageKind> {
 
   testing_support::ScopedLibrary library_;
   TempDir dir_;
-  std::string path_, destPath_;
+  std::string path_;
 };
 
 // Reads up to the third message, the one the caller then acts on.
@@ -181,11 +185,7 @@ TEST_P(MeantMessage, MoveAfterAnotherProcessKilledOneInFrontAndWhenItIsGone) {
     TempDir dir;
     const std::string source = GetParam().areaPath(dir.path(), "s");
     const std::string dest = GetParam().areaPath(dir.path(), "d");
-    std::vector<testing_support::StoredMessage> five;
-    for (const char* s : {"1", "2", "3", "4", "5"})
-      five.push_back(
-          MakeStored("Anne", s, "", std::string("Text ") + s + "\r"));
-    ASSERT_TRUE(testing_support::StoreMessages(source, type(), five));
+    ASSERT_TRUE(testing_support::StoreMessages(source, type(), FiveMessages()));
     {
       OpenedArea from("S", source, GetParam().storageType, false);
       OpenedArea to("D", dest, GetParam().storageType, false);
@@ -193,10 +193,7 @@ TEST_P(MeantMessage, MoveAfterAnotherProcessKilledOneInFrontAndWhenItIsGone) {
       from.entry().next = &to.entry();
       Record r;
       ReadToThird(from, r);
-      const std::string saved = path_;
-      path_ = source;
       OtherProcessKills(from, gone ? 3 : 1);
-      path_ = saved;
       EXPECT_EQ(MSG_MoveMessage(&r.m, &r.h, from.list(), "S", "D", 0),
                 gone ? MSG_E_KILL : MSG_OK);
       from.entry().next = nullptr;
