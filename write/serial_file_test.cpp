@@ -242,7 +242,8 @@ TEST_P(TwoWriters, EveryMessageOfBothGetsAMsgidOfItsOwn) {
   ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
   testing_support::OpenedArea area("A", path, GetParam().storageType, true);
   ASSERT_EQ(area.openResult(), MSG_OK);
-  ASSERT_EQ(area.entry().msgCount, 2u * kEach);
+  const std::uint32_t count = area.entry().msgCount;
+  ASSERT_EQ(count, 2u * kEach);
   std::set<std::string> ids;
   for (std::uint32_t n = 1; n <= 2u * kEach; ++n) {
     FtnMessage m{};
