@@ -30,7 +30,7 @@ constexpr std::uint64_t kMaxFileBytes = 16u << 20;
 // Leading kludge lines are read whole into memory; this caps that.
 constexpr std::size_t kMaxKludgeBytes = 1u << 20;
 constexpr std::size_t kFirstReadBytes = 4096;
-constexpr std::uint32_t kMaxNumber = 65535;
+constexpr std::uint32_t kMaxNumber = kMaxMessageNumber;
 // Tossers keep 1.MSG for their high-water mark, so ours start at 2.
 constexpr std::uint32_t kFirstNewNumber = 2;
 // A writer holds its temporary file only while it writes, syncs and links

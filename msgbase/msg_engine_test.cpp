@@ -249,14 +249,38 @@ TEST_F(MsgEngineTest, NumbersFollowTheHighestAndNeverTakeOne) {
   }
 }
 
+// A tosser goes on past 65535 (69735.MSG, say): those files are counted
+// and read, and a store takes the next number after them.
+TEST_F(MsgEngineTest, NumbersPast65535AreStoredAndRead) {
+  std::filesystem::create_directory(dir_);
+  WriteFileBytes(dir_ + "/65535.msg", Bytes(RawMessage("low", "t")));
+  WriteFileBytes(dir_ + "/69735.MSG", Bytes(RawMessage("tossed", "t")));
+  auto area = open();
+  EXPECT_EQ(area->messageCount(), 2u);
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 69735).header.from), "tossed");
+  EXPECT_EQ(area->uidToMsgn(70000, kUidPrevious), 69735u);
+  auto created = area->openMsg(kOpenCreate, 0);
+  ASSERT_NE(created, nullptr);
+  const MsgHeader h = MakeHeader("ours", "b", "c", kHere, kHere, 0);
+  ASSERT_EQ(created->writeMsg(0, &h, "t", 2, 2, 0, nullptr), kStatusOk);
+  EXPECT_EQ(created->uid(), 69736u);
+  EXPECT_TRUE(FileExists(dir_ + "/69736.MSG"));
+  EXPECT_EQ(area->messageCount(), 3u);
+  auto again = open();
+  EXPECT_EQ(again->messageCount(), 3u);
+  EXPECT_EQ(platform::FieldView(ReadWhole(*again, 69736).header.from), "ours");
+  ASSERT_EQ(again->killMsg(69736), kStatusOk);
+  EXPECT_FALSE(FileExists(dir_ + "/69736.MSG"));
+}
+
 TEST_F(MsgEngineTest, CreateFailsWhenNumbersRunOut) {
   std::filesystem::create_directory(dir_);
-  WriteFileBytes(dir_ + "/65535.msg", Bytes(RawMessage("x", "old")));
+  WriteFileBytes(dir_ + "/99999999.msg", Bytes(RawMessage("x", "old")));
   auto area = open();
   EXPECT_NE(
       CreateMessage(*area, MakeHeader("n", "b", "c", kHere, kHere, 0), "t", ""),
       kStatusOk);
-  EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"65535.msg"});
+  EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"99999999.msg"});
 }
 
 TEST_F(MsgEngineTest, ReplaceRewriteAndKill) {
@@ -513,8 +537,8 @@ TEST_F(MsgEngineTest, MessageFileRuleAndNamesInAnyCase) {
       {"12A.MSG", "12a"},
       {"0.MSG", "zero"},
       {"012.msg", "leading zero"},
-      {"65536.msg", "too big"},
-      {"65535.MSG", "highest"},
+      {"100000000.msg", "too long"},
+      {"69735.MSG", "highest"},
       {"7.msg.bak", "backup"},
       {"1.msg", "hwm"},
   };
@@ -522,7 +546,7 @@ TEST_F(MsgEngineTest, MessageFileRuleAndNamesInAnyCase) {
     WriteFileBytes(dir_ + "/" + f.name, Bytes(RawMessage(f.from, "t")));
   std::filesystem::create_directory(dir_ + "/8.msg");  // a directory
   auto area = open();
-  // 1, 3, 12 (once), 65535.
+  // 1, 3, 12 (once), 69735.
   EXPECT_EQ(area->messageCount(), 4u);
   // "12.MSG" sorts before "12.msg" by byte value: it is message 12.
   EXPECT_EQ(platform::FieldView(ReadWhole(*area, 12).header.from),
