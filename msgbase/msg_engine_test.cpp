@@ -92,6 +92,20 @@ class MsgEngineTest : public ::testing::Test {
   FixedClock clock_;
 };
 
+// The sender of each message, by file number, in the area's order. A store
+// beside another writer at work leaves the number that writer takes next
+// free, so tests that race one name where each message went, not which
+// number it got.
+std::vector<std::string> SendersInOrder(Area& area) {
+  (void)area.messageCount();
+  std::vector<std::uint32_t> numbers;
+  EXPECT_TRUE(area.messageNumbers(&numbers));
+  std::vector<std::string> senders;
+  for (std::uint32_t n : numbers)
+    senders.emplace_back(platform::FieldView(ReadWhole(area, n).header.from));
+  return senders;
+}
+
 NetAddr Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f,
              std::uint16_t p) {
   return NetAddr{z, n, f, p};
@@ -918,9 +932,13 @@ TEST_F(MsgEngineTest, WatchedAreaFollowsOtherWritersWhateverTheDirectoryTime) {
     ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
                             "x", ""),
               kStatusOk);
-  ASSERT_EQ(area->killMsg(7), kStatusOk);
+  // Another writer was seen at work just now: the numbers have gaps.
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  ASSERT_EQ(numbers.size(), 11u);
+  ASSERT_EQ(area->killMsg(numbers[5]), kStatusOk);
   EXPECT_EQ(area->messageCount(), 10u);
-  EXPECT_EQ(ReadWhole(*area, 14).opened, true);
+  EXPECT_EQ(ReadWhole(*area, numbers.back()).opened, true);
   EXPECT_EQ(fs.listings, listings);
   EXPECT_EQ(fs.stats, stats);
 }
@@ -1176,8 +1194,8 @@ TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
               RawMessage("theirs", "t"));
     const auto names = ListDirectory(dir);
     EXPECT_EQ(names.size(), 3u);
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
+    EXPECT_EQ(SendersInOrder(*area),
+              (std::vector<std::string>{"a", "theirs", "ours"}));
   }
 }
 
@@ -1221,13 +1239,15 @@ TEST_F(MsgEngineTest, CreateNeverHidesBehindATwinThatArrivedSinceItsLook) {
     EXPECT_EQ(Str(ReadFileBytes(theirs)), RawMessage("theirs", "t"));
     EXPECT_EQ(ListDirectory(dir).size(), 3u);
     EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+    EXPECT_EQ(SendersInOrder(*area),
+              (std::vector<std::string>{"first", "theirs", "ours"}));
     // The next store follows on, twin-free.
     ASSERT_EQ(
         CreateMessage(*area, MakeHeader("next", "b", "c", kHere, kHere, 0), "x",
                       ""),
         kStatusOk);
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 5).header.from), "next");
+    EXPECT_EQ(SendersInOrder(*area),
+              (std::vector<std::string>{"first", "theirs", "ours", "next"}));
   }
 }
 
@@ -1257,7 +1277,8 @@ TEST_F(MsgEngineTest, FailedScanLeavesNoArrivalUnaccountedFor) {
             kStatusOk);
   EXPECT_EQ(ListDirectory(dir).size(), 3u);
   EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
-  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+  EXPECT_EQ(SendersInOrder(*area),
+            (std::vector<std::string>{"first", "theirs", "ours"}));
 }
 
 TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
@@ -1296,7 +1317,11 @@ TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
   ASSERT_EQ(area->messageCount(), 2u * kEach);
   EXPECT_EQ(messageFiles().size(), 2u * kEach);
   std::set<std::string> seen;
-  for (std::uint32_t n = 2; n < 2 + 2 * kEach; ++n) {
+  // Each left the number the other takes next free while it saw it at
+  // work: the numbers have gaps.
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  for (std::uint32_t n : numbers) {
     const ReadBack r = ReadWhole(*area, n);
     ASSERT_TRUE(r.opened) << n;
     const std::string id(platform::FieldView(r.header.from));
