@@ -449,8 +449,6 @@ class Parser {
           arg(1);
     } else if (keyword == "lastreaduser") {
       config_.lastreadUser = ParseNumber(words[0], arg(1), 0, 65535);
-    } else if (keyword == "lockfile") {
-      config_.lockFile = arg(1);
     }
     // Every other keyword belongs to the tosser or another program.
   }
