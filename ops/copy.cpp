@@ -99,6 +99,7 @@ std::int32_t MoveMessage(FtnMessage* message, MsgHeader* header,
   // Both tags find the same entry exactly when they are equal without
   // regard to case: moving within one area changes nothing.
   if (source == dest) return MSG_OK;
+  core::FollowBase(*source);
   bool stored = false;
   if (const std::int32_t rc = CopyToEntry(*message, *header, *dest, &stored);
       rc != MSG_OK || !stored)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/api.h"
+#include "core/numbers.h"
 #include "platform/fields.h"
 
 namespace reading {
@@ -95,6 +96,7 @@ std::int32_t ReadHeader(MsgHeader* header, AreaEntry* list, const char* tag,
                         std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return ReadEntryHeader(*header, *entry, msgn);
 }
 
@@ -102,12 +104,14 @@ std::int32_t WriteHeader(const MsgHeader* header, AreaEntry* list,
                          const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return WriteEntryHeader(*header, *entry, msgn);
 }
 
 std::int32_t MarkRead(AreaEntry* list, const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return MarkEntryRead(*entry, msgn);
 }
 
