@@ -67,6 +67,7 @@ std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
   AreaEntry& entry = session.entry(tag);
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
+  session.waitForTosser(tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + session.area(tag).tag);

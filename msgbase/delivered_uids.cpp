@@ -36,6 +36,11 @@ void DeliveredUids::killed(std::uint32_t position, std::uint32_t uid) {
     uids_.erase(uids_.begin() + (position - 1));
 }
 
+void DeliveredUids::moved(std::uint32_t from, std::uint32_t to) {
+  if (from == to) return;
+  if (const std::uint32_t uid = at(from); uid != 0) note(to, uid);
+}
+
 void DeliveredUids::renamed(std::uint32_t uid, std::uint32_t renamedTo) {
   if (uid != 0 && uid != renamedTo)
     std::replace(uids_.begin(), uids_.end(), uid, renamedTo);

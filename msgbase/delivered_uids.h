@@ -24,6 +24,9 @@ class DeliveredUids {
   // the record of every later position moves down by one, as the
   // positions themselves did.
   void killed(std::uint32_t position, std::uint32_t uid);
+  // The caller's current position was lowered from from to to (the base
+  // shrank under it): the message delivered at from is the one meant at to.
+  void moved(std::uint32_t from, std::uint32_t to);
   // The message uid now has the UID renamed (a *.MSG file renumbered).
   void renamed(std::uint32_t uid, std::uint32_t renamedTo);
 

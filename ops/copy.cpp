@@ -120,6 +120,7 @@ std::int32_t MoveMessage(FtnMessage* message, MsgHeader* header,
   // Both tags find the same entry exactly when they are equal without
   // regard to case: moving within one area changes nothing.
   if (source == dest) return MSG_OK;
+  core::FollowBase(*source);
   {
     // The message the caller read in the source is gone (another process
     // killed it): nothing is copied, as nothing could be killed. A *.MSG

@@ -118,6 +118,7 @@ std::int32_t KillMessage(FtnMessage* message, MsgHeader* header,
                          AreaEntry* list, const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return KillEntryMessage(*message, *header, *entry, msgn);
 }
 

@@ -133,6 +133,24 @@ TEST_P(MeantMessage, KillByNumberOfAMessageReadBeforeTheBaseMoved) {
   EXPECT_EQ(Subjects(path_), Texts({"2", "3", "5"}));
 }
 
+// The base shrinking under the last message lowers the current position;
+// the message read as current is still the one killed, not the one read at
+// the lower position before.
+TEST_P(MeantMessage, KillOfTheLastMessageAfterTheBaseShrankUnderIt) {
+  {
+    OpenedArea area("A", path_, GetParam().storageType, false);
+    Record r, fourth;
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(MSG_ReadNext(&r.m, &r.h, area.list(), area.tag()), MSG_OK);
+    ASSERT_EQ(MSG_ReadNum(&fourth.m, &fourth.h, area.list(), area.tag(), 4),
+              MSG_OK);
+    OtherProcessKills(area, 1);
+    ASSERT_EQ(MSG_KillMessage(&r.m, &r.h, area.list(), area.tag(), 0), MSG_OK);
+    EXPECT_EQ(r.subject(), "4");
+  }
+  EXPECT_EQ(Subjects(path_), Texts({"2", "3", "4"}));
+}
+
 TEST_P(MeantMessage, KillOfAMessageAnotherProcessKilledChangesNothing) {
   {
     OpenedArea area("A", path_, GetParam().storageType, false);

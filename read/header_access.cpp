@@ -119,6 +119,7 @@ std::int32_t ReadHeader(MsgHeader* header, AreaEntry* list, const char* tag,
                         std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return ReadEntryHeader(*header, *entry, msgn, true);
 }
 
@@ -126,12 +127,14 @@ std::int32_t WriteHeader(const MsgHeader* header, AreaEntry* list,
                          const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return WriteEntryHeader(*header, *entry, msgn);
 }
 
 std::int32_t MarkRead(AreaEntry* list, const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return MarkEntryRead(*entry, msgn);
 }
 
