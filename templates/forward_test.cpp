@@ -86,7 +86,7 @@ TEST(ForwardMessage, WrapsTheTextAndMakesANewHeader) {
     EXPECT_EQ(Val(h.replyTo), 0u);
     EXPECT_EQ(Val(h.replies[0]), 0u);
     EXPECT_EQ(Val(h.attr), MSG_ATTR_LOCAL | MSG_ATTR_READ | MSG_ATTR_KILL_SENT);
-    EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:13");
+    EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:44");
   }
 }
 

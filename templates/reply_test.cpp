@@ -85,7 +85,7 @@ TEST(QuoteMessage, EchoReplyQuotesAndGoesBackToTheSender) {
   EXPECT_EQ(platform::FieldView(h.from), "Anne Smith");
   EXPECT_TRUE(SameAddr(h.orig, NetAddr{2, 5020, 1, 3}));
   EXPECT_EQ(platform::FieldView(h.subject), "Test");
-  EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:13");
+  EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:44");
   EXPECT_EQ(Val(h.attr), MSG_ATTR_LOCAL | MSG_ATTR_READ);
   EXPECT_EQ(Val(h.replyTo), 0u);
 

@@ -20,16 +20,16 @@ std::uint16_t Bits(int value, int low, int high) {
   return static_cast<std::uint16_t>(value);
 }
 
-// The local time as a packed stamp. The seconds field takes the second's
-// low five bits, as the stamps of this library's messages always have; the
-// year is held to what the seven year bits can say.
+// The local time as a packed stamp. The seconds field holds the second
+// halved, as every reader of the DOS layout takes it (a leap second 60 is
+// held to 59); the year is held to what the seven year bits can say.
 Stamp StampOf(const platform::LocalTime& t) {
   const std::uint16_t day = Bits(t.day, 0, 31), month = Bits(t.month, 0, 15),
                       year = Bits(t.year - 1980, 0, 127);
   const std::uint16_t hour = Bits(t.hour, 0, 31),
                       minute = Bits(t.minute, 0, 63),
-                      second = static_cast<std::uint16_t>(
-                          Bits(t.second, 0, 63) & 0x1Fu);
+                      second =
+                          static_cast<std::uint16_t>(Bits(t.second, 0, 59) / 2);
   Stamp s;
   s.date = static_cast<std::uint16_t>(day | (month << 5) | (year << 9));
   s.time = static_cast<std::uint16_t>(second | (minute << 5) | (hour << 11));

@@ -157,7 +157,7 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     // moving the text again.
     single.reserve(text.size() + closingRoom);
     single.assign(text);
-  } else if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts,
+  } else if (!SplitText(text, CarriedHead(text), kPartLimit, kMaxParts,
                         &parts)) {
     return MSG_E_TOO_LONG;
   }
