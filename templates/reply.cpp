@@ -95,9 +95,13 @@ std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
   const std::string toName(platform::FieldView(header.to));
   std::string work;
   if (quote) {
-    work = QuoteText(std::string(MessageText(message)),
-                     BuildOwnPrefix(fromName, t.useInitials != 0), t.quoteWidth,
-                     t.joinLength, keepBreaks);
+    std::string sourceText(MessageText(message));
+    // The text is taken as UTF-8 when it and its author's name are: text
+    // in a single-byte charset almost never is.
+    const bool utf8 = IsUtf8(fromName) && IsUtf8(sourceText);
+    work = QuoteText(std::move(sourceText),
+                     BuildOwnPrefix(fromName, t.useInitials != 0, utf8),
+                     t.quoteWidth, t.joinLength, keepBreaks, utf8);
   }
   std::string text;
   if (quote) {
