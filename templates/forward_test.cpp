@@ -90,6 +90,24 @@ TEST(ForwardMessage, WrapsTheTextAndMakesANewHeader) {
   }
 }
 
+TEST(ForwardMessage, TemplateLinesStandApartFromTheForwardedText) {
+  testing_support::ScopedLibrary library;
+  Areas areas;
+  TemplateSet t = Templates();
+  t.forwardHeader = "* Forwarded by %U (%W)\n* To:   %T %R\n* Subj: %S";
+  t.forwardFooter = "* End of the forwarded message";
+  // As read: the text ends with its origin line, without a line end.
+  ReadRecord r("Text\n--- Tool\n * Origin: Home (2:5020/8080.1)", "");
+  MsgHeader h = SourceHeader();
+  ASSERT_EQ(
+      ForwardMessage(t, r.m, h, areas.list(), "FIDO.TEST", "NETMAIL", "Me"),
+      MSG_OK);
+  EXPECT_EQ(r.text(),
+            "* Forwarded by Me (2:5020/1.7)\n* To:   Anne Smith\n* Subj: Test\n"
+            "Text\n-!- Tool\n ! Origin: Home (2:5020/8080.1)\n"
+            "* End of the forwarded message\n");
+}
+
 TEST(ForwardMessage, SecondStepPlacesGreetingAndClosing) {
   const std::string block = "* Fwd\nbody\n* End\n";
   struct Case {
@@ -160,14 +178,14 @@ TEST(ForwardMessage, TemplatesFarPastTheReserve) {
   ASSERT_EQ(
       ForwardMessage(t, r.m, h, areas.list(), "FIDO.TEST", "NETMAIL", "U"),
       MSG_OK);
-  EXPECT_EQ(r.text(), header + "\n" + body + footer + "\n");
+  EXPECT_EQ(r.text(), header + "\n" + body + "\n" + footer + "\n");
   std::int32_t cursor = 0;
   ASSERT_EQ(
       ForwardMessageStep2(t, r.m, h, areas.list(), "NETMAIL", "U", &cursor),
       MSG_OK);
   EXPECT_EQ(cursor, 7001);
-  EXPECT_EQ(r.text(), greeting + "\n\n\n" + header + "\n" + body + footer +
-                          "\n" + closing + "\n");
+  EXPECT_EQ(r.text(), greeting + "\n\n\n" + header + "\n" + body + "\n" +
+                          footer + "\n" + closing + "\n");
 }
 
 }  // namespace
