@@ -320,6 +320,41 @@ TEST_P(Store, ANewMessageReadsBackWithTheSecondsItWasWritten) {
   }
 }
 
+TEST_P(Store, LocalAreaMessageGetsNoNetmailKludgesAndNoDestination) {
+  OpenedArea area("LOCAL", Path("local"), GetParam().storageType, false);
+  ASSERT_EQ(area.openResult(), MSG_OK);
+  // Opened again as the caller hands a local area over.
+  ASSERT_EQ(MSG_CloseArea(area.list(), "LOCAL", 0, 0), MSG_OK);
+  area.entry().areaFlags = localArea;
+  ASSERT_EQ(MSG_OpenArea(area.list(), "LOCAL", 0), MSG_OK);
+  AreaEntry& entry = area.entry();
+  Record r("Note to self.\n");
+  platform::CopyField(r.m.kludges.intl, "stale");
+  MsgHeader h = Header("Local", NetAddr{2, 5020, 9999, 1}, NetAddr{1, 2, 3, 4});
+  const UserSettings settings = Settings({"1:2/5"}, "Origin");
+  const ComposeOptions options{};
+  ASSERT_EQ(MSG_AddMessage(&r.m, &h, area.list(), "LOCAL", &settings, &options),
+            MSG_OK);
+  Record back;
+  MsgHeader got{};
+  ASSERT_EQ(Read(entry, 1, back, got), MSG_OK);
+  const std::string ctrl = back.m.ctrl != nullptr ? back.m.ctrl : "";
+  // A JAM base keeps the origin's point in its address field, which its
+  // reader shows as FMPT: only the other two are looked for there.
+  std::vector<const char*> kludges = {"INTL", "TOPT"};
+  if (GetParam().storageType != MSG_STORAGE_JAM) kludges.push_back("FMPT");
+  for (const char* kludge : kludges)
+    EXPECT_EQ(ctrl.find(kludge), std::string::npos) << kludge << " " << ctrl;
+  EXPECT_NE(ctrl.find("\x01MSGID: 2:5020/9999.1 "), std::string::npos) << ctrl;
+  const NetAddr dest = got.dest, orig = got.orig;
+  // A *.MSG file has no zone field: its reader takes the base's own zone.
+  EXPECT_EQ(dest.net | dest.node | dest.point, 0);
+  if (GetParam().storageType != MSG_STORAGE_MSG) {
+    EXPECT_EQ(dest.zone, 0);
+  }
+  EXPECT_EQ(orig.node, 9999);
+}
+
 TEST_P(Store, PartLimitIsOneMessageAndOneCharacterMoreIsTwo) {
   struct Case {
     std::size_t length;
