@@ -124,14 +124,25 @@ std::vector<std::string> RequestSubjects(std::string_view files) {
       subjects.emplace_back(rest);
       break;
     }
+    // A blank before "!" is no place to cut: the password after it
+    // belongs to the file name before it, as mailers read a request.
+    const auto cutsAt = [&](std::size_t i) {
+      return rest[i] == ' ' && (i + 1 == rest.size() || rest[i + 1] != '!');
+    };
     std::size_t cut = kSubjectChars;
-    if (rest[cut] != ' ') {
-      cut = rest.substr(0, kSubjectChars).rfind(' ');
+    if (!cutsAt(cut)) {
+      cut = std::string_view::npos;
+      for (std::size_t i = kSubjectChars; i-- > 0;)
+        if (cutsAt(i)) {
+          cut = i;
+          break;
+        }
       if (cut == std::string_view::npos) {
         // One name longer than a subject: no cut can request it whole,
         // and a part of it would ask for another file. Skip to the next.
-        const std::size_t next = rest.find(' ', kSubjectChars);
-        if (next == std::string_view::npos) break;
+        std::size_t next = kSubjectChars + 1;
+        while (next < rest.size() && !cutsAt(next)) ++next;
+        if (next >= rest.size()) break;
         rest.remove_prefix(next + 1);
         continue;
       }
