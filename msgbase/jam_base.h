@@ -5,8 +5,10 @@
 // core serialises calls); other processes may update the same base at any
 // moment.
 //
-// Map: opening and creating; keeping the index current; reading a message;
-// the four updates (append, replace, header rewrite, kill).
+// Map: opening, keeping the index current and reading a message in
+// jam_base.cpp; the locked Update (jam_update.h) and the steps the updates
+// share in jam_update.cpp; then one file per update: jam_append.cpp,
+// jam_replace.cpp (replace and header rewrite), jam_kill.cpp.
 #pragma once
 
 #include <cstdint>
@@ -165,7 +167,7 @@ class JamBase {
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
 
   bool known_ = false;
-  // The exported call (core::CurrentCallEpoch) whose look the tables are;
+  // The exported call (CurrentCallEpoch) whose look the tables are;
   // 0: none.
   std::uint64_t lookEpoch_ = 0;
   JamBaseHeader header_;
