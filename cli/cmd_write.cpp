@@ -191,6 +191,9 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
                                  : blank == std::string::npos
                                      ? std::string()
                                      : given.substr(blank + 1);
+    if (!password.empty() && password[0] != '!')
+      throw Failure("file name \"" + given +
+                    "\" holds a blank or a character outside ASCII");
     if (passwordOnly && !passwordAllowed)
       throw Failure("a password (!...) follows the file name it is for");
     const auto plain = [](const std::string& s) {
@@ -211,7 +214,7 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
       shown += (shown.empty() ? "" : " ") + f;
     }
     if (!password.empty()) {
-      if (password[0] != '!' || password.size() < 2 || !plain(password) ||
+      if (password.size() < 2 || !plain(password) ||
           f.size() + 1 + password.size() > kMaxFileList)
         throw Failure("the password for " +
                       (f.empty() ? std::string("a file") : "\"" + f + "\"") +
