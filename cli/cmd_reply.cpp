@@ -81,6 +81,7 @@ Stored Store(Session& session, const std::string& tag, Message& msg,
   // is the one a reader reaches first.
   const std::uint32_t before = entry.msgCount;
   MsgidGuard guard;
+  session.waitForTosser(tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + session.area(tag).tag);
