@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,10 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("NO_COLOR", "1", 1);  // unless the test says otherwise
+    // The run's own home and state, never the user's; a test that looks
+    // at them sets them itself.
+    for (const char* v : {"HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+      ::setenv(v, io.file(v).c_str(), 1);
     for (const std::string& e : env) {
       const std::size_t eq = e.find('=');
       if (eq == std::string::npos) {
@@ -80,6 +85,19 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   r.out = ReadAll(out);
   r.err = ReadAll(err);
   return r;
+}
+
+// The environment entries that make the program see the directory dir as
+// a base it may read but not write (see testing/read_only_preload.c).
+inline std::vector<std::string> ReadOnlyEnv(const std::string& dir) {
+  return {std::string("LD_PRELOAD=") + FTNMSG_READ_ONLY_PRELOAD,
+          "FTNMSG_TEST_READ_ONLY=" + dir,
+          // Under AddressSanitizer the preloaded file comes first.
+          "ASAN_OPTIONS=" +
+              std::string(std::getenv("ASAN_OPTIONS") != nullptr
+                              ? std::getenv("ASAN_OPTIONS") + std::string(":")
+                              : "") +
+              "verify_asan_link_order=0"};
 }
 
 // Every file under root with its bytes: equal snapshots, unchanged tree.

@@ -28,6 +28,34 @@ struct TextInput {
 std::string ComposeText(const TextInput& input, const std::string& initial,
                         std::size_t cursor);
 
+// Whether the text of input is one the user typed (in the editor or on
+// standard input), which is lost unless it is kept when the store fails.
+bool TypedText(const TextInput& input);
+
+// Keeps a text the user typed in a new file of the state directory
+// ($XDG_STATE_HOME/ftnmsg, else ~/.local/state/ftnmsg) and returns its
+// path; throws Failure when no such file can be written.
+std::string KeepText(const std::string& text);
+
+// Runs store; when it throws Failure and typed is set, the text is kept
+// (KeepText) and the Failure says where, or why it could not be.
+template <typename Store>
+auto KeepingText(const std::string& text, bool typed, Store&& store)
+    -> decltype(store()) {
+  try {
+    return store();
+  } catch (const Failure& e) {
+    if (!typed) throw;
+    std::string where;
+    try {
+      where = "; the text is kept in " + KeepText(text);
+    } catch (const Failure& k) {
+      where = std::string("; and the text could not be kept: ") + k.what();
+    }
+    throw Failure(e.what() + where);
+  }
+}
+
 // Runs $EDITOR (then $VISUAL, then vi) on a temporary file holding
 // initial and returns what the user saved.
 std::string EditText(const std::string& initial);
@@ -38,6 +66,13 @@ std::string LocalTzutc();
 // text (UTF-8, line feeds) converted to the session's write charset with
 // "\x01CHRS: ..." and "\x01TZUTC: ..." lines in front.
 std::string StoredText(const Session& session, const std::string& utf8);
+
+// Names this program in what the library adds to a message it stores:
+// sets the record's PID slot, from which the library takes the product
+// named in the PID kludge (with UsePid) or else in the tear line, to
+// "ftnmsg <version>", or to the configured TearLine text when UsePid is
+// off (the PID kludge is then not written).
+void NameProgram(const Session& session, FtnMessage& message);
 
 // A header field converted to the write charset; throws Failure naming
 // the field when it does not fit in maxBytes.

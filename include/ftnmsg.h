@@ -449,7 +449,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
 
 /* Stores a copy of the message as read (text, control lines; no SEEN-BY or
  * Via block) as a new local message of the open area destTag: without
- * reply links, the sent and scanned marks cleared. The caller's records are
+ * reply links, the scanned mark cleared, and the sent mark too in an echo
+ * area (outside echo areas it stays as header has it). The caller's records are
  * only read. 0 copied; 2 no memory; 4 tag not in the list; 10 the area is
  * not open or no message can be created; 12 the write was refused. After
  * 10 or 12 the destination holds no part of the message. */

@@ -11,7 +11,7 @@
 namespace ops {
 
 // Stores a copy of message and header in the open area dest: no reply
-// links, no sent or scanned mark, the local mark set, no SEEN-BY or Via
+// links, no scanned mark (nor a sent one in an echo area), the local mark set, no SEEN-BY or Via
 // block (the record's text ends before it). *stored tells whether a
 // message was stored. 0 stored, or nothing to store in an area of an
 // unknown storage type; 10 dest is not open or refused to create a
