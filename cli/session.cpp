@@ -242,8 +242,9 @@ void Session::open(const std::string& tag, bool create) {
   AreaEntry& e = entry(tag);
   const std::int32_t rc = MSG_OpenArea(list(), e.tag, config_.lastreadUser);
   if (rc != MSG_OK) {
-    std::string why = Reason(a, false);
-    if (why.empty() && create) why = Reason(a, true);
+    // An area about to be made fails for what stops the making.
+    std::string why = create ? Reason(a, true) : std::string();
+    if (why.empty()) why = Reason(a, false);
     throw Failure("cannot open area " + a.tag + " at " + a.path + ": " +
                   ResultText(rc) + (why.empty() ? "" : " (" + why + ")"));
   }
