@@ -159,9 +159,15 @@ TEST(CliKeptText, ATypedTextIsKeptWhenItsStoreFails) {
   const std::string editor = dir.file("editor.sh");
   WriteAll(editor, "#!/bin/sh\necho 'Typed with care.' >> \"$1\"\n");
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  // A text the write charset cannot hold fails after the editor as well.
+  const std::string badEditor = dir.file("bad.sh");
+  WriteAll(badEditor,
+           "#!/bin/sh\nprintf 'Typed with care. \\377\\n' >> \"$1\"\n");
+  std::filesystem::permissions(badEditor, std::filesystem::perms::owner_all);
   struct Case {
     std::vector<std::string> args;
     std::string input;
+    bool readOnly = true;
   };
   int kept = 0;
   for (const Case& c : std::vector<Case>{
@@ -170,12 +176,14 @@ TEST(CliKeptText, ATypedTextIsKeptWhenItsStoreFails) {
            {{"forward", "SQ", "1", "--into", "JA", "-e"}, ""},
            {{"change", "ME", "1", "--force", "-e"}, ""},
            {{"post", "JA"}, "Typed with care.\n"},
+           {{"post", "SQ", "-e"}, "", false},
        }) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     std::vector<std::string> args = {"-c", conf};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<std::string> env = ReadOnlyEnv(dir.file("base"));
-    env.push_back("EDITOR=" + editor);
+    std::vector<std::string> env;
+    if (c.readOnly) env = ReadOnlyEnv(dir.file("base"));
+    env.push_back("EDITOR=" + (c.readOnly ? editor : badEditor));
     env.push_back("XDG_STATE_HOME=" + dir.file("state"));
     const Result r = Ftnmsg(args, env, c.input);
     EXPECT_EQ(r.status, 1);

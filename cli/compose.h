@@ -4,6 +4,7 @@
 // where readers take ^A lines as kludges. One thread.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -37,14 +38,15 @@ bool TypedText(const TextInput& input);
 // path; throws Failure when no such file can be written.
 std::string KeepText(const std::string& text);
 
-// Runs store; when it throws Failure and typed is set, the text is kept
-// (KeepText) and the Failure says where, or why it could not be.
+// Runs store; when it fails (any exception) and typed is set, the text is
+// kept (KeepText) and a Failure says what failed and where the text is, or
+// why it could not be kept.
 template <typename Store>
 auto KeepingText(const std::string& text, bool typed, Store&& store)
     -> decltype(store()) {
   try {
     return store();
-  } catch (const Failure& e) {
+  } catch (const std::exception& e) {
     if (!typed) throw;
     std::string where;
     try {
