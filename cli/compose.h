@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/session.h"
 
@@ -38,9 +39,20 @@ bool TypedText(const TextInput& input);
 // path; throws Failure when no such file can be written.
 std::string KeepText(const std::string& text);
 
+// A failed store whose typed text was kept: where() is the file.
+class KeptFailure : public Failure {
+ public:
+  KeptFailure(const std::string& what, std::string where)
+      : Failure(what), where_(std::move(where)) {}
+  const std::string& where() const { return where_; }
+
+ private:
+  std::string where_;
+};
+
 // Runs store; when it fails (any exception) and typed is set, the text is
-// kept (KeepText) and a Failure says what failed and where the text is, or
-// why it could not be kept.
+// kept (KeepText) and a KeptFailure says what failed and where the text
+// is; when it cannot be kept, a Failure says why.
 template <typename Store>
 auto KeepingText(const std::string& text, bool typed, Store&& store)
     -> decltype(store()) {
@@ -50,11 +62,13 @@ auto KeepingText(const std::string& text, bool typed, Store&& store)
     if (!typed) throw;
     std::string where;
     try {
-      where = "; the text is kept in " + KeepText(text);
+      where = KeepText(text);
     } catch (const Failure& k) {
-      where = std::string("; and the text could not be kept: ") + k.what();
+      throw Failure(e.what() + std::string("; and the text could not be kept: ") +
+                    k.what());
     }
-    throw Failure(e.what() + where);
+    throw KeptFailure(e.what() + std::string("; the text is kept in ") + where,
+                      where);
   }
 }
 

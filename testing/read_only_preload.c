@@ -1,6 +1,7 @@
 /* A fault seam for tests that run the program: loaded with LD_PRELOAD, it
  * refuses, with EACCES as the system gives a user without write access,
- * every change under the directory $FTNMSG_TEST_READ_ONLY (opens for
+ * every change under the directory $FTNMSG_TEST_READ_ONLY, or to the
+ * files whose paths start as it does when it ends in '*' (opens for
  * writing or creating, and making, removing, renaming or linking names
  * there), while reads go on. Tests run as root, where a mode of 0444 does
  * not stop a write; this stands for a base the user may read but not
@@ -37,7 +38,9 @@ static int Refused(int dirfd, const char* name) {
     }
     snprintf(full, sizeof full, "%s/%s", base, name);
   }
-  const size_t n = strlen(dir);
+  size_t n = strlen(dir);
+  /* "DIR/name*": every name that starts so (a Squish or JAM base's files). */
+  if (dir[n - 1] == '*') return strncmp(full, dir, n - 1) == 0;
   return strncmp(full, dir, n) == 0 && (full[n] == '\0' || full[n] == '/');
 }
 

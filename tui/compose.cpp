@@ -127,6 +127,13 @@ void App::runCommand(const std::function<void(cli::Output&)>& command,
   if (editor) term_.suspend();
   try {
     command(out);
+  } catch (const cli::KeptFailure& e) {
+    // Where the text is comes first: a long reason is cut at the edge.
+    failure = "not stored, the text is kept in " + e.where() + ": " + e.what();
+    const std::string tail = "; the text is kept in " + e.where();
+    if (failure.size() > tail.size() &&
+        failure.compare(failure.size() - tail.size(), tail.size(), tail) == 0)
+      failure.resize(failure.size() - tail.size());
   } catch (const Failure& e) {
     failure = e.what();
   } catch (const cli::CharsetError& e) {
