@@ -148,8 +148,8 @@ TEST(CliCopy, WhatArrivesInNetmailAsACopyIsNeverSendable) {
     WriteMsgFile(dir.file("e/1.msg"), Received());
     const std::string conf =
         Conf(dir, "EchoArea E e -b Msg\nNetmailArea NET net -b Squish\n");
-    const Result r = Ftnmsg({"-c", conf, move ? "move" : "copy", "E", "1",
-                             "--into", "NET"});
+    const Result r =
+        Ftnmsg({"-c", conf, move ? "move" : "copy", "E", "1", "--into", "NET"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto j = ReadJson(conf, "NET", "1");
     EXPECT_TRUE(Has(j["attributes"], "Snt")) << j.dump();
@@ -172,10 +172,8 @@ TEST(CliCopy, WithinOneBaseUnderTwoTagsNothingChanges) {
     std::string from, into;
   };
   const auto before = Snapshot(dir.path());
-  for (const Case& c : std::vector<Case>{{"ONE", "TWO"},
-                                         {"TWO", "THREE"},
-                                         {"ONE", "ONE"},
-                                         {"SQ1", "SQ2"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"ONE", "TWO"}, {"TWO", "THREE"}, {"ONE", "ONE"}, {"SQ1", "SQ2"}}) {
     for (const char* command : {"copy", "move"}) {
       SCOPED_TRACE(c.from + " " + command + " " + c.into);
       ExpectOneLineError(

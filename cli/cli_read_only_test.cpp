@@ -43,9 +43,8 @@ std::string ThreeAreas(const TempDir& dir) {
     m.text = "Text " + std::to_string(i) + ".\r";
     WriteMsgFile(dir.file("base/msg/" + std::to_string(i) + ".msg"), m);
   }
-  const std::string conf =
-      Conf(dir,
-           "EchoArea ME " + dir.file("base/msg") + " -b Msg\nEchoArea SQ " +
+  const std::string conf = Conf(
+      dir, "EchoArea ME " + dir.file("base/msg") + " -b Msg\nEchoArea SQ " +
                dir.file("base/sq") + " -b Squish\nEchoArea JA " +
                dir.file("base/jam") + " -b JAM\n");
   for (const char* tag : {"SQ", "JA"})
@@ -68,8 +67,8 @@ TEST(CliReadOnly, ReadShowsTheMessageAndSaysOnceWhatWasNotSaved) {
   const auto before = Snapshot(dir.file("base"));
   for (const char* tag : {"ME", "SQ", "JA"}) {
     SCOPED_TRACE(tag);
-    const Result r = Ftnmsg({"-c", conf, "read", tag, "2"},
-                            ReadOnlyEnv(dir.file("base")));
+    const Result r =
+        Ftnmsg({"-c", conf, "read", tag, "2"}, ReadOnlyEnv(dir.file("base")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Text 2."), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -191,8 +190,8 @@ TEST(CliKeptText, ATypedTextIsKeptWhenItsStoreFails) {
     const std::string marker = "; the text is kept in ";
     const std::size_t at = r.err.find(marker);
     ASSERT_NE(at, std::string::npos) << r.err;
-    const std::string path = r.err.substr(
-        at + marker.size(), r.err.size() - at - marker.size() - 1);
+    const std::string path =
+        r.err.substr(at + marker.size(), r.err.size() - at - marker.size() - 1);
     EXPECT_EQ(path.rfind(dir.file("state/ftnmsg/"), 0), 0u) << path;
     EXPECT_NE(ReadAll(path).find("Typed with care."), std::string::npos)
         << path;

@@ -59,9 +59,9 @@ TEST(CliSelf, TearLinesAndPidNameThisProgramOrTheConfiguredText) {
     std::filesystem::create_directories(dir.file("e"));
     WriteMsgFile(dir.file("e/1.msg"), Received());
     const std::string conf = dir.file("ftnmsg.conf");
-    WriteAll(conf,
-             "Sysop Ivan Petrov\nAddress 2:5020/1\nOrigin Test point\n" +
-                 c.settings + "EchoArea E e -b Msg\nEchoArea SQ sq -b Squish\n");
+    WriteAll(conf, "Sysop Ivan Petrov\nAddress 2:5020/1\nOrigin Test point\n" +
+                       c.settings +
+                       "EchoArea E e -b Msg\nEchoArea SQ sq -b Squish\n");
     ASSERT_EQ(Ftnmsg({"-c", conf, "post", "SQ"}, {}, "Text.\n").status, 0);
     ASSERT_EQ(Ftnmsg({"-c", conf, "reply", "E", "1"}, {}, "Answer.\n").status,
               0);

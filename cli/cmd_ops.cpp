@@ -90,7 +90,8 @@ void CmdKill(Session& session, Output& out, const std::string& tag,
       MSG_KillMessage(&msg.m, &msg.h, session.list(), entry.tag, n);
   // 7: the area is empty now; 11: killed, only the next one unreadable.
   if (rc != MSG_OK && rc != MSG_E_EMPTY && rc != MSG_E_READ)
-    CheckWrite(rc, "cannot kill message " + std::to_string(n) + " of " + area.tag,
+    CheckWrite(rc,
+               "cannot kill message " + std::to_string(n) + " of " + area.tag,
                area);
   const std::uint32_t left = entry.msgCount;
   session.close(area.tag, false);
@@ -111,9 +112,9 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
     throw Failure(
         std::string(move ? "moving" : "copying") + " a message of " +
         source.tag + " into " + target.tag +
-        (target.tag == source.tag ? " itself"
-                                  : ", which is the same base (" +
-                                        BaseFile(source).string() + ")") +
+        (target.tag == source.tag
+             ? " itself"
+             : ", which is the same base (" + BaseFile(source).string() + ")") +
         " changes nothing; nothing " + (move ? "moved" : "copied"));
   session.open(source.tag, false);
   AreaEntry& entry = session.entry(source.tag);

@@ -156,8 +156,7 @@ void CmdRead(Session& session, Output& out, const ReadOptions& options) {
     session.close(tag, false);
     return;
   }
-  const bool markFailed =
-      MSG_MarkRead(session.list(), entry.tag, n) != MSG_OK;
+  const bool markFailed = MSG_MarkRead(session.list(), entry.tag, n) != MSG_OK;
   const bool keep = n > current || options.setLastread;
   if (!keep) entry.currentMsg = current;
   session.close(tag, keep);
@@ -175,11 +174,12 @@ void CmdRead(Session& session, Output& out, const ReadOptions& options) {
   }
   if (markFailed || lastreadFailed) {
     const std::string why = Session::Reason(session.area(tag), true);
-    const std::string what =
-        markFailed && lastreadFailed ? "the read mark and the lastread position"
-        : markFailed                 ? "the read mark"
-                                     : "the lastread position";
-    std::fprintf(stderr, "ftnmsg: %s of message %u in %s could not be saved%s\n",
+    const std::string what = markFailed && lastreadFailed
+                                 ? "the read mark and the lastread position"
+                             : markFailed ? "the read mark"
+                                          : "the lastread position";
+    std::fprintf(stderr,
+                 "ftnmsg: %s of message %u in %s could not be saved%s\n",
                  what.c_str(), n, name.c_str(),
                  why.empty() ? "" : (" (" + why + ")").c_str());
   }

@@ -124,9 +124,9 @@ std::uint32_t CmdReply(Session& session, Output& out,
   // A reply in the same area is linked to its parent both ways.
   const bool link = target.tag == source.tag && parentUid != 0;
   if (link) msg.h.replyTo = parentUid;
-  const std::uint32_t number =
-      KeepingText(text, TypedText(options.input),
-                  [&] { return Store(session, target.tag, msg, text); });
+  const std::uint32_t number = KeepingText(text, TypedText(options.input), [&] {
+    return Store(session, target.tag, msg, text);
+  });
   std::string linked;
   if (link) {
     AreaEntry& entry = session.entry(source.tag);
@@ -171,7 +171,8 @@ std::uint32_t CmdForward(Session& session, Output& out,
     throw Failure(
         "a netmail needs the addressee (--to) and the destination address "
         "(--address)");
-  if (!options.toAddress.empty()) dest = TypedAddress(session, options.toAddress);
+  if (!options.toAddress.empty())
+    dest = TypedAddress(session, options.toAddress);
   const std::string to = options.to.empty() ? "All" : options.to;
   StoredField(session, to, kMaxName, "addressee");  // checked before any work
   session.open(source.tag, false);
@@ -196,9 +197,9 @@ std::uint32_t CmdForward(Session& session, Output& out,
   input.allowEmpty = true;
   const std::string text =
       ComposeText(input, composed, static_cast<std::size_t>(cursor));
-  const std::uint32_t number =
-      KeepingText(text, TypedText(input),
-                  [&] { return Store(session, target.tag, msg, text); });
+  const std::uint32_t number = KeepingText(text, TypedText(input), [&] {
+    return Store(session, target.tag, msg, text);
+  });
   session.close(target.tag, false);
   if (target.tag != source.tag) session.close(source.tag, false);
   out.line("Stored forward #" + std::to_string(number) + " in " + target.tag +

@@ -1,5 +1,6 @@
 #include "cli/compose.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,9 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -155,8 +155,7 @@ std::string KeepText(const std::string& text) {
     const int err = errno;
     if (::fsync(fd) != 0) ok = false;
     ::close(fd);
-    if (!ok)
-      throw Failure("cannot write " + path + ": " + std::strerror(err));
+    if (!ok) throw Failure("cannot write " + path + ": " + std::strerror(err));
     return path;
   }
   throw Failure("too many kept texts in " + dir);
@@ -219,7 +218,8 @@ void NameProgram(const Session& session, FtnMessage& message) {
   if (!config.usePid && !config.tearLine.empty()) {
     const std::string tear =
         FromUtf8(config.tearLine, session.writeCharset(), "the TearLine");
-    if (!tear.empty() && tear.size() < sizeof message.kludges.pid) product = tear;
+    if (!tear.empty() && tear.size() < sizeof message.kludges.pid)
+      product = tear;
   }
   SetField(message.kludges.pid, product);
 }

@@ -64,7 +64,8 @@ auto KeepingText(const std::string& text, bool typed, Store&& store)
     try {
       where = KeepText(text);
     } catch (const Failure& k) {
-      throw Failure(e.what() + std::string("; and the text could not be kept: ") +
+      throw Failure(e.what() +
+                    std::string("; and the text could not be kept: ") +
                     k.what());
     }
     throw KeptFailure(e.what() + std::string("; the text is kept in ") + where,

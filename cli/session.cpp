@@ -75,7 +75,8 @@ void CheckWrite(std::int32_t rc, const std::string& what,
                 const AreaConfig& area) {
   if (rc == MSG_OK) return;
   const std::string why = Session::Reason(area, true);
-  throw Failure(what + ": " + ResultText(rc) + (why.empty() ? "" : " (" + why + ")"));
+  throw Failure(what + ": " + ResultText(rc) +
+                (why.empty() ? "" : " (" + why + ")"));
 }
 
 void Message::setText(const std::string& s) {
@@ -201,7 +202,8 @@ std::string Session::Reason(const AreaConfig& area, bool write) {
       if (!write) return SystemSays(area.path, ENOENT);
       return CannotMakeIn(parent.empty() ? "." : parent);
     }
-    const int fd = ::open(area.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(area.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return SystemSays(area.path, errno);
     ::close(fd);
     return write ? CannotMakeIn(area.path) : "";

@@ -386,13 +386,16 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
  * stored, records unchanged); 2 memory ran out. After 10, 12 or 2 the parts
  * before the failing one stay stored as complete messages. The record's
  * text is not changed; its ctrl is replaced by the last part's control
- * information (a malloc()ed buffer the record owns). */
+ * information (a malloc()ed buffer the record owns). The product named in
+ * the PID kludge (usePid) or else the tear line is the text the caller put
+ * in message->kludges.pid, or the library's own name when that is empty. */
 MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
     FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
     const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT;
 
 /* Replaces the current message with the edited one, keeping the record's
- * control information byte for byte; sets the local attribute in header.
+ * control information byte for byte; sets the local attribute in header. A
+ * tear line it adds names the product as MSG_AddMessage does.
  * 0 replaced; 4 tag not in the list; 10 the message cannot be opened, the
  * area is not open or has no current message (nothing changed); 12 the
  * write was refused; 2 memory ran out. */

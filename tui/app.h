@@ -115,7 +115,7 @@ class App {
   // one without, then '+' for an answer with a sibling after it or '`'
   // for the last answer. Empty for a thread's first message.
   std::vector<std::string> tree_;
-  std::size_t sel_ = 0, top_ = 0;      // into order_
+  std::size_t sel_ = 0, top_ = 0;  // into order_
 
   Shown shown_;
   bool showKludges_ = false;

@@ -29,8 +29,7 @@ void App::view(std::uint32_t n, bool jump) {
   if (rc != MSG_OK && !unsavedSaid_) {
     // A base the user may read but not write: reading goes on.
     unsavedSaid_ = true;
-    const std::string why =
-        cli::Session::Reason(session_.area(tag_), true);
+    const std::string why = cli::Session::Reason(session_.area(tag_), true);
     status("the read marks and the lastread position of " + tag_ +
                " cannot be saved" + (why.empty() ? "" : " (" + why + ")"),
            true);
@@ -38,7 +37,8 @@ void App::view(std::uint32_t n, bool jump) {
 }
 
 void App::setLastread(std::uint32_t n) {
-  lastread_ = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(rows_.size()));
+  lastread_ =
+      std::min<std::uint32_t>(n, static_cast<std::uint32_t>(rows_.size()));
   status("lastread position set to #" + std::to_string(lastread_));
 }
 

@@ -507,10 +507,14 @@ TEST(Tui, HomeAndEndGoToTheTopAndBottomOfAMessage) {
 void DeepThread(const TempDir& dir) {
   std::filesystem::create_directories(dir.file("other"));
   std::filesystem::remove(dir.file("other/1.msg"));
-  const auto id = [](int n) { return "2:5030/7 " + std::to_string(10000000 + n); };
+  const auto id = [](int n) {
+    return "2:5030/7 " + std::to_string(10000000 + n);
+  };
   for (int n = 1; n <= 14; ++n) {
     cli_test::RawMsg m;
-    m.subject = n == 1 ? "Root" : n == 2 ? "Side answer" : "Deep answer no " + std::to_string(n);
+    m.subject = n == 1   ? "Root"
+                : n == 2 ? "Side answer"
+                         : "Deep answer no " + std::to_string(n);
     m.text = "\x01MSGID: " + id(n) + "\r";
     const int parent = n == 1 ? 0 : n <= 3 ? 1 : n - 1;
     if (parent != 0) m.text += "\x01REPLY: " + id(parent) + "\r";
@@ -620,9 +624,11 @@ TEST(Tui, ReadsABaseItMayNotWriteAndKeepsATextItCannotStore) {
   s.keys({"Right"});
   ASSERT_TRUE(s.waitFor("Subj: Elsewhere"));
   s.keys({"r"});
-  ASSERT_TRUE(s.waitFor("not stored, the text is kept in " + dir.file("state/ftnmsg/unsent-")));
+  ASSERT_TRUE(s.waitFor("not stored, the text is kept in " +
+                        dir.file("state/ftnmsg/unsent-")));
   std::string kept;
-  for (const auto& e : std::filesystem::directory_iterator(dir.file("state/ftnmsg")))
+  for (const auto& e :
+       std::filesystem::directory_iterator(dir.file("state/ftnmsg")))
     kept += ReadAll(e.path().string());
   EXPECT_NE(kept.find("Typed in the reader."), std::string::npos) << kept;
   s.keys({"q", "q", "q"});
