@@ -166,10 +166,6 @@ std::uint32_t CmdPost(Session& session, Output& out,
   return number;
 }
 
-namespace {
-
-// Whether the message was written on this system: marked local, from one
-// of the user's addresses. A received message is neither.
 bool WrittenHere(const Session& session, const MsgHeader& h) {
   if ((h.attr & MSG_ATTR_LOCAL) == 0) return false;
   const NetAddr orig = h.orig;
@@ -182,6 +178,8 @@ bool WrittenHere(const Session& session, const MsgHeader& h) {
   }
   return false;
 }
+
+namespace {
 
 bool ClosingLine(std::string_view line) {
   return line == "---" || line.rfind("--- ", 0) == 0 ||

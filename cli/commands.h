@@ -73,6 +73,10 @@ struct ChangeOptions {
 // the body; the tear and origin lines and the SEEN-BY and PATH lines are
 // put back after it.
 void CmdChange(Session& session, Output& out, const ChangeOptions& options);
+// Whether the message of header h was written on this system: marked
+// local, from one of the user's addresses. change refuses others unless
+// forced.
+bool WrittenHere(const Session& session, const MsgHeader& h);
 
 struct FreqOptions {
   std::string tag;

@@ -236,12 +236,24 @@ void App::forward() {
 void App::change() {
   const std::uint32_t n =
       screen_ == Screen::kMessage ? shown_.number : selectedNumber();
+  // A message from elsewhere is changed only when the user says so: a
+  // scanner could take it for new mail.
+  MsgHeader h{};
+  const bool foreign = MSG_ReadHeader(&h, session_.list(),
+                                      session_.entry(tag_).tag, n) == MSG_OK &&
+                       !cli::WrittenHere(session_, h);
+  if (foreign && !term_.confirm("Message #" + std::to_string(n) +
+                                " was not written here. Change it anyway?")) {
+    status("nothing changed");
+    return;
+  }
   runCommand(
       [&](cli::Output& out) {
         cli::ChangeOptions o;
         o.tag = tag_;
         o.number = std::to_string(n);
         o.input.edit = true;
+        o.force = foreign;
         cli::CmdChange(session_, out, o);
       },
       true);
