@@ -15,35 +15,15 @@
 namespace {
 
 using cli_test::Ftnmsg;
+using cli_test::Holds;
 using cli_test::RawMsg;
 using cli_test::ReadAll;
+using cli_test::ReadJson;
 using cli_test::Result;
 using cli_test::Snapshot;
 using cli_test::WriteAll;
 using cli_test::WriteMsgFile;
 using testing_support::TempDir;
-
-std::string Conf(const TempDir& dir, const std::string& areas) {
-  const std::string path = dir.file("ftnmsg.conf");
-  WriteAll(path,
-           "Sysop Ivan Petrov\nAddress 2:5020/1\nOrigin Test point\n"
-           "WriteCharset UTF-8\n" +
-               areas);
-  return path;
-}
-
-nlohmann::json ReadJson(const std::string& conf, const std::string& tag,
-                        const std::string& n) {
-  const Result r = Ftnmsg({"-c", conf, "read", tag, n, "--json", "--no-mark"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return nlohmann::json::parse(r.out.empty() ? "{}" : r.out);
-}
-
-bool Has(const nlohmann::json& list, const std::string& item) {
-  for (const auto& v : list)
-    if (v.get<std::string>() == item) return true;
-  return false;
-}
 
 void ExpectOneLineError(const Result& r, const std::string& part) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -80,7 +60,7 @@ TEST(CliChange, TakesTheBodyFromStandardInputAndKeepsTheClosingLines) {
   WriteMsgFile(dir.file("e/1.msg"),
                Own("Old text.\r\r--- ftnmsg 0.1.0\r * Origin: Test point "
                    "(2:5020/1)\r"));
-  const std::string conf = Conf(dir, "EchoArea E e -b Msg\n");
+  const std::string conf = cli_test::UserConf(dir, "EchoArea E e -b Msg\n");
   const Result r = Ftnmsg({"-c", conf, "change", "E", "1"}, {}, "New text.\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Changed message #1 in E\n");
@@ -103,7 +83,7 @@ TEST(CliChange, TheEditorGetsTheBodyAndTheClosingLinesFollowWhatIsAdded) {
   WriteMsgFile(dir.file("e/1.msg"),
                Own("First line.\r\r--- ftnmsg 0.1.0\r * Origin: Test point "
                    "(2:5020/1)\r"));
-  const std::string conf = Conf(dir, "EchoArea E e -b Msg\n");
+  const std::string conf = cli_test::UserConf(dir, "EchoArea E e -b Msg\n");
   const std::string editor = dir.file("editor.sh");
   WriteAll(editor, "#!/bin/sh\ncp \"$1\" '" + dir.file("given.txt") +
                        "'\necho 'Added line.' >> \"$1\"\n");
@@ -121,7 +101,7 @@ TEST(CliChange, AReceivedMessageIsChangedOnlyWhenForcedAndKeepsItsLines) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("e"));
   WriteMsgFile(dir.file("e/1.msg"), Received());
-  const std::string conf = Conf(dir, "EchoArea E e -b Msg\n");
+  const std::string conf = cli_test::UserConf(dir, "EchoArea E e -b Msg\n");
   const auto before = Snapshot(dir.file("e"));
   const std::string was = ReadJson(conf, "E", "1")["text"];
   ExpectOneLineError(Ftnmsg({"-c", conf, "change", "E", "1"}, {}, "Mine.\n"),
@@ -135,9 +115,9 @@ TEST(CliChange, AReceivedMessageIsChangedOnlyWhenForcedAndKeepsItsLines) {
   ASSERT_NE(was.find("\n--- Other 1.0"), std::string::npos) << was;
   EXPECT_EQ(j["text"], "Mine now.\n\n" + was.substr(was.find("--- Other")));
   EXPECT_EQ(j["seenBy"], "SEEN-BY: 5020/1 5030/7\n");
-  EXPECT_TRUE(Has(j["kludges"], "PATH: 5030/7")) << j.dump();
+  EXPECT_TRUE(Holds(j["kludges"], "PATH: 5030/7")) << j.dump();
   // Not marked local: a scanner would send it out again as new mail.
-  EXPECT_FALSE(Has(j["attributes"], "Loc")) << j.dump();
+  EXPECT_FALSE(Holds(j["attributes"], "Loc")) << j.dump();
 }
 
 TEST(CliCopy, WhatArrivesInNetmailAsACopyIsNeverSendable) {
@@ -146,13 +126,13 @@ TEST(CliCopy, WhatArrivesInNetmailAsACopyIsNeverSendable) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("e"));
     WriteMsgFile(dir.file("e/1.msg"), Received());
-    const std::string conf =
-        Conf(dir, "EchoArea E e -b Msg\nNetmailArea NET net -b Squish\n");
+    const std::string conf = cli_test::UserConf(
+        dir, "EchoArea E e -b Msg\nNetmailArea NET net -b Squish\n");
     const Result r =
         Ftnmsg({"-c", conf, move ? "move" : "copy", "E", "1", "--into", "NET"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto j = ReadJson(conf, "NET", "1");
-    EXPECT_TRUE(Has(j["attributes"], "Snt")) << j.dump();
+    EXPECT_TRUE(Holds(j["attributes"], "Snt")) << j.dump();
   }
 }
 
@@ -161,7 +141,7 @@ TEST(CliCopy, WithinOneBaseUnderTwoTagsNothingChanges) {
   std::filesystem::create_directories(dir.file("e"));
   WriteMsgFile(dir.file("e/1.msg"), Received());
   std::filesystem::create_directory_symlink(dir.file("e"), dir.file("link"));
-  const std::string conf = Conf(
+  const std::string conf = cli_test::UserConf(
       dir,
       "EchoArea ONE e -b Msg\nEchoArea TWO " + dir.file("link") +
           " -b Msg\nEchoArea THREE " + dir.file("e/../e") +
@@ -186,7 +166,7 @@ TEST(CliCopy, WithinOneBaseUnderTwoTagsNothingChanges) {
 
 TEST(CliAddress, TypedAddressesAreCheckedStrictly) {
   TempDir dir;
-  const std::string conf = Conf(dir, "NetmailArea NET net\n");
+  const std::string conf = cli_test::UserConf(dir, "NetmailArea NET net\n");
   const auto before = Snapshot(dir.path());
   for (const std::string bad :
        {"2:5020", "2:5020/", "2:/1", "2:5020/70000", "99999:1/1", "0:5020/1",

@@ -14,23 +14,16 @@
 namespace {
 
 using cli_test::Ftnmsg;
+using cli_test::Holds;
 using cli_test::RawMsg;
 using cli_test::ReadAll;
+using cli_test::ReadJson;
 using cli_test::ReadOnlyEnv;
 using cli_test::Result;
 using cli_test::Snapshot;
 using cli_test::WriteAll;
 using cli_test::WriteMsgFile;
 using testing_support::TempDir;
-
-std::string Conf(const TempDir& dir, const std::string& areas) {
-  const std::string path = dir.file("ftnmsg.conf");
-  WriteAll(path,
-           "Sysop Ivan Petrov\nAddress 2:5020/1\nOrigin Test point\n"
-           "WriteCharset UTF-8\n" +
-               areas);
-  return path;
-}
 
 // Three unread messages from elsewhere in the *.MSG area at dir/msg, and
 // copied from there into a Squish and a JAM area (dir/base/sq, dir/base/jam).
@@ -43,7 +36,7 @@ std::string ThreeAreas(const TempDir& dir) {
     m.text = "Text " + std::to_string(i) + ".\r";
     WriteMsgFile(dir.file("base/msg/" + std::to_string(i) + ".msg"), m);
   }
-  const std::string conf = Conf(
+  const std::string conf = cli_test::UserConf(
       dir, "EchoArea ME " + dir.file("base/msg") + " -b Msg\nEchoArea SQ " +
                dir.file("base/sq") + " -b Squish\nEchoArea JA " +
                dir.file("base/jam") + " -b JAM\n");

@@ -13,27 +13,16 @@
 namespace {
 
 using cli_test::Ftnmsg;
+using cli_test::Holds;
 using cli_test::RawMsg;
 using cli_test::ReadAll;
+using cli_test::ReadJson;
 using cli_test::Result;
 using cli_test::WriteAll;
 using cli_test::WriteMsgFile;
 using testing_support::TempDir;
 
 const std::string kVersion = FTNMSG_TEST_VERSION;
-
-nlohmann::json ReadJson(const std::string& conf, const std::string& tag,
-                        const std::string& n) {
-  const Result r = Ftnmsg({"-c", conf, "read", tag, n, "--json", "--no-mark"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return nlohmann::json::parse(r.out.empty() ? "{}" : r.out);
-}
-
-bool Has(const nlohmann::json& list, const std::string& item) {
-  for (const auto& v : list)
-    if (v.get<std::string>() == item) return true;
-  return false;
-}
 
 // A received echo message written by another program, with its PID.
 RawMsg Received() {
@@ -75,12 +64,12 @@ TEST(CliSelf, TearLinesAndPidNameThisProgramOrTheConfiguredText) {
                 std::string::npos)
           << text;
       EXPECT_EQ(text.find("Tarnwhistle"), std::string::npos) << text;
-      EXPECT_FALSE(Has(j["kludges"], "PID: Other 1.0")) << j.dump();
+      EXPECT_FALSE(Holds(j["kludges"], "PID: Other 1.0")) << j.dump();
       if (c.pid.empty()) {
         for (const auto& k : j["kludges"])
           EXPECT_NE(k.get<std::string>().rfind("PID:", 0), 0u) << k;
       } else {
-        EXPECT_TRUE(Has(j["kludges"], c.pid)) << j.dump();
+        EXPECT_TRUE(Holds(j["kludges"], c.pid)) << j.dump();
       }
     }
   }
@@ -97,7 +86,7 @@ TEST(CliSelf, JsonFieldsAgreeWithTheMessageAndWithEachOther) {
   // The PATH line is a control line, not a SEEN-BY line.
   const auto j = ReadJson(conf, "E", "1");
   EXPECT_EQ(j["seenBy"], "SEEN-BY: 5020/1 5030/7\n");
-  EXPECT_TRUE(Has(j["kludges"], "PATH: 5030/7")) << j.dump();
+  EXPECT_TRUE(Holds(j["kludges"], "PATH: 5030/7")) << j.dump();
   // Our own message is stored read, past a lastread position of 0.
   ASSERT_EQ(Ftnmsg({"-c", conf, "post", "E"}, {}, "Mine.\n").status, 0);
   const Result r = Ftnmsg({"-c", conf, "list", "E", "--json"});

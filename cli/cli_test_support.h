@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,33 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   r.out = ReadAll(out);
   r.err = ReadAll(err);
   return r;
+}
+
+// A configuration file in dir: the user Ivan Petrov at 2:5020/1, writing
+// UTF-8, then the lines of areas.
+inline std::string UserConf(const testing_support::TempDir& dir,
+                            const std::string& areas) {
+  const std::string path = dir.file("ftnmsg.conf");
+  WriteAll(path,
+           "Sysop Ivan Petrov\nAddress 2:5020/1\nOrigin Test point\n"
+           "WriteCharset UTF-8\n" +
+               areas);
+  return path;
+}
+
+// Message n of tag as read --json --no-mark gives it; {} when it fails.
+inline nlohmann::json ReadJson(const std::string& conf, const std::string& tag,
+                               const std::string& n) {
+  const Result r = Ftnmsg({"-c", conf, "read", tag, n, "--json", "--no-mark"});
+  if (r.status != 0 || r.out.empty()) return nlohmann::json::object();
+  return nlohmann::json::parse(r.out);
+}
+
+// Whether the JSON list of strings holds item.
+inline bool Holds(const nlohmann::json& list, const std::string& item) {
+  for (const auto& v : list)
+    if (v.is_string() && v.get<std::string>() == item) return true;
+  return false;
 }
 
 // The environment entries that make the program see the directory dir as
