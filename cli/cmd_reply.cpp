@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/msgid_guard.h"
 
 namespace cli {
 namespace {
@@ -69,12 +68,11 @@ std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
   NameProgram(session, msg.m);
-  MsgidGuard guard;
+  session.waitForTosser(tag);
   CheckWrite(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag,
                             &settings, &compose),
              "cannot store the message in " + session.area(tag).tag,
              session.area(tag));
-  guard.stored(msg.m.kludges.msgid);
   return entry.msgCount;
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/msgid_guard.h"
 
 namespace cli {
 namespace {
@@ -143,7 +142,6 @@ std::uint32_t CmdPost(Session& session, Output& out,
   MSG_NewMessageStep2(&templates, &msg.m, &msg.h, &cursor);
   const std::string text =
       ComposeText(options.input, msg.m.text, static_cast<std::size_t>(cursor));
-  MsgidGuard guard;
   KeepingText(text, TypedText(options.input), [&] {
     msg.setText(StoredText(session, text));
     session.open(area.tag, true);
@@ -154,11 +152,11 @@ std::uint32_t CmdPost(Session& session, Output& out,
     const UserSettings& settings = session.settings();
     const ComposeOptions compose = session.options();
     NameProgram(session, msg.m);
+    session.waitForTosser(area.tag);
     CheckWrite(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag,
                               &settings, &compose),
                "cannot store the message in " + area.tag, area);
   });
-  guard.stored(msg.m.kludges.msgid);
   const std::uint32_t number = entry.msgCount;
   session.close(area.tag, false);
   out.line("Stored message #" + std::to_string(number) + " in " + area.tag +
@@ -291,6 +289,7 @@ void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
     const UserSettings& settings = session.settings();
     const ComposeOptions compose = session.options();
     NameProgram(session, msg.m);
+    session.waitForTosser(area.tag);
     CheckWrite(MSG_ChangeMessage(&msg.m, &msg.h, session.list(), entry.tag,
                                  &settings, &compose),
                "cannot change message " + std::to_string(n) + " of " + area.tag,
@@ -339,14 +338,13 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   AreaEntry& entry = session.entry(area.tag);
   const std::uint32_t before = entry.msgCount;
   const ComposeOptions compose = session.options();
-  MsgidGuard guard;
+  session.waitForTosser(area.tag);
   Check(MSG_RequestFiles(session.list(), entry.tag, toAddress.c_str(),
                          to.c_str(), list.c_str(), from.c_str(),
                          session.ownAddress(area.tag).c_str(),
                          &session.settings(), &compose, session.user()),
         "cannot request files in " + area.tag);
   const std::uint32_t after = entry.msgCount;
-  if (after > before) guard.storedCount(after - before);
   session.close(area.tag, false);
   // The library does not report a request it failed to store.
   if (after <= before)

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "cli/tosser_lock.h"
+
 namespace cli {
 namespace {
 
@@ -250,6 +252,11 @@ void Session::open(const std::string& tag, bool create) {
     throw Failure("cannot open area " + a.tag + " at " + a.path + ": " +
                   ResultText(rc) + (why.empty() ? "" : " (" + why + ")"));
   }
+}
+
+void Session::waitForTosser(const std::string& tag) const {
+  if (area(tag).storageType == MSG_STORAGE_MSG)
+    WaitWhileTosserLocks(config_.lockFile);
 }
 
 void Session::close(const std::string& tag, bool saveLastread) {
