@@ -79,10 +79,12 @@ Stored Store(Session& session, const std::string& tag, Message& msg,
   // A long text is stored as several parts, appended in order: the first
   // is the one a reader reaches first.
   const std::uint32_t before = entry.msgCount;
+  NameProgram(session, msg.m);
   session.waitForTosser(tag);
-  Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
-                       &compose),
-        "cannot store the message in " + session.area(tag).tag);
+  CheckWrite(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag,
+                            &settings, &compose),
+             "cannot store the message in " + session.area(tag).tag,
+             session.area(tag));
   Stored stored;
   stored.last = entry.msgCount;
   stored.first = before < stored.last ? before + 1 : stored.last;
@@ -161,7 +163,9 @@ std::uint32_t CmdReply(Session& session, Output& out,
   // A reply in the same area is linked to its parent both ways.
   const bool link = target.tag == source.tag && parentUid != 0;
   if (link) msg.h.replyTo = parentUid;
-  const Stored stored = Store(session, target.tag, msg, text);
+  const Stored stored = KeepingText(text, TypedText(options.input), [&] {
+    return Store(session, target.tag, msg, text);
+  });
   const std::uint32_t number = stored.first;
   std::string linked;
   if (link) {
@@ -207,13 +211,8 @@ std::uint32_t CmdForward(Session& session, Output& out,
     throw Failure(
         "a netmail needs the addressee (--to) and the destination address "
         "(--address)");
-  if (!options.toAddress.empty()) {
-    StringToNetAddr(options.toAddress.c_str(), &dest, nullptr);
-    const std::uint16_t zone = dest.zone, net = dest.net, node = dest.node;
-    if (zone == 0 || (net == 0 && node == 0))
-      throw Failure("the address \"" + options.toAddress +
-                    "\" is not a full FTN address (zone:net/node)");
-  }
+  if (!options.toAddress.empty())
+    dest = TypedAddress(session, options.toAddress);
   const std::string to = options.to.empty() ? "All" : options.to;
   StoredField(session, to, kMaxName, "addressee");  // checked before any work
   session.open(source.tag, false);
@@ -247,7 +246,9 @@ std::uint32_t CmdForward(Session& session, Output& out,
   input.allowEmpty = true;
   const std::string text =
       ComposeText(input, composed, static_cast<std::size_t>(cursor));
-  const Stored stored = Store(session, target.tag, msg, text);
+  const Stored stored = KeepingText(text, TypedText(input), [&] {
+    return Store(session, target.tag, msg, text);
+  });
   session.close(target.tag, false);
   if (target.tag != source.tag) session.close(source.tag, false);
   out.line("Stored forward " + stored.numbers() + " in " + target.tag +

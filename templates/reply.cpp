@@ -90,6 +90,8 @@ std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
   ParseKludges(message.ctrl, kludges);
   std::memcpy(kludges.reply, kludges.msgid, sizeof kludges.reply);
   std::memset(kludges.msgid, 0, sizeof kludges.msgid);
+  // The reply is not written by the program that wrote the message.
+  std::memset(kludges.pid, 0, sizeof kludges.pid);
 
   const std::string fromName(platform::FieldView(header.from));
   const std::string toName(platform::FieldView(header.to));

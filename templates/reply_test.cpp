@@ -77,7 +77,9 @@ TEST(QuoteMessage, EchoReplyQuotesAndGoesBackToTheSender) {
   EXPECT_EQ(std::string(r.m.ctrl), ctrl);  // left as it was
   EXPECT_EQ(platform::FieldView(r.m.kludges.reply), "2:240/10 1234abcd");
   EXPECT_EQ(platform::FieldView(r.m.kludges.msgid), "");
-  EXPECT_EQ(platform::FieldView(r.m.kludges.pid), "X 1");
+  // The reply is not written by the quoted message's program: no PID of
+  // its own until the store names the product.
+  EXPECT_EQ(platform::FieldView(r.m.kludges.pid), "");
   // An echo reply area ignores REPLYTO and keeps it.
   EXPECT_EQ(platform::FieldView(r.m.kludges.replyTo), "2:292/854 UUCP");
   EXPECT_EQ(platform::FieldView(h.to), "John Q Public");

@@ -143,8 +143,9 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     splitNumber = entry.msgCount;
   }
   const std::string originText = OriginText(entry, settings);
+  const std::string product = ProductName(message.kludges);
   const std::size_t closingRoom =
-      64 + sizeof kProductName + originText.size() + core::kAddressTextSize;
+      64 + product.size() + originText.size() + core::kAddressTextSize;
   // Cut first: a text the parts cannot hold is refused before anything is
   // stored or changed.
   const std::string_view text =
@@ -177,7 +178,7 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
   } else if (!echo) {
     NetmailKludges(k, origin, header.dest);
   }
-  platform::CopyField(k.pid, options->usePid != 0 ? kProductName : "");
+  platform::CopyField(k.pid, options->usePid != 0 ? product : std::string());
   for (auto* slot : {&k.replyTo, &k.replyAddr, &k.area, &k.flags, &k.split})
     platform::CopyField(*slot, "");
 
@@ -203,7 +204,7 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
         parts.empty() ? std::move(single) : std::move(parts[i]);
     stored.reserve(stored.size() + closingRoom);  // a part's room
     TrimTextEnd(stored);
-    AddTearAndOrigin(stored, echo, *options, originText, origin);
+    AddTearAndOrigin(stored, echo, *options, originText, origin, product);
     ToStoredForm(stored);
     const std::int32_t rc = StorePart(entry, header, stored, message);
     if (rc != MSG_OK) return rc;
@@ -226,7 +227,7 @@ std::int32_t ChangeEntryMessage(const FtnMessage& message, MsgHeader& header,
   TrimTextEnd(text);
   const bool echo = (entry.areaFlags & echoArea) != 0;
   AddTearAndOrigin(text, echo, *options, OriginText(entry, settings),
-                   header.orig);
+                   header.orig, ProductName(message.kludges));
   ToStoredForm(text);
   header.attr |= MSG_ATTR_LOCAL;
 

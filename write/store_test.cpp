@@ -682,6 +682,54 @@ TEST(StoreNetmail, EchoAreaKeepsTheAddressSlotsAndAlwaysCloses) {
   EXPECT_STREQ(back.m.text, "Hi.\n\n---\n * Origin: Area origin (1:2/3)\n");
 }
 
+// A program names itself through the record's PID slot: in the PID kludge
+// with usePid, else in the tear line of every part; an empty slot gives the
+// library's own name.
+TEST(StoreProduct, TheCallersPidSlotNamesTheProductInEveryPart) {
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  struct Case {
+    std::int32_t usePid;
+    std::string slot, tear, pid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, "Reader 2.1", "--- Reader 2.1\n", ""},
+           {1, "Reader 2.1", "---\n", "Reader 2.1"},
+           {0, "", std::string("--- ") + kProductName + "\n", ""},
+       }) {
+    SCOPED_TRACE(c.slot + (c.usePid != 0 ? " with PID" : ""));
+    testing_support::TempDir dir;
+    OpenedArea area("ECHO", dir.file("echo"), MSG_STORAGE_SQUISH, true);
+    // Two parts: each closes with the same tear line.
+    std::string text;
+    while (text.size() < 15000) text += "A line of some length to fill it.\n";
+    Record r(text);
+    platform::CopyField(r.m.kludges.pid, c.slot);
+    MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{0, 0, 0, 0});
+    const UserSettings settings = Settings({"2:5020/1"}, "Here");
+    const ComposeOptions options{0, 0, c.usePid, 0};
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), &settings, &options),
+              MSG_OK);
+    ASSERT_EQ(static_cast<std::uint32_t>(area.entry().msgCount), 2u);
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      Record back;
+      MsgHeader got{};
+      ASSERT_EQ(reading::ReadEntryMessage(back.m, got, area.entry(), n),
+                MSG_OK);
+      const std::string stored = back.m.text;
+      EXPECT_NE(stored.find("\n" + c.tear + " * Origin: Here"),
+                std::string::npos)
+          << stored.substr(stored.size() - 80);
+      const std::string ctrl = back.m.ctrl != nullptr ? back.m.ctrl : "";
+      if (c.pid.empty()) {
+        EXPECT_EQ(ctrl.find("\x01PID:"), std::string::npos) << ctrl;
+      } else {
+        EXPECT_NE(ctrl.find("\x01PID: " + c.pid), std::string::npos) << ctrl;
+      }
+    }
+  }
+}
+
 TEST(StoreBytes, MsgFileHoldsKludgeLinesThenTheTextWithCarriageReturns) {
   testing_support::ScopedLibrary lib;
   lib.clock().seconds = 0xF1000000u;
