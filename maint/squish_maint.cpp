@@ -190,6 +190,17 @@ void Analyser::readIndex() {
     if (!frameAt(rec.ofs, &f)) {
       find("index-no-frame", where,
            "names " + Hex(rec.ofs) + ", where no frame starts");
+      // The bytes there may still be the message, under a damaged id.
+      if (lost_ != nullptr && rec.ofs >= kSquishHeaderSize &&
+          std::uint64_t{rec.ofs} + hdr_ <= sqd_.size()) {
+        const std::uint64_t end = std::min<std::uint64_t>(
+            sqd_.size(), std::uint64_t{rec.ofs} + hdr_ +
+                             LoadLe32(sqd_.data() + rec.ofs + 12));
+        lost_->add("UID " + std::to_string(rec.uid) + " at " + Hex(rec.ofs) +
+                       ": no frame id",
+                   sqd_.data() + rec.ofs,
+                   static_cast<std::size_t>(end - rec.ofs));
+      }
       continue;
     }
     frames_.emplace(rec.ofs, f);
