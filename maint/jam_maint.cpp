@@ -350,12 +350,13 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
     return r;
   }
   std::string finished;
-  if (!FinishSwap(fs, path, finals, &finished)) {
+  bool renamed = false;
+  if (!FinishSwap(fs, path, finals, &finished, &renamed)) {
     r.error = "cannot finish the repair or pack that was cut short";
     return r;
   }
-  if (!finished.empty()) {
-    r.actions.push_back(finished);
+  if (!finished.empty()) r.actions.push_back(finished);
+  if (renamed) {
     std::unique_ptr<File> fresh;
     if (fs.open(files.jhr, {true, platform::Create::kNever}, &fresh) !=
             Error::kOk ||
@@ -363,6 +364,8 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
       r.error = "cannot open " + files.jhr + " again";
       return r;
     }
+    const unsigned char dead[4] = {0, 0, 0, 0};
+    jhr->writeAt(0, dead, sizeof dead);
     jhr = std::move(fresh);
   }
   if (options.progress) options.progress("reading", 0, 1);

@@ -192,7 +192,9 @@ bool SwapPending(platform::FileSystem& fs, const std::string& base,
 }
 
 bool FinishSwap(platform::FileSystem& fs, const std::string& base,
-                const std::vector<std::string>& finals, std::string* what) {
+                const std::vector<std::string>& finals, std::string* what,
+                bool* renamed) {
+  *renamed = false;
   const std::string dir = DirectoryOf(base);
   const std::string marker = MarkerOf(base);
   Bytes list;
@@ -240,6 +242,7 @@ bool FinishSwap(platform::FileSystem& fs, const std::string& base,
         temp->lock(0, 1, true, true) != Error::kOk)
       return false;
     if (fs.replace(TempOf(f), f) != Error::kOk) return false;
+    *renamed = true;
     held = std::move(temp);
   }
   if (platform::SyncDirectory(fs, dir) != Error::kOk) return false;

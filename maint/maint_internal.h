@@ -86,9 +86,12 @@ class Swap {
 // Finishes or drops a swap of base whose process died: with its marker,
 // each temporary file still there is renamed over its final name (the
 // marker lists them); without, leftover temporary files of finals are
-// removed. Call under the base's write lock. *what says what was done.
+// removed. Call under the base's write lock. *what says what was done;
+// *renamed is set when files were put in place (the base's files are others
+// now).
 bool FinishSwap(platform::FileSystem& fs, const std::string& base,
-                const std::vector<std::string>& finals, std::string* what);
+                const std::vector<std::string>& finals, std::string* what,
+                bool* renamed);
 // Whether base has a swap that a crash cut short, or leftovers of one.
 bool SwapPending(platform::FileSystem& fs, const std::string& base,
                  const std::vector<std::string>& finals, bool* committed);

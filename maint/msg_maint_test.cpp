@@ -36,7 +36,7 @@ struct Damage {
   std::function<void(const std::string& dir)> apply;
   std::vector<std::string> codes;
   std::map<std::uint32_t, std::uint32_t> copies;  // new number → copy of
-  std::vector<std::string> lost;                   // names in DIR.lost
+  std::vector<std::string> lost;                  // names in DIR.lost
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -81,8 +81,6 @@ std::vector<Damage> Damages() {
   };
 }
 
-
-
 class MsgRepair : public testing::TestWithParam<Damage> {};
 
 TEST_P(MsgRepair, CheckNamesItRepairKeepsEveryMessageCheckIsCleanAfter) {
@@ -97,7 +95,8 @@ TEST_P(MsgRepair, CheckNamesItRepairKeepsEveryMessageCheckIsCleanAfter) {
   ASSERT_TRUE(found.ok) << found.error;
   for (const std::string& code : d.codes)
     EXPECT_TRUE(maint_test::HasCode(found, code))
-        << code << " not among\n" << maint_test::Describe(found);
+        << code << " not among\n"
+        << maint_test::Describe(found);
   const auto repaired = Repair(kMsg, dir);
   ASSERT_TRUE(repaired.ok) << maint_test::Describe(repaired);
   const auto again = Check(kMsg, dir);
@@ -176,11 +175,11 @@ TEST_P(MsgPackLimits, PackAppliesTheAreaLimitsAndKeepsTheHighWaterMark) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsgPackLimits,
     testing::Values(
-        MsgLimitCase{"at_the_maximum", 10, 0, 10,
-                     {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        MsgLimitCase{
+            "at_the_maximum", 10, 0, 10, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         MsgLimitCase{"one_over", 9, 0, 10, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        MsgLimitCase{"a_date_on_the_boundary", 0, 7, 10,
-                     {4, 5, 6, 7, 8, 9, 10, 11}}),
+        MsgLimitCase{
+            "a_date_on_the_boundary", 0, 7, 10, {4, 5, 6, 7, 8, 9, 10, 11}}),
     [](const testing::TestParamInfo<MsgLimitCase>& p) {
       return std::string(p.param.name);
     });

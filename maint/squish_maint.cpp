@@ -492,12 +492,13 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
     return r;
   }
   std::string finished;
-  if (!FinishSwap(fs, path, {files.sqi, files.sqd}, &finished)) {
+  bool renamed = false;
+  if (!FinishSwap(fs, path, {files.sqi, files.sqd}, &finished, &renamed)) {
     r.error = "cannot finish the repair or pack that was cut short";
     return r;
   }
-  if (!finished.empty()) {
-    r.actions.push_back(finished);
+  if (!finished.empty()) r.actions.push_back(finished);
+  if (renamed) {
     // The files are new: read them through a fresh descriptor, under a
     // lock on the file that has the name now.
     std::unique_ptr<File> fresh;
@@ -507,6 +508,8 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
       r.error = "cannot open " + files.sqd + " again";
       return r;
     }
+    const unsigned char dead[2] = {0, 0};
+    sqd->writeAt(0, dead, sizeof dead);
     sqd = std::move(fresh);
   }
   if (options.progress) options.progress("reading", 0, 1);
@@ -628,7 +631,7 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
   }
   // Whoever still holds the old data file open finds it unusable rather
   // than writing into a file that has no name any more.
-  unsigned char dead[2] = {0, 0};
+  const unsigned char dead[2] = {0, 0};
   sqd->writeAt(0, dead, sizeof dead);
   sqd.reset();
 
