@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   std::string configOption;
   app.add_option("-c,--config", configOption,
                  "configuration file (default: $FTNMSG_CONFIG, else "
-                 "~/.config/ftnmsg/ftnmsg.conf)");
+                 "~/.config/ftnmsg/ftnmsg.conf, else $FIDOCONFIG or "
+                 "/etc/fido/config)");
 
   bool json = false;
   auto* areas = app.add_subcommand(
@@ -235,6 +236,8 @@ int main(int argc, char** argv) {
     } catch (const cli::ConfigError& e) {
       return Fail(e.what());
     }
+    for (const std::string& warning : config.warnings)
+      std::fprintf(stderr, "ftnmsg: %s\n", warning.c_str());
     cli::Session session(config);
     if (fullScreen) return tui::Run(session);
     if (threadCmd->parsed()) cli::CmdThread(session, out, tag, json);
