@@ -120,3 +120,33 @@ TEST(CliMaint, PackAppliesTheAreaLineLimitsToJam) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliMaint, PackTakesTheAreaLinePurgeLimits) {
+  TempDir dir;
+  testing_support::CopyJamFixture("jam/small", dir.file("jam"));
+  testing_support::CopyFixture("msg/echo", dir.file("echo"));
+  const std::string conf = dir.file("ftnmsg.conf");
+  WriteAll(conf,
+           "Sysop Anne Smith\nAddress 2:5020/1\n"
+           "EchoArea JA jam -b Jam -$m 2\nEchoArea EC echo -$m 3\n"
+           "EchoArea OLD echo -$d 1\n");
+  const std::vector<std::string> env = {"HOME=" + dir.path(),
+                                        "XDG_CONFIG_HOME=" + dir.file("c")};
+  Result r = Ftnmsg({"-c", conf, "pack", "JA", "EC"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Packed JA: 2 messages, 3 purged"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Packed EC: 3 messages, 4 purged"), std::string::npos)
+      << r.out;
+  for (const char* name : {"6.msg", "7.msg", "8.msg"})
+    EXPECT_TRUE(testing_support::FileExists(dir.file("echo/") + name)) << name;
+  EXPECT_FALSE(testing_support::FileExists(dir.file("echo/5.msg")));
+  // Everything in the fixture is older than a day.
+  r = Ftnmsg({"-c", conf, "pack", "OLD"}, env);
+  EXPECT_NE(r.out.find("Packed OLD: 0 messages, 3 purged"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
