@@ -425,6 +425,10 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
     const std::string sub = msgbase::EncodeJamSubfields(m.subfields);
     h.subfieldLen = static_cast<std::uint32_t>(sub.size());
     h.messageNumber = m.number;
+    // A link to a number the base never gave leads nowhere.
+    const std::uint64_t top = end == a.first ? 0 : end - 1;
+    for (std::uint32_t* link : {&h.replyTo, &h.reply1st, &h.replyNext})
+      if (*link > top) *link = 0;
     h.txtOffset = m.txtLen == 0 ? 0 : static_cast<std::uint32_t>(jdtOut.size());
     h.txtLen = m.txtLen;
     const auto crcOf = [&](std::uint16_t id) {

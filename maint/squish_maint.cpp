@@ -79,7 +79,9 @@ class Analyser {
   }
   bool claims(std::uint32_t ofs, const SquishFrame& f, std::uint32_t* uid) {
     if (!fits(ofs, f) || f.msgLength < kSquishXmsgSize) return false;
-    return msgbase::XmsgUid(sqd_.data() + ofs + hdr_, uid);
+    // 0 and the blank UID are no UIDs, whatever the bit says.
+    return msgbase::XmsgUid(sqd_.data() + ofs + hdr_, uid) && *uid != 0 &&
+           *uid != msgbase::kSquishBlankUid;
   }
   bool message(std::uint32_t ofs, const SquishFrame& f) const {
     if (f.type != msgbase::kSquishFrameMessage &&
