@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     at += 4;
   }
   namespace fs = std::filesystem;
-  static const fs::path dir = fs::temp_directory_path() /
-                              ("ftnmsg-maint-fuzz-" + std::to_string(::getpid()));
+  static const fs::path dir =
+      fs::temp_directory_path() /
+      ("ftnmsg-maint-fuzz-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string base = (dir / "b").string();

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "maint/maint_test_support.h"
+#include "testing/msg_crashmail.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -183,5 +185,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MsgLimitCase>& p) {
       return std::string(p.param.name);
     });
+
+// crashmail exports the netmail of a repaired area: the messages that were
+// there and the one a stray name held, which repair numbered.
+TEST(MsgMaint, CrashmailExportsARepairedNetmailArea) {
+  ASSERT_TRUE(FileExists(testing_support::kCrashmailPath))
+      << "crashmail is not installed (scripts/install-deps installs it)";
+  TempDir tmp;
+  testing_support::CrashmailRoot exporter(tmp.file("export"), true);
+  testing_support::CrashmailRoot importer(tmp.file("import"), false);
+  std::vector<testing_support::StoredMessage> mail;
+  for (int i = 1; i <= 3; ++i) {
+    auto m = testing_support::MakeStored(
+        "Ann Writer", "Netmail " + std::to_string(i),
+        "\x01MSGID: 2:5020/1 0000000" + std::to_string(i),
+        "Hello Bob, number " + std::to_string(i) + ".\r");
+    platform::CopyField(m.header.to, "Bob Reader");
+    m.header.orig = NetAddr{2, 5020, 1, 0};
+    m.header.dest = NetAddr{2, 5030, 7, 0};
+    m.header.attr = MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE;
+    mail.push_back(m);
+  }
+  const std::string dir = exporter.netmail();
+  ASSERT_TRUE(testing_support::StoreMessages(dir, msgbase::kTypeMsg, mail));
+  // Files 2..4; a copy of 3 under a name outside the numbering, and a file
+  // too short to be a message.
+  std::filesystem::copy_file(dir + "/3.msg", dir + "/0003.msg");
+  WriteFileBytes(dir + "/5.msg", Bytes(40, 'x'));
+  const auto repaired = Repair(kMsg, dir);
+  ASSERT_TRUE(repaired.ok) << maint_test::Describe(repaired);
+  ASSERT_TRUE(Check(kMsg, dir).findings.empty());
+
+  ASSERT_EQ(exporter.scan(), 0) << exporter.logText();
+  const auto packets = exporter.outboundPackets();
+  ASSERT_FALSE(packets.empty()) << exporter.logText();
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::string to =
+        importer.newDir() + "/0000000" + std::to_string(i + 1) + ".pkt";
+    std::filesystem::copy_file(packets[i], to);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  ASSERT_EQ(importer.toss(importer.newDir()), 0) << importer.logText();
+  std::multiset<std::string> subjects;
+  for (const auto& [n, text] :
+       Readable(importer.netmail(), msgbase::kTypeMsg)) {
+    MsgHeader h{};
+    std::memcpy(&h, text.data(), sizeof h);
+    subjects.insert(std::string(platform::FieldView(h.subject)));
+  }
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"Netmail 1", "Netmail 2",
+                                                  "Netmail 2", "Netmail 3"}))
+      << importer.logText();
+}
 
 }  // namespace
