@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "cli/tosser_lock.h"
 #include "ftnmsg_maint.h"
 
 namespace cli {
@@ -127,6 +128,9 @@ void CmdRepair(Session& session, Output& out, const std::string& tag) {
   const AreaConfig& area = session.area(tag);
   if (!Session::Exists(area))
     throw Failure("area " + area.tag + " does not exist at " + area.path);
+  // Not while the tosser is at work: a *.MSG area has no lock of its own,
+  // and a peer's add may span several locks of a base.
+  WaitWhileTosserLocks(session.config().lockFile);
   Bar bar;
   const auto r =
       ftnmsg_maint::Repair(area.storageType, area.path, OptionsFor(area, &bar));
@@ -147,6 +151,7 @@ void CmdPack(Session& session, Output& out,
         throw Failure("area " + area->tag + " does not exist at " + area->path);
       continue;
     }
+    WaitWhileTosserLocks(session.config().lockFile);
     Bar bar;
     const auto r = ftnmsg_maint::Pack(area->storageType, area->path,
                                       OptionsFor(*area, &bar));

@@ -240,21 +240,43 @@ bool Analyser::run(Analysis* out) {
     out->live.push_back(std::move(m));
     ++live;
   }
-  for (const auto& [number, offsets] : byNumber)
+  // Live headers no record names. Numbers the index has are killed ones
+  // whose kill stopped after the index record; numbers past its end are
+  // the index's loss (cut short, or gone), and the index is rebuilt from
+  // them: the last header of a number wins, as a moved header is appended.
+  const std::uint64_t indexEnd = last;
+  std::uint64_t bound = indexEnd;
+  for (const auto& [number, offsets] : byNumber) bound += offsets.size();
+  for (const auto& [number, offsets] : byNumber) {
+    std::uint32_t restore = 0;
     for (std::uint32_t o : offsets) {
       JamMsgHeader h;
       if (named.count(o) != 0 || !headerAt(o, &h) ||
           (h.attribute & msgbase::kJamAttrDeleted) != 0)
         continue;
+      const bool past = number >= indexEnd && number < bound;
       find("header-unindexed", "jhr " + Hex(o),
            "a live header (number " + std::to_string(number) +
-               ") that no index record names");
+               ") that no index record names" +
+               (past ? ", past the end of the index" : ""));
+      if (past) restore = o;
     }
+    if (restore == 0) continue;
+    JamMsgHeader h;
+    headerAt(restore, &h);
+    Live m;
+    if (!take(number, restore, h, "message " + std::to_string(number), &m))
+      continue;
+    out->live.push_back(std::move(m));
+    out->records = number - out->first + 1;
+    ++live;
+  }
   if (out->base.activeMsgs != live)
     find("header-active", "jhr header",
          "ActiveMsgs is " + std::to_string(out->base.activeMsgs) + ", " +
              std::to_string(live) + " messages are live");
-  const std::uint64_t highest = last == out->first ? 0 : last - 1;
+  const std::uint64_t top = std::uint64_t{out->first} + out->records;
+  const std::uint64_t highest = top == out->first ? 0 : top - 1;
   for (const Live& m : out->live) {
     const std::string where = "message " + std::to_string(m.number);
     for (std::uint32_t link :
@@ -389,7 +411,8 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
     keep =
         SelectKept(dates, limits, options.now != 0 ? options.now : LocalNow());
   }
-  if (!a.damaged && !pack && lost.count() == 0) {
+  // Every finding is something the rebuild mends (a missing file too).
+  if (r.findings.empty() && !pack && lost.count() == 0) {
     r.messages = static_cast<std::uint32_t>(a.live.size());
     r.bytesAfter = r.bytesBefore;
     r.actions.push_back("nothing to repair");

@@ -6,6 +6,7 @@
 // drops deleted messages without moving a number.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,6 +93,11 @@ std::vector<Damage> Damages() {
        {"header-unindexed", "header-active"},
        {},
        {2}},
+      {"the index file missing",
+       [=](auto& b) { std::remove(jdx(b).c_str()); },
+       {"file-missing", "header-unindexed"},
+       {},
+       {}},
       {"a lastread past the end",
        [=](auto& b) { PokeLe32(b + ".jlr", 32 + 8, 77); },
        {"lastread-past-end"},

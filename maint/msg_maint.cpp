@@ -1,5 +1,6 @@
 // *.MSG areas: the check looks at every name with the .MSG extension
-// (numbers outside 1..65535, leading zeros, two spellings of one number),
+// (numbers outside the numbering, leading zeros, two spellings of one
+// number),
 // at every message file's size and readability, and at the lastread file.
 // Repair gives a stray name that holds a message the next free number
 // (never replacing a file), moves a file too short to be a message into
@@ -97,7 +98,9 @@ void Judge(const Area& area, Result* r) {
   for (const Entry& f : area.files) {
     if (f.number == 0)
       Add(r, "stray-name", f.name,
-          "a .MSG name outside the numbering (1 to 65535, no leading zero)");
+          "a .MSG name outside the numbering (1 to " +
+              std::to_string(msgbase::kMaxMessageNumber) +
+              ", no leading zero)");
     else if (f.twin)
       Add(r, "stray-name", f.name,
           "a second file of message " + std::to_string(f.number));
@@ -111,7 +114,8 @@ void Judge(const Area& area, Result* r) {
   for (std::size_t i = 0; i + 4 <= lr.size(); i += 4) {
     const std::uint16_t current = platform::LoadLe16(lr.data() + i);
     const std::uint16_t high = platform::LoadLe16(lr.data() + i + 2);
-    if (current > area.highest || high > area.highest)
+    const std::uint32_t top = std::min<std::uint32_t>(area.highest, 0xFFFF);
+    if (current > top || high > top)
       Add(r, "lastread-past-end",
           area.lastread + " entry " + std::to_string(i / 4),
           "names file " + std::to_string(std::max(current, high)) +
@@ -206,7 +210,7 @@ Result RepairMsg(platform::FileSystem& fs, const std::string& path,
     // A stray name holding a message: the next free number, never over a
     // file that is there.
     bool moved = false;
-    while (next <= 65535 && !moved) {
+    while (next <= msgbase::kMaxMessageNumber && !moved) {
       const std::string to =
           std::to_string(next) + f.name.substr(f.name.size() - 4);
       const Error e = fs.renameNoReplace(platform::JoinPath(path, f.name),
@@ -231,7 +235,9 @@ Result RepairMsg(platform::FileSystem& fs, const std::string& path,
       for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
         const std::uint16_t current = platform::LoadLe16(b.data() + i);
         const std::uint16_t high = platform::LoadLe16(b.data() + i + 2);
-        const auto top = static_cast<std::uint16_t>(area.highest);
+        // The entries are words: a number past them cannot be named.
+        const auto top = static_cast<std::uint16_t>(
+            std::min<std::uint32_t>(area.highest, 0xFFFF));
         if (current <= top && high <= top) continue;
         unsigned char raw[4];
         platform::StoreLe16(raw, std::min(current, top));

@@ -60,10 +60,10 @@ std::vector<Damage> Damages() {
        {"stray-name"},
        {{9, 3}},
        {}},
-      {"number zero and a number past 65535",
+      {"number zero and a number past the numbering",
        [](auto& d) {
          CopyFile(d + "/4.msg", d + "/0.msg");
-         CopyFile(d + "/5.msg", d + "/70000.MSG");
+         CopyFile(d + "/5.msg", d + "/100000000.MSG");
        },
        {"stray-name"},
        {{9, 4}, {10, 5}},

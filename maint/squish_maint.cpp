@@ -545,7 +545,8 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
   std::size_t kept = 0;
   for (bool k : keep) kept += k ? 1 : 0;
   r.purged = static_cast<std::uint32_t>(a.kept.size() - kept);
-  if (!a.damaged && !pack && lost.count() == 0) {
+  // Every finding is something the rebuild mends (a missing file too).
+  if (r.findings.empty() && !pack && lost.count() == 0) {
     r.messages = static_cast<std::uint32_t>(a.kept.size());
     r.ok = true;
     r.bytesAfter = r.bytesBefore;

@@ -5,6 +5,7 @@
 // limits exactly at their edges.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "maint/maint_test_support.h"
@@ -84,6 +85,10 @@ std::vector<Damage> Damages() {
       {"the index gone",
        [=](auto& b) { TruncateFile(sqi(b), 0); },
        {"index-short"},
+       {}},
+      {"the index file missing",
+       [=](auto& b) { std::remove(sqi(b).c_str()); },
+       {"index-missing"},
        {}},
       {"the index in another order",
        [=](auto& b) {
