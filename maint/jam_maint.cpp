@@ -364,32 +364,11 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
   Result r;
   const Files files = FilesOf(fs, path);
   const std::vector<std::string> finals = {files.jdt, files.jdx, files.jhr};
-  std::unique_ptr<File> jhr;
-  if (fs.open(files.jhr, {true, platform::Create::kNever}, &jhr) !=
-          Error::kOk ||
-      jhr->lock(0, 1, true, true) != Error::kOk) {
-    r.error = "cannot open and lock " + files.jhr;
-    return r;
-  }
-  std::string finished;
-  bool renamed = false;
-  if (!FinishSwap(fs, path, finals, &finished, &renamed)) {
-    r.error = "cannot finish the repair or pack that was cut short";
-    return r;
-  }
-  if (!finished.empty()) r.actions.push_back(finished);
-  if (renamed) {
-    std::unique_ptr<File> fresh;
-    if (fs.open(files.jhr, {true, platform::Create::kNever}, &fresh) !=
-            Error::kOk ||
-        fresh->lock(0, 1, true, true) != Error::kOk) {
-      r.error = "cannot open " + files.jhr + " again";
-      return r;
-    }
-    const unsigned char dead[4] = {0, 0, 0, 0};
-    jhr->writeAt(0, dead, sizeof dead);
-    jhr = std::move(fresh);
-  }
+  // Whoever holds the old header file finds no JAM signature there.
+  constexpr std::size_t kDead = 4;
+  std::unique_ptr<File> jhr =
+      LockForRebuild(fs, path, files.jhr, finals, kDead, &r);
+  if (!jhr) return r;
   if (options.progress) options.progress("reading", 0, 1);
   Read b;
   if (!ReadBase(fs, files, *jhr, &b, &r)) return r;
@@ -502,14 +481,11 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
     r.error = "cannot write the new files beside " + files.jhr;
     return r;
   }
-  if (!swap.commit()) {
+  if (!swap.commit(*jhr, b.jhr.data(), kJamBaseHeaderSize, kDead)) {
     r.error = "cannot put the new files of " + path +
               " in place; run repair again to finish";
     return r;
   }
-  // A process still holding the old header file finds no base there.
-  const unsigned char dead[4] = {0, 0, 0, 0};
-  jhr->writeAt(0, dead, sizeof dead);
   jhr.reset();
 
   const std::uint64_t highest = end == a.first ? 0 : end - 1;

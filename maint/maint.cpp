@@ -1,5 +1,6 @@
 // The entry points and what the three kinds share.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -152,25 +153,81 @@ void Swap::abandon() {
   locked_.reset();
 }
 
-bool Swap::commit() {
-  const std::string dir = DirectoryOf(base_);
-  std::string list;
-  for (const std::string& f : finals_) list += NameOf(f) + "\n";
-  const std::string marker = MarkerOf(base_);
-  if (platform::SyncDirectory(fs_, dir) != Error::kOk ||
-      !WriteNew(fs_, TempOf(marker), list, nullptr, false)) {
-    fs_.remove(TempOf(marker));
-    abandon();
-    return false;
+namespace {
+
+// How the old files looked when the marker was written: a line per file
+// ("file NAME SIZE MTIME") and the header file's first bytes in hex.
+std::string Fingerprint(platform::FileSystem& fs,
+                        const std::vector<std::string>& finals,
+                        const unsigned char* head, std::size_t headBytes) {
+  std::string text;
+  for (const std::string& f : finals) {
+    platform::FileInfo info;
+    if (fs.stat(f, &info) != Error::kOk) info = {};
+    text += "file " + NameOf(f) + " " + std::to_string(info.size) + " " +
+            std::to_string(info.mtimeNs) + "\n";
   }
-  if (fs_.renameNoReplace(TempOf(marker), marker) != Error::kOk) {
+  static const char kDigits[] = "0123456789abcdef";
+  text += "head ";
+  for (std::size_t i = 0; i < headBytes; ++i) {
+    text += kDigits[head[i] >> 4];
+    text += kDigits[head[i] & 15];
+  }
+  return text + "\n";
+}
+
+// Whether now is recorded with some of its first deadBytes zeroed: our
+// mark, whole or torn (a torn write does its first bytes).
+bool MarkedDead(const Bytes& now, const Bytes& recorded,
+                std::size_t deadBytes) {
+  if (now.size() != recorded.size() || now.size() < deadBytes) return false;
+  bool zeroed = false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] == recorded[i]) continue;
+    if (i >= deadBytes || now[i] != 0) return false;
+    zeroed = true;
+  }
+  return zeroed;
+}
+
+Bytes FromHex(std::string_view hex) {
+  Bytes out;
+  const auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+      break;
+    out.push_back(
+        static_cast<unsigned char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return out;
+}
+
+}  // namespace
+
+void MarkDead(File& header, std::size_t deadBytes) {
+  const unsigned char zeros[8] = {};
+  header.writeAt(0, zeros, std::min<std::size_t>(deadBytes, sizeof zeros));
+}
+
+bool Swap::commit(File& oldHeader, const unsigned char* head,
+                  std::size_t headBytes, std::size_t deadBytes) {
+  const std::string dir = DirectoryOf(base_);
+  const std::string marker = MarkerOf(base_);
+  const std::string text = Fingerprint(fs_, finals_, head, headBytes);
+  if (platform::SyncDirectory(fs_, dir) != Error::kOk ||
+      !WriteNew(fs_, TempOf(marker), text, nullptr, false) ||
+      fs_.renameNoReplace(TempOf(marker), marker) != Error::kOk) {
     fs_.remove(TempOf(marker));
     abandon();
     return false;
   }
   // From here on the new base wins: a failure leaves the marker, and the
-  // next repair or pack finishes the renames.
+  // next repair or pack finishes the renames. The old base is closed to
+  // writers first, so nothing goes into files about to lose their names.
   if (platform::SyncDirectory(fs_, dir) != Error::kOk) return false;
+  MarkDead(oldHeader, deadBytes);
+  if (oldHeader.sync() != Error::kOk) return false;
   for (const std::string& f : finals_)
     if (fs_.replace(TempOf(f), f) != Error::kOk) return false;
   if (platform::SyncDirectory(fs_, dir) != Error::kOk) return false;
@@ -192,49 +249,55 @@ bool SwapPending(platform::FileSystem& fs, const std::string& base,
 }
 
 bool FinishSwap(platform::FileSystem& fs, const std::string& base,
-                const std::vector<std::string>& finals, std::string* what,
-                bool* renamed) {
+                const std::vector<std::string>& finals, File& header,
+                std::size_t deadBytes, std::string* what, bool* renamed) {
   *renamed = false;
   const std::string dir = DirectoryOf(base);
   const std::string marker = MarkerOf(base);
-  Bytes list;
-  const Error e = ReadPath(fs, marker, &list);
-  if (e == Error::kNotFound) {
-    bool any = false;
+  Bytes text;
+  const Error e = ReadPath(fs, marker, &text);
+  const auto dropTemps = [&] {
     platform::FileInfo info;
-    for (const std::string& f : {TempOf(marker)}) {
-      if (fs.stat(f, &info) == Error::kOk) {
-        fs.remove(f);
-        any = true;
-      }
-    }
+    bool any = false;
     for (const std::string& f : finals) {
-      if (fs.stat(TempOf(f), &info) == Error::kOk) {
-        if (fs.remove(TempOf(f)) != Error::kOk) return false;
-        any = true;
-      }
+      if (fs.stat(TempOf(f), &info) != Error::kOk) continue;
+      if (fs.remove(TempOf(f)) != Error::kOk) return false;
+      any = true;
+    }
+    if (fs.stat(TempOf(marker), &info) == Error::kOk) {
+      fs.remove(TempOf(marker));
+      any = true;
     }
     if (any) *what = "removed the files of a repair or pack that was cut short";
     return true;
-  }
+  };
+  if (e == Error::kNotFound) return dropTemps();
   if (e != Error::kOk) return false;
-  // The marker names files by their last component; only the base's own
-  // files are taken from it, whatever else it says.
-  std::vector<std::string> order;
-  std::string line;
-  for (unsigned char c : list) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
+
+  // The header file now: dead (the swap had begun), untouched since the
+  // marker, or changed by another writer since the process died.
+  Bytes head;
+  if (!ReadAll(header, &head)) return false;
+  const std::string recorded(text.begin(), text.end());
+  const std::size_t at = recorded.find("head ");
+  const Bytes was = at == std::string::npos
+                        ? Bytes()
+                        : FromHex(std::string_view(recorded).substr(at + 5));
+  head.resize(std::min(head.size(), was.size()));
+  if (!MarkedDead(head, was, deadBytes)) {
+    if (Fingerprint(fs, finals, head.data(), head.size()) != recorded) {
+      // Another writer used the old base after the rebuild: it stays, and
+      // the rebuilt files, which lack that change, go.
+      if (fs.remove(marker) != Error::kOk || !dropTemps()) return false;
+      platform::SyncDirectory(fs, dir);
+      *what = "dropped a rebuilt base that another writer had overtaken";
+      return true;
     }
-    for (const std::string& f : finals)
-      if (NameOf(f) == line &&
-          std::find(order.begin(), order.end(), f) == order.end())
-        order.push_back(f);
-    line.clear();
+    MarkDead(header, deadBytes);
+    if (header.sync() != Error::kOk) return false;
   }
   std::unique_ptr<File> held;
-  for (const std::string& f : order) {
+  for (const std::string& f : finals) {
     platform::FileInfo info;
     if (fs.stat(TempOf(f), &info) != Error::kOk) continue;  // done already
     std::unique_ptr<File> temp;
@@ -250,6 +313,39 @@ bool FinishSwap(platform::FileSystem& fs, const std::string& base,
   platform::SyncDirectory(fs, dir);
   *what = "finished putting in place the base a repair or pack had rebuilt";
   return true;
+}
+
+std::unique_ptr<File> LockForRebuild(platform::FileSystem& fs,
+                                     const std::string& base,
+                                     const std::string& header,
+                                     const std::vector<std::string>& finals,
+                                     std::size_t deadBytes, Result* r) {
+  const auto openLocked = [&](std::unique_ptr<File>* file) {
+    return fs.open(header, {true, Create::kNever}, file) == Error::kOk &&
+           (*file)->lock(0, 1, true, true) == Error::kOk;
+  };
+  std::unique_ptr<File> file;
+  if (!openLocked(&file)) {
+    r->error = "cannot open and lock " + header + " for writing";
+    return nullptr;
+  }
+  std::string finished;
+  bool renamed = false;
+  if (!FinishSwap(fs, base, finals, *file, deadBytes, &finished, &renamed)) {
+    r->error = "cannot finish the repair or pack that was cut short";
+    return nullptr;
+  }
+  if (!finished.empty()) r->actions.push_back(finished);
+  if (renamed) {
+    // The files are new: the lock goes on the file that has the name now.
+    std::unique_ptr<File> fresh;
+    if (!openLocked(&fresh)) {
+      r->error = "cannot open " + header + " again";
+      return nullptr;
+    }
+    file = std::move(fresh);
+  }
+  return file;
 }
 
 // ---- Entry points ----------------------------------------------------------

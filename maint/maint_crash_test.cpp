@@ -171,7 +171,11 @@ TEST_P(MaintCrash, EveryFileOperationLeavesTheOldBaseOrTheNew) {
     }
     bool opens = false;
     const auto now = Readable(path, w.type, &opens);
-    EXPECT_TRUE(opens);
+    // Once the swap has begun the old header is closed to everyone until
+    // the next run finishes the swap; before it, the base opens.
+    if (!committed) {
+      EXPECT_TRUE(opens);
+    }
     if (!committed && files == old) {
       // Every message of the old base is still there.
       for (const auto& [uid, text] : before) {
@@ -180,9 +184,25 @@ TEST_P(MaintCrash, EveryFileOperationLeavesTheOldBaseOrTheNew) {
         }
       }
     }
+    // Another writer comes along before the next run: whatever it manages
+    // to store is there afterwards.
+    bool late = false;
+    if (w.kind != ftnmsg_maint::kKindMsg && !w.pack) {
+      auto m = testing_support::MakeStored("Late", "late", "", "late body\r");
+      late = testing_support::StoreMessages(path, w.type, {m});
+    }
     const auto again = RunStep(platform::RealFileSystem(), w, path);
     ASSERT_TRUE(again.ok) << maint_test::Describe(again);
-    EXPECT_EQ(Readable(path, w.type), expected);
+    const auto after = Readable(path, w.type);
+    if (!late) {
+      EXPECT_EQ(after, expected);
+    } else {
+      bool found = false;
+      for (const auto& [uid, text] : after)
+        found = found || text.find("late body") != std::string::npos;
+      EXPECT_TRUE(found) << "the late message was lost";
+      for (const auto& [uid, text] : expected) EXPECT_EQ(after.at(uid), text);
+    }
     const auto check = ftnmsg_maint::Check(w.kind, path);
     EXPECT_TRUE(check.findings.empty()) << maint_test::Describe(check);
     EXPECT_FALSE(fs::exists(path + ".swap"));

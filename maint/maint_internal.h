@@ -59,10 +59,12 @@ std::int64_t LocalNow();
 
 // Puts rebuilt files of one base in place. Each final file gets its new
 // bytes under final + ".new"; commit() writes the marker base + ".swap"
-// (the point after which the new base wins), renames each temporary file
-// over its final name and removes the marker. The header file (the one
-// whose byte 0 is the base's lock) is renamed last and locked before it
-// is, so a process that opens the base anew waits until the swap is over.
+// (the point after which the new base wins) recording how the old files
+// looked, marks the old header file dead (its first deadBytes zeroed, so
+// that nobody writes into the old base from then on), renames each
+// temporary file over its final name, the header file last, and removes
+// the marker. The new header file is locked before it is renamed, so a
+// process that opens the base anew waits until the swap is over.
 class Swap {
  public:
   Swap(platform::FileSystem& fs, std::string base) : fs_(fs), base_(base) {}
@@ -70,9 +72,11 @@ class Swap {
   // open holding the write lock on byte 0 until the swap ends.
   bool stage(const std::string& final, const std::string& bytes,
              bool lockIt = false);
-  // False: the base is as it was (or, after the marker, the next repair or
-  // pack finishes the swap).
-  bool commit();
+  // oldHeader: the header file as opened and locked, head its first bytes
+  // as read under the lock. False: the base is as it was (or, after the
+  // marker, the next repair or pack finishes the swap).
+  bool commit(platform::File& oldHeader, const unsigned char* head,
+              std::size_t headBytes, std::size_t deadBytes);
   // Drops what stage() wrote.
   void abandon();
 
@@ -83,15 +87,29 @@ class Swap {
   std::unique_ptr<platform::File> locked_;
 };
 
-// Finishes or drops a swap of base whose process died: with its marker,
-// each temporary file still there is renamed over its final name (the
-// marker lists them); without, leftover temporary files of finals are
-// removed. Call under the base's write lock. *what says what was done;
-// *renamed is set when files were put in place (the base's files are others
-// now).
+// Finishes or drops a swap of base whose process died, under the write
+// lock on header (the current header file, the last of finals). Without a
+// marker, leftover temporary files are removed. With one: when the old
+// header file is dead, or untouched since the marker (the same first bytes,
+// every file the same size and time), it is marked dead and the temporary
+// files still there are renamed over their finals; when another writer
+// changed the old base after the process died, the rebuilt files are stale
+// and are dropped, and the old base stays. *what says what was done;
+// *renamed is set when files were put in place.
 bool FinishSwap(platform::FileSystem& fs, const std::string& base,
-                const std::vector<std::string>& finals, std::string* what,
-                bool* renamed);
+                const std::vector<std::string>& finals, platform::File& header,
+                std::size_t deadBytes, std::string* what, bool* renamed);
+// Opens header (the base's file whose byte 0 is its lock) for writing and
+// takes the write lock, after finishing or dropping a swap a crash cut
+// short (FinishSwap). Null, r->error set, when the base cannot be had.
+std::unique_ptr<platform::File> LockForRebuild(
+    platform::FileSystem& fs, const std::string& base,
+    const std::string& header, const std::vector<std::string>& finals,
+    std::size_t deadBytes, Result* r);
+
+// Marks a header file as unusable: its first deadBytes zeroed.
+void MarkDead(platform::File& header, std::size_t deadBytes);
+
 // Whether base has a swap that a crash cut short, or leftovers of one.
 bool SwapPending(platform::FileSystem& fs, const std::string& base,
                  const std::vector<std::string>& finals, bool* committed);

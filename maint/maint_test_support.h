@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -60,6 +61,14 @@ inline Messages Readable(const std::string& path, std::uint16_t type,
   }
   area->closeArea();
   return out;
+}
+
+// A test case name from words: letters and digits kept, the rest '_'.
+inline std::string CaseName(const char* words) {
+  std::string n;
+  for (const char* c = words; *c != '\0'; ++c)
+    n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return n;
 }
 
 inline std::vector<std::string> Codes(const ftnmsg_maint::Result& r) {

@@ -125,12 +125,7 @@ TEST_P(MsgRepair, CheckNamesItRepairKeepsEveryMessageCheckIsCleanAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MsgRepair, testing::ValuesIn(Damages()),
                          [](const testing::TestParamInfo<Damage>& p) {
-                           std::string n;
-                           for (char c : std::string(p.param.name))
-                             n += std::isalnum(static_cast<unsigned char>(c))
-                                      ? c
-                                      : '_';
-                           return n;
+                           return maint_test::CaseName(p.param.name);
                          });
 
 struct MsgLimitCase {

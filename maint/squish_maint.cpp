@@ -483,37 +483,12 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
                     const Options& options, bool pack) {
   Result r;
   const Files files = FilesOf(fs, path);
-  std::unique_ptr<File> sqd;
-  if (fs.open(files.sqd, {true, platform::Create::kNever}, &sqd) !=
-      Error::kOk) {
-    r.error = "cannot open " + files.sqd + " for writing";
-    return r;
-  }
-  if (sqd->lock(0, 1, true, true) != Error::kOk) {
-    r.error = "cannot lock " + files.sqd;
-    return r;
-  }
-  std::string finished;
-  bool renamed = false;
-  if (!FinishSwap(fs, path, {files.sqi, files.sqd}, &finished, &renamed)) {
-    r.error = "cannot finish the repair or pack that was cut short";
-    return r;
-  }
-  if (!finished.empty()) r.actions.push_back(finished);
-  if (renamed) {
-    // The files are new: read them through a fresh descriptor, under a
-    // lock on the file that has the name now.
-    std::unique_ptr<File> fresh;
-    if (fs.open(files.sqd, {true, platform::Create::kNever}, &fresh) !=
-            Error::kOk ||
-        fresh->lock(0, 1, true, true) != Error::kOk) {
-      r.error = "cannot open " + files.sqd + " again";
-      return r;
-    }
-    const unsigned char dead[2] = {0, 0};
-    sqd->writeAt(0, dead, sizeof dead);
-    sqd = std::move(fresh);
-  }
+  // Whoever holds the old data file finds its header length 0: a header
+  // no reader or writer takes.
+  constexpr std::size_t kDead = 2;
+  std::unique_ptr<File> sqd =
+      LockForRebuild(fs, path, files.sqd, {files.sqi, files.sqd}, kDead, &r);
+  if (!sqd) return r;
   if (options.progress) options.progress("reading", 0, 1);
   Bytes data, sqi, sql;
   if (!ReadBase(fs, files, *sqd, &data, &sqi, &sql, &r)) return r;
@@ -627,15 +602,11 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
     r.error = "cannot write the new files beside " + files.sqd;
     return r;
   }
-  if (!swap.commit()) {
+  if (!swap.commit(*sqd, data.data(), kSquishHeaderSize, kDead)) {
     r.error = "cannot put the new files of " + path +
               " in place; run repair again to finish";
     return r;
   }
-  // Whoever still holds the old data file open finds it unusable rather
-  // than writing into a file that has no name any more.
-  const unsigned char dead[2] = {0, 0};
-  sqd->writeAt(0, dead, sizeof dead);
   sqd.reset();
 
   // Lastread entries past the last message go to the last one.

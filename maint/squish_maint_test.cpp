@@ -163,12 +163,7 @@ TEST_P(SquishRepair, CheckNamesItRepairKeepsEveryMessageCheckIsCleanAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SquishRepair, testing::ValuesIn(Damages()),
                          [](const testing::TestParamInfo<Damage>& p) {
-                           std::string n;
-                           for (char c : std::string(p.param.name))
-                             n += std::isalnum(static_cast<unsigned char>(c))
-                                      ? c
-                                      : '_';
-                           return n;
+                           return maint_test::CaseName(p.param.name);
                          });
 
 TEST(SquishMaint, ACleanBaseChecksCleanAndRepairLeavesItAlone) {
