@@ -157,16 +157,26 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     // moving the text again.
     single.reserve(text.size() + closingRoom);
     single.assign(text);
-  } else if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts,
+  } else if (!SplitText(text, CarriedHead(text), kPartLimit, kMaxParts,
                         &parts)) {
     return MSG_E_TOO_LONG;
   }
 
-  const NetAddr origin = ChooseOrigin(header, settings);
-  header.orig = origin;
   KludgeFields& k = message.kludges;
   const bool echo = (entry.areaFlags & echoArea) != 0;
-  if (!echo) NetmailKludges(k, origin, header.dest);
+  // A local area's messages go nowhere: no destination, no other address
+  // to go out from, and none of the netmail kludges that would route them.
+  const bool local = !echo && (entry.areaFlags & localArea) != 0;
+  if (local) header.dest = NetAddr{0, 0, 0, 0};
+  const NetAddr origin =
+      local ? NetAddr(header.orig) : ChooseOrigin(header, settings);
+  header.orig = origin;
+  if (local) {
+    for (auto* slot : {&k.fmpt, &k.topt, &k.intl})
+      platform::CopyField(*slot, "");
+  } else if (!echo) {
+    NetmailKludges(k, origin, header.dest);
+  }
   platform::CopyField(k.pid, options->usePid != 0 ? kProductName : "");
   for (auto* slot : {&k.replyTo, &k.replyAddr, &k.area, &k.flags, &k.split})
     platform::CopyField(*slot, "");
