@@ -175,6 +175,21 @@ int main(int argc, char** argv) {
       "renumber", "number the files of a *.MSG area without gaps");
   renumberCmd->add_option("TAG", tag, "area tag")->required();
 
+  std::vector<std::string> maintTags;
+  auto* checkCmd = app.add_subcommand(
+      "check", "look for damage in areas (all without a tag); exit 1 if any");
+  checkCmd->add_option("TAG", maintTags, "area tags");
+  checkCmd->add_flag("--json", json, "print JSON");
+  auto* repairCmd = app.add_subcommand(
+      "repair", "rebuild a damaged area from what is still there");
+  repairCmd->add_option("TAG", tag, "area tag")->required();
+  bool packAll = false;
+  auto* packCmd = app.add_subcommand(
+      "pack",
+      "apply the purge limits and reclaim the space of killed messages");
+  packCmd->add_option("TAG", maintTags, "area tags");
+  packCmd->add_flag("--all", packAll, "pack every configured area");
+
   auto* threadCmd =
       app.add_subcommand("thread", "show the threads of an area as a tree");
   threadCmd->add_option("TAG", tag, "area tag")->required();
@@ -209,7 +224,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (packCmd->parsed() && maintTags.empty() != packAll) {
+    std::fprintf(stderr, "ftnmsg: pack takes area tags or --all\n");
+    return 2;
+  }
+
   cli::Output out(stdout, cli::ColorWanted(1));
+  int status = 0;
   try {
     if (demo->parsed()) return cli::CmdDemo(out, demoDir);
     const std::string path = cli::ConfigPath(configOption);
@@ -254,6 +275,10 @@ int main(int argc, char** argv) {
     if (moveCmd->parsed())
       cli::CmdCopy(session, out, tag, opNumber, opInto, true);
     if (renumberCmd->parsed()) cli::CmdRenumber(session, out, tag);
+    if (checkCmd->parsed())
+      status = cli::CmdCheck(session, out, maintTags, json);
+    if (repairCmd->parsed()) cli::CmdRepair(session, out, tag);
+    if (packCmd->parsed()) cli::CmdPack(session, out, maintTags);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   } catch (const std::exception& e) {
@@ -261,5 +286,5 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (std::ferror(stdout)) return Fail("cannot write the output");
-  return 0;
+  return status;
 }

@@ -125,6 +125,17 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
 // one line per phase elsewhere.
 void CmdRenumber(Session& session, Output& out, const std::string& tag);
 
+// ---- Check, repair and pack (cmd_maint.cpp) -------------------------------
+
+// Checks the areas of tags (every configured area when empty): one line per
+// finding, or one JSON value. Returns 0 when all are clean, 1 otherwise.
+int CmdCheck(Session& session, Output& out,
+             const std::vector<std::string>& tags, bool json);
+void CmdRepair(Session& session, Output& out, const std::string& tag);
+// Packs the areas of tags (every configured area when empty).
+void CmdPack(Session& session, Output& out,
+             const std::vector<std::string>& tags);
+
 // ---- Shown messages (view.cpp) --------------------------------------------
 
 // A message as the user sees it: every text in UTF-8.
