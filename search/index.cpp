@@ -300,8 +300,11 @@ std::string DefaultIndexPath() {
 struct Index::Impl {
   Decoder decoder;
   std::unordered_map<std::string, std::string> stems;
+  // sig: the signature of the header as MSG_ReadHeader gives it (a full
+  // read may complete the header from the text).
   Xapian::Document document(const cli::Session& session, const std::string& key,
-                            std::uint32_t uid, const cli::Message& msg);
+                            std::uint32_t uid, std::uint64_t sig,
+                            const cli::Message& msg);
 
   const std::string& stem(const std::string& word) {
     auto it = stems.find(word);
@@ -567,7 +570,8 @@ void Index::catchUp(const Progress& progress) {
           db.delete_document(unique);
           continue;
         }
-        db.replace_document(unique, impl_->document(session_, key, t.uid, msg));
+        db.replace_document(unique,
+                            impl_->document(session_, key, t.uid, t.sig, msg));
         ++done;
         if (progress)
           progress(area.tag, done, static_cast<std::uint32_t>(todo.size()));
@@ -589,7 +593,7 @@ void Index::catchUp(const Progress& progress) {
 
 Xapian::Document Index::Impl::document(const cli::Session& session,
                                        const std::string& key,
-                                       std::uint32_t uid,
+                                       std::uint32_t uid, std::uint64_t sig,
                                        const cli::Message& msg) {
   const std::string_view ctrl =
       msg.m.ctrl != nullptr ? std::string_view(msg.m.ctrl) : std::string_view();
@@ -633,7 +637,7 @@ Xapian::Document Index::Impl::document(const cli::Session& session,
   doc.add_value(kSlotDate, StampValue(written));
   doc.add_value(kSlotUid, UidValue(uid));
   doc.add_value(kSlotTag, key);
-  doc.add_value(kSlotSig, SigValue(Signature(h)));
+  doc.add_value(kSlotSig, SigValue(sig));
   if (c.named) doc.add_value(kSlotCharset, c.charset.id);
   return doc;
 }
@@ -800,10 +804,16 @@ std::vector<Hit> Index::search(const std::string& query, std::size_t limit) {
             term::kUnique + s.key + ":" + std::to_string(s.uid);
         AreaEntry* entry = areas.get(s.key, warn_);
         if (entry != nullptr && s.n != 0 &&
-            MSG_ReadNum(&msg.m, &msg.h, session_.list(), entry->tag, s.n) ==
+            MSG_ReadHeader(&msg.h, session_.list(), entry->tag, s.n) ==
                 MSG_OK) {
+          const std::uint64_t sig = Signature(msg.h);
+          if (MSG_ReadNum(&msg.m, &msg.h, session_.list(), entry->tag, s.n) !=
+              MSG_OK) {
+            writer->delete_document(unique);
+            continue;
+          }
           writer->replace_document(
-              unique, impl_->document(session_, s.key, s.uid, msg));
+              unique, impl_->document(session_, s.key, s.uid, sig, msg));
         } else {
           writer->delete_document(unique);
         }
