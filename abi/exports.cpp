@@ -7,16 +7,17 @@
 #include "core/address.h"
 #include "core/api.h"
 #include "core/areas.h"
-#include "core/call_epoch.h"
 #include "core/numbers.h"
 #include "core/squish_params.h"
 #include "ftnmsg.h"
+#include "msgbase/call_epoch.h"
 #include "ops/copy.h"
 #include "ops/kill.h"
 #include "ops/renumber.h"
 #include "read/header_access.h"
 #include "read/reader.h"
 #include "templates/forward.h"
+#include "templates/new_message_text.h"
 #include "templates/reply.h"
 #include "templates/template_expansion.h"
 #include "write/new_message.h"
@@ -26,7 +27,7 @@ namespace {
 
 template <class R, class F>
 R Guarded(R onFailure, F&& body) noexcept {
-  const core::CallEpoch epoch;  // engines trust one look per call
+  const msgbase::CallEpoch epoch;  // engines trust one look per call
   try {
     return body();
   } catch (...) {
@@ -212,7 +213,7 @@ MSG_EXPORT int32_t MSG_CALL MSG_NewMessageStep2(const TemplateSet* templates,
                                                 const MsgHeader* header,
                                                 int32_t* cursor) MSG_NOEXCEPT {
   return Guarded<int32_t>(MSG_E_NOMEM, [&] {
-    return writing::NewMessageStep2(templates, message, header, cursor);
+    return templates::NewMessageStep2(templates, message, header, cursor);
   });
 }
 

@@ -100,6 +100,8 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
        "the Sysop name is longer than 35 characters"},
       {"Template Salutation \"Hi\"", "no template is called \"Salutation\""},
       {"EchoArea A a\nEchoArea a b", "the tag a is already given at"},
+      {"if [OS]=UNIX", "if takes A==B or A!=B"},
+      {"else", "else without an if"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -113,6 +115,80 @@ TEST(CliConfig, WrongLinesNameTheirFileAndLine) {
     EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+// A point's husky configuration, read with no configuration of our own:
+// its variables, area defaults, conditionals and includes decide what
+// areas there are and where they are.
+TEST(CliConfig, HuskyConfigurationIsReadWithNoSetUp) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("fido/echo"));
+  testing_support::CopySquishFixture("squish/small",
+                                     dir.file("fido/echo/su.general"));
+  testing_support::CopySquishFixture("squish/small", dir.file("fido/bad"));
+  MakeMsgArea(dir.file("fido/netmail"), {RawMsg{}});
+  WriteAll(dir.file("fido/areas"),
+           "EchoAreaDefaults -b Squish -$m 500 \\\n"
+           "   -dupeCheck move\n"
+           "EchoArea SU.GENERAL [BASEDIR]/echo/su.general -d \"General\" "
+           "2:5020/100\n"
+           "EchoAreaDefaults off\n"
+           "BadArea BadMail [BASEDIR]/bad -b Squish\n");
+  const std::string config = dir.file("fido/config");
+  WriteAll(config,
+           "# husky's configuration\n"
+           "set BASEDIR=[POINT_BASE]\n"  // from the environment
+           "sysop Ivan Petrov\n"
+           "ADDRESS 2:5020/1.7@fidonet\n"
+           "if [module]==hpt\n"
+           "  EchoArea HPT.ONLY [BASEDIR]/hpt -b Squish\n"
+           "else\n"
+           "  NetmailArea NETMAIL [BASEDIR]/netmail -b Msg\n"
+           "endif\n"
+           "Inbound `echo /tmp`/in  # the tosser's, skipped\n"
+           "Include [BASEDIR]/areas\n");
+  const std::vector<std::string> env = {
+      "HOME=" + dir.path(),
+      "XDG_CONFIG_HOME=" + dir.file("xdg"),
+      "FTNMSG_CONFIG",
+      "FIDOCONFIG",
+      "POINT_BASE=" + dir.file("fido"),
+      "FTNMSG_TEST_SYSTEM_FIDOCONFIG=" + config};
+  const std::string table =
+      "Tag         Kind     Base      Msgs  Current  Unread  Description\n"
+      "NETMAIL     netmail  msg          1        0       1\n"
+      "SU.GENERAL  echo     squish       5        0       5  General\n"
+      "BadMail     echo     squish       5        0       5\n";
+  Result r = Ftnmsg({"areas"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, table);
+  EXPECT_EQ(r.err, "");
+  // $FIDOCONFIG comes before the system file.
+  WriteAll(dir.file("other"), "Address 2:5020/1\nEchoArea ONE one\n");
+  std::vector<std::string> fido = env;
+  fido.back() = "FTNMSG_TEST_SYSTEM_FIDOCONFIG=" + dir.file("other");
+  fido.push_back("FIDOCONFIG=" + config);
+  r = Ftnmsg({"areas"}, fido);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, table);
+  // The user's own file, once there, is the one read.
+  std::filesystem::create_directories(dir.file("xdg/ftnmsg"));
+  WriteAll(dir.file("xdg/ftnmsg/ftnmsg.conf"),
+           "Address 2:5020/1\nInclude " + dir.file("other") + "\n");
+  r = Ftnmsg({"areas", "--json"}, fido);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["tag"], "ONE");
+  // A back-quoted command in a line that counts is reported, not run.
+  std::filesystem::remove(dir.file("xdg/ftnmsg/ftnmsg.conf"));
+  WriteAll(dir.file("fido/areas"),
+           "EchoArea RUN `touch " + dir.file("ran") + "` -b Squish\n");
+  r = Ftnmsg({"areas"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "ftnmsg: " + dir.file("fido/areas") +
+                       ":1: a command in back quotes is not run; the line is "
+                       "skipped\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
+  EXPECT_EQ(r.out.find("RUN"), std::string::npos) << r.out;
 }
 
 TEST(CliConfig, IncludeLoopIsAnError) {

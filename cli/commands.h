@@ -1,5 +1,5 @@
 // The ftnmsg commands, one function each, over a Session (the library and
-// the configured areas) and an Output. main.cpp parses the command line
+// the configured areas) and an Output. app/main.cpp parses the command line
 // into these option records; the demo and the full-screen reader call the
 // same functions. Each throws Failure with one line of words when a step
 // fails, after which it has written nothing more to any base.

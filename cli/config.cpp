@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -61,18 +63,30 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Cuts a comment: '#' at the start of the line or after a blank, outside
-// double quotes (an origin may well hold "#1" inside a word).
-std::string StripComment(const std::string& line) {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Cuts a comment: the comment character at the start of the line, or with
+// a blank before it and a blank (or the line's end) after it, outside
+// double quotes. An origin may well hold "#1" inside a word, or "# 1"
+// inside quotes.
+std::string StripComment(const std::string& line, char mark) {
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '"') quoted = !quoted;
-    if (c == '#' && !quoted &&
-        (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+    if (c != mark || quoted) continue;
+    if (i == 0 || (IsBlank(line[i - 1]) &&
+                   (i + 1 == line.size() || IsBlank(line[i + 1]))))
       return line.substr(0, i);
   }
   return line;
+}
+
+// The first blank-separated word of a line.
+std::string FirstWord(const std::string& line) {
+  std::size_t e = 0;
+  while (e < line.size() && !IsBlank(line[e])) ++e;
+  return line.substr(0, e);
 }
 
 // The text after the keyword, with one pair of enclosing quotes removed.
@@ -81,6 +95,36 @@ std::string RestOfLine(const std::string& line, const std::string& keyword) {
   if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
     rest = rest.substr(1, rest.size() - 2);
   return rest;
+}
+
+std::string Unquoted(const std::string& text) {
+  std::string s = Trim(text);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+    s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// The keywords whose lines this program uses: a back-quoted command in one
+// of them is reported, elsewhere the line is the tosser's and is skipped
+// without a word.
+bool UsedKeyword(const std::string& keyword) {
+  static const std::set<std::string> kUsed = {
+      "include",          "set",
+      "commentchar",      "if",
+      "elseif",           "sysop",
+      "address",          "origin",
+      "netmailarea",      "echoarea",
+      "localarea",        "badarea",
+      "dupearea",         "netmailareadefaults",
+      "echoareadefaults", "localareadefaults",
+      "usepid",           "netmailtearline",
+      "netmailorigin",    "quotewidth",
+      "quotejoin",        "quoteinitials",
+      "forwardfirst",     "template",
+      "readcharset",      "writecharset",
+      "lastreaduser",     "alias",
+      "tearline",         "lockfile"};
+  return kUsed.count(keyword) != 0;
 }
 
 class Parser {
@@ -100,25 +144,57 @@ class Parser {
     parseText(buffer.str(), path, depth);
   }
 
+  // Lines are joined where one ends in a blank and a backslash; the joined
+  // line is reported under the number of its first line.
   void parseText(const std::string& text, const std::string& name, int depth) {
+    const std::size_t outer = fileBase_;
+    fileBase_ = conditions_.size();
     std::istringstream lines(text);
-    std::string raw;
-    int number = 0;
+    std::string raw, logical;
+    int number = 0, first = 0;
+    bool continued = false;
     while (std::getline(lines, raw)) {
       ++number;
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-      try {
-        parseLine(raw, name, number, depth);
-      } catch (const ConfigError&) {
-        throw;
-      } catch (const std::exception& e) {
-        throw ConfigError(name + ":" + std::to_string(number) + ": " +
-                          e.what());
-      }
+      std::string piece = StripComment(raw, commentChar_);
+      while (!piece.empty() && IsBlank(piece.back())) piece.pop_back();
+      if (!continued) first = number;
+      continued = piece.size() >= 2 && piece.back() == '\\' &&
+                  IsBlank(piece[piece.size() - 2]);
+      if (continued) piece.pop_back();
+      logical += piece;
+      if (logical.size() > kMaxLine)
+        throw ConfigError(name + ":" + std::to_string(first) +
+                          ": the line is longer than " +
+                          std::to_string(kMaxLine) + " characters");
+      if (continued) continue;
+      handleLine(logical, name, first, depth);
+      logical.clear();
     }
+    if (continued) handleLine(logical, name, first, depth);
+    if (conditions_.size() > fileBase_)
+      throw ConfigError(name + ":" + std::to_string(conditions_.back().line) +
+                        ": " + conditions_.back().keyword +
+                        " has no endif in this file");
+    fileBase_ = outer;
   }
 
  private:
+  // One if ... endif: whether the lines around it count, whether the
+  // current branch counts, and whether a branch has been taken.
+  struct Condition {
+    bool outerActive = true;
+    bool active = false;
+    bool taken = false;
+    bool sawElse = false;
+    int line = 0;
+    std::string keyword;
+  };
+
+  // A line longer than this, joined or after its [NAME]s are replaced, is
+  // taken for a runaway (set A=[A][A] doubles A on every line).
+  static constexpr std::size_t kMaxLine = 65536;
+
   [[noreturn]] static void Fail(const std::string& what) {
     throw std::invalid_argument(what);
   }
@@ -158,10 +234,141 @@ class Parser {
            "\" is not a full FTN address (zone:net/node)");
   }
 
-  void parseLine(const std::string& raw, const std::string& name, int number,
+  bool active() const {
+    return conditions_.empty() || conditions_.back().active;
+  }
+
+  // The value of [name]: a variable set in the file (set NAME alone hides
+  // the environment's too), the two the reading program gives, else the
+  // environment. Variable names are matched without regard to case, the
+  // environment's exactly.
+  std::optional<std::string> lookup(const std::string& name) const {
+    const auto set = variables_.find(Lower(name));
+    if (set != variables_.end()) return set->second;
+    if (EqualNoCase(name, "OS")) return std::string("UNIX");
+    if (EqualNoCase(name, "module")) return std::string("ftnmsg");
+    const char* env = std::getenv(name.c_str());
+    if (env != nullptr) return std::string(env);
+    return std::nullopt;
+  }
+
+  // Replaces every [NAME] that has a value, in one pass: a value is not
+  // searched again, so a variable cannot name itself into a loop. An
+  // unknown [NAME] stays as written ("[RU] General" in a description).
+  std::string substitute(const std::string& line) const {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '[') {
+        const std::size_t close = line.find(']', i + 1);
+        if (close != std::string::npos && close > i + 1) {
+          const std::string name = line.substr(i + 1, close - i - 1);
+          const auto value = name.find_first_of(" \t[") == std::string::npos
+                                 ? lookup(name)
+                                 : std::nullopt;
+          if (value) {
+            out += *value;
+            if (out.size() > kMaxLine)
+              Fail("the line is longer than " + std::to_string(kMaxLine) +
+                   " characters once its [NAME]s are replaced");
+            i = close;
+            continue;
+          }
+        }
+      }
+      out += line[i];
+    }
+    return out;
+  }
+
+  void handleLine(const std::string& text, const std::string& name, int number,
+                  int depth) {
+    try {
+      const std::string line = Trim(text);
+      if (line.empty()) return;
+      const std::string keyword = Lower(FirstWord(line));
+      if (conditional(keyword, line, name, number)) return;
+      if (!active()) return;
+      if (line.find('`') != std::string::npos) {
+        // The file would have a shell run the command: its output is not
+        // ours to trust, so the line is left out.
+        if (UsedKeyword(keyword))
+          config_.warnings.push_back(
+              name + ":" + std::to_string(number) +
+              ": a command in back quotes is not run; the line is skipped");
+        return;
+      }
+      parseLine(substitute(line), name, number, depth);
+    } catch (const ConfigError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw ConfigError(name + ":" + std::to_string(number) + ": " + e.what());
+    }
+  }
+
+  // if, ifdef, ifndef, elseif, else and endif; false for any other line.
+  bool conditional(const std::string& keyword, const std::string& line,
+                   const std::string& name, int number) {
+    const std::string rest = Trim(line.substr(keyword.size()));
+    if (keyword == "if" || keyword == "ifdef" || keyword == "ifndef") {
+      Condition c;
+      c.outerActive = active();
+      c.line = number;
+      c.keyword = FirstWord(line);
+      c.active = c.outerActive && holds(keyword, rest, name, number, c);
+      c.taken = c.taken || c.active;
+      conditions_.push_back(c);
+      return true;
+    }
+    if (keyword != "elseif" && keyword != "else" && keyword != "endif")
+      return false;
+    if (conditions_.size() <= fileBase_)
+      Fail(FirstWord(line) + " without an if before it in this file");
+    Condition& c = conditions_.back();
+    if (keyword == "endif") {
+      conditions_.pop_back();
+      return true;
+    }
+    if (c.sawElse) Fail(FirstWord(line) + " after the else of this if");
+    if (keyword == "else") {
+      c.sawElse = true;
+      c.active = c.outerActive && !c.taken;
+    } else {
+      c.active =
+          c.outerActive && !c.taken && holds("if", rest, name, number, c);
+    }
+    c.taken = c.taken || c.active;
+    return true;
+  }
+
+  // Whether the condition of an if, ifdef, ifndef or elseif holds.
+  bool holds(const std::string& keyword, const std::string& rest,
+             const std::string& name, int number, Condition& c) {
+    if (rest.empty()) Fail(keyword + " needs a condition");
+    if (rest.find('`') != std::string::npos) {
+      // Not run: no branch of this if counts.
+      config_.warnings.push_back(name + ":" + std::to_string(number) +
+                                 ": a command in back quotes is not run; "
+                                 "no branch of this if is read");
+      c.taken = true;
+      return false;
+    }
+    if (keyword == "ifdef" || keyword == "ifndef") {
+      const std::vector<std::string> words = SplitWords(rest);
+      if (words.size() != 1) Fail(keyword + " takes one name");
+      return lookup(words[0]).has_value() == (keyword == "ifdef");
+    }
+    const std::string expanded = substitute(rest);
+    const std::size_t eq = expanded.find("==");
+    const std::size_t ne = expanded.find("!=");
+    const std::size_t at = std::min(eq, ne);
+    if (at == std::string::npos) Fail("if takes A==B or A!=B");
+    const bool same = EqualNoCase(Unquoted(expanded.substr(0, at)),
+                                  Unquoted(expanded.substr(at + 2)));
+    return at == eq ? same : !same;
+  }
+
+  void parseLine(const std::string& line, const std::string& name, int number,
                  int depth) {
-    const std::string line = Trim(StripComment(raw));
-    if (line.empty()) return;
     std::vector<std::string> words = SplitWords(line);
     if (words.empty()) return;
     const std::string keyword = Lower(words[0]);
@@ -179,11 +386,28 @@ class Parser {
           !std::ifstream(included, std::ios::binary))
         Fail("cannot read the included file " + included);
       parseFile(included, depth + 1);
+    } else if (keyword == "set") {
+      parseSet(line, words[0]);
+    } else if (keyword == "commentchar") {
+      const std::string& c = arg(1);
+      if (c.size() != 1 || IsBlank(c[0]) || c[0] == '"')
+        Fail("CommentChar takes one character, not \"" + c + "\"");
+      commentChar_ = c[0];
     } else if (keyword == "sysop") {
       config_.sysop = RestOfLine(line, words[0]);
       if (config_.sysop.empty()) Fail("Sysop needs a name");
       if (Characters(config_.sysop) > kMaxName)
         Fail("the Sysop name is longer than 35 characters");
+    } else if (keyword == "alias") {
+      const std::string alias = RestOfLine(line, words[0]);
+      if (alias.empty()) Fail("Alias needs a name");
+      if (Characters(alias) > kMaxName)
+        Fail("the Alias name is longer than 35 characters");
+      config_.aliases.push_back(alias);
+    } else if (keyword == "tearline") {
+      config_.tearLine = RestOfLine(line, words[0]);
+    } else if (keyword == "lockfile") {
+      config_.lockFile = Resolve(arg(1), name);
     } else if (keyword == "address") {
       const std::string address = WithoutDomain(arg(1));
       CheckAddress("Address", address);
@@ -195,8 +419,13 @@ class Parser {
       if (Characters(config_.origin) > kMaxOrigin)
         Fail("the Origin is longer than 61 characters");
     } else if (keyword == "netmailarea" || keyword == "echoarea" ||
-               keyword == "localarea") {
+               keyword == "localarea" || keyword == "badarea" ||
+               keyword == "dupearea") {
       parseArea(words, keyword, name, number);
+    } else if (keyword == "netmailareadefaults" ||
+               keyword == "echoareadefaults" ||
+               keyword == "localareadefaults") {
+      parseDefaults(words, keyword);
     } else if (keyword == "usepid") {
       config_.usePid = ParseBool(words[0], arg(1));
     } else if (keyword == "netmailtearline") {
@@ -224,6 +453,21 @@ class Parser {
     // Every other keyword belongs to the tosser or another program.
   }
 
+  // set NAME=value defines NAME; set NAME alone removes it.
+  void parseSet(const std::string& line, const std::string& keyword) {
+    const std::string rest = Trim(line.substr(keyword.size()));
+    const std::size_t eq = rest.find('=');
+    const std::string variable = Trim(rest.substr(0, eq));
+    if (variable.empty() ||
+        variable.find_first_of(" \t[]\"") != std::string::npos)
+      Fail("set takes NAME=value or NAME, not \"" + rest + "\"");
+    if (eq == std::string::npos) {
+      variables_[Lower(variable)] = std::nullopt;
+    } else {
+      variables_[Lower(variable)] = Unquoted(rest.substr(eq + 1));
+    }
+  }
+
   void parseTemplate(const std::vector<std::string>& words) {
     if (words.size() < 3) Fail("Template needs a name and a text");
     for (int i = 0; i < kTemplateCount; ++i) {
@@ -245,27 +489,21 @@ class Parser {
     Fail("no template is called \"" + words[1] + "\"");
   }
 
-  void parseArea(const std::vector<std::string>& words,
-                 const std::string& keyword, const std::string& name,
-                 int number) {
-    if (words.size() < 3) Fail(words[0] + " needs a tag and a path");
-    AreaConfig area;
-    area.tag = words[1];
-    area.kind = keyword == "netmailarea" ? AreaKind::kNetmail
-                : keyword == "echoarea"  ? AreaKind::kEcho
-                                         : AreaKind::kLocal;
-    area.file = name;
-    area.line = number;
-    if (area.tag.size() > kMaxTag) Fail("the tag is longer than 50 characters");
-    const std::string path = words[2];
-    // A tosser's pass-through area keeps no messages to read.
-    bool passThrough = EqualNoCase(path, "passthrough");
-    std::string base = "msg";
-    for (std::size_t i = 3; i < words.size(); ++i) {
-      const std::string option = Lower(words[i]);
+  static AreaKind KindOf(const std::string& keyword) {
+    if (keyword.rfind("netmailarea", 0) == 0) return AreaKind::kNetmail;
+    if (keyword.rfind("localarea", 0) == 0) return AreaKind::kLocal;
+    return AreaKind::kEcho;  // EchoArea, and the tosser's BadArea, DupeArea
+  }
+
+  // The options after an area's path, in order (a later one of a kind
+  // wins); base is the -b value, lower case.
+  static void ParseOptions(const std::vector<std::string>& options,
+                           AreaConfig& area, std::string& base) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const std::string option = Lower(options[i]);
       const auto value = [&]() -> const std::string& {
-        if (i + 1 >= words.size()) Fail(words[i] + " needs a value");
-        return words[++i];
+        if (i + 1 >= options.size()) Fail(options[i] + " needs a value");
+        return options[++i];
       };
       if (option == "-b") {
         base = Lower(value());
@@ -276,6 +514,12 @@ class Parser {
       } else if (option == "-a") {
         area.address = WithoutDomain(value());
         CheckAddress("-a", area.address);
+      } else if (option == "-$m") {
+        area.purgeMaxMsgs =
+            static_cast<std::uint32_t>(ParseNumber("-$m", value(), 0, kMaxInt));
+      } else if (option == "-$d") {
+        area.purgeDays =
+            static_cast<std::uint32_t>(ParseNumber("-$d", value(), 0, kMaxInt));
       } else if (option == "-private") {
         area.defaultFlags |= defPrivate;
       } else if (option == "-crash") {
@@ -285,25 +529,64 @@ class Parser {
       } else if (option == "-killsent") {
         area.defaultFlags |= defKillSent;
       } else if (option == "-g" || option == "-lr" || option == "-lw" ||
-                 option == "-p" || option == "-$m" || option == "-$s" ||
-                 option == "-dupecheck" || option == "-dupehistory" ||
-                 option == "-sbadd" || option == "-sbign" ||
-                 option == "-fperm" || option == "-uid" || option == "-gid" ||
-                 option == "-ls") {
+                 option == "-p" || option == "-$s" || option == "-dupecheck" ||
+                 option == "-dupehistory" || option == "-sbadd" ||
+                 option == "-sbign" || option == "-fperm" || option == "-uid" ||
+                 option == "-gid" || option == "-ls") {
         value();  // the tosser's options that take a value
       }
       // Other options and the links (addresses) are the tosser's.
     }
+  }
+
+  static constexpr int kMaxInt = 2147483647;
+
+  // NetmailAreaDefaults, EchoAreaDefaults, LocalAreaDefaults: options the
+  // later area lines of the kind start from; "off" (or nothing) ends them.
+  void parseDefaults(const std::vector<std::string>& words,
+                     const std::string& keyword) {
+    std::vector<std::string> options(words.begin() + 1, words.end());
+    if (options.size() == 1 && EqualNoCase(options[0], "off")) options.clear();
+    AreaConfig check;
+    std::string base = "msg";
+    ParseOptions(options, check, base);  // wrong options fail here, not later
+    CheckBase(base);
+    defaults_[static_cast<std::size_t>(KindOf(keyword))] = options;
+  }
+
+  static void CheckBase(const std::string& base) {
+    if (base != "msg" && base != "squish" && base != "jam" &&
+        base != "passthrough")
+      Fail("-b takes Msg, Squish or Jam, not \"" + base + "\"");
+  }
+
+  void parseArea(const std::vector<std::string>& words,
+                 const std::string& keyword, const std::string& name,
+                 int number) {
+    if (words.size() < 3) Fail(words[0] + " needs a tag and a path");
+    AreaConfig area;
+    area.tag = words[1];
+    area.kind = KindOf(keyword);
+    area.file = name;
+    area.line = number;
+    if (area.tag.size() > kMaxTag) Fail("the tag is longer than 50 characters");
+    const std::string path = words[2];
+    // A tosser's pass-through area keeps no messages to read.
+    bool passThrough = EqualNoCase(path, "passthrough");
+    std::string base = "msg";
+    std::vector<std::string> options =
+        defaults_[static_cast<std::size_t>(area.kind)];
+    options.insert(options.end(), words.begin() + 3, words.end());
+    ParseOptions(options, area, base);
     if (base == "passthrough") passThrough = true;
     if (passThrough) return;
+    CheckBase(base);
     if (base == "msg") {
       area.storageType = MSG_STORAGE_MSG;
     } else if (base == "squish") {
       area.storageType = MSG_STORAGE_SQUISH;
-    } else if (base == "jam") {
-      area.storageType = MSG_STORAGE_JAM;
     } else {
-      Fail("-b takes Msg, Squish or Jam, not \"" + base + "\"");
+      area.storageType = MSG_STORAGE_JAM;
     }
     area.path = Resolve(path, name);
     if (area.path.size() > kMaxPath)
@@ -317,6 +600,11 @@ class Parser {
   }
 
   Config& config_;
+  char commentChar_ = '#';
+  std::map<std::string, std::optional<std::string>> variables_;
+  std::vector<Condition> conditions_;
+  std::size_t fileBase_ = 0;  // conditions_ opened before this file
+  std::array<std::vector<std::string>, 3> defaults_;
 };
 
 }  // namespace
@@ -345,16 +633,37 @@ const std::array<std::string, kTemplateCount>& DefaultTemplates() {
 
 const char* TemplateName(int i) { return kTemplateNames[i]; }
 
-std::string ConfigPath(const std::string& option) {
+std::string ConfigPath(const std::string& option,
+                       const std::string& systemConfig) {
   if (!option.empty()) return option;
   const char* env = std::getenv("FTNMSG_CONFIG");
   if (env != nullptr && *env != '\0') return env;
+  std::string own;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg == '/')
-    return std::string(xdg) + "/ftnmsg/ftnmsg.conf";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") +
-         "/.config/ftnmsg/ftnmsg.conf";
+  if (xdg != nullptr && *xdg == '/') {
+    own = std::string(xdg) + "/ftnmsg/ftnmsg.conf";
+  } else {
+    const char* home = std::getenv("HOME");
+    own = std::string(home != nullptr ? home : "") +
+          "/.config/ftnmsg/ftnmsg.conf";
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(own, ec)) return own;
+  // No file of our own: the one a husky tosser reads, so its areas are
+  // there with nothing to set up.
+  const char* fido = std::getenv("FIDOCONFIG");
+  if (fido != nullptr && *fido != '\0') return fido;
+  if (std::filesystem::exists(systemConfig, ec)) return systemConfig;
+  return own;  // missing: the error names the file the user would write
+}
+
+std::string ConfigPath(const std::string& option) {
+  // The tests give the system file a place of their own, so that what is
+  // installed on the machine running them plays no part.
+  const char* test = std::getenv("FTNMSG_TEST_SYSTEM_FIDOCONFIG");
+  return ConfigPath(option, test != nullptr && *test != '\0'
+                                ? std::string(test)
+                                : std::string("/etc/fido/config"));
 }
 
 Config LoadConfig(const std::string& path) {

@@ -1,7 +1,9 @@
 // The ftnmsg configuration file: the user, the compose and quoting options,
 // the templates, the charsets and the areas, read from lines in the style
-// a tosser's shared configuration already uses (Sysop, Address, Origin,
-// NetmailArea, EchoArea, LocalArea, Include), so one file serves both.
+// a husky tosser's shared configuration already uses (Sysop, Address,
+// Origin, NetmailArea, EchoArea, LocalArea, BadArea, DupeArea, the area
+// defaults, Include, set and [NAME], if/ifdef ... endif), so one file
+// serves both.
 // Pure data and parsing; any thread.
 #pragma once
 
@@ -74,6 +76,9 @@ struct Config {
   // is at work on the bases; empty: none named.
   std::string lockFile;
   std::vector<AreaConfig> areas;
+  // Lines read but left out, with their file and line ("file:3: a command
+  // in back quotes is not run..."), for the user to see.
+  std::vector<std::string> warnings;
 
   Config();
   // The area whose tag equals tag without regard to ASCII case, or null.
@@ -96,8 +101,13 @@ const std::array<std::string, kTemplateCount>& DefaultTemplates();
 const char* TemplateName(int i);
 
 // The configuration file to read: option (from --config) when given, else
-// $FTNMSG_CONFIG, else $XDG_CONFIG_HOME/ftnmsg/ftnmsg.conf, else
-// ~/.config/ftnmsg/ftnmsg.conf.
+// $FTNMSG_CONFIG, else $XDG_CONFIG_HOME/ftnmsg/ftnmsg.conf (or
+// ~/.config/ftnmsg/ftnmsg.conf) when it exists, else the husky tosser's
+// file: $FIDOCONFIG, else systemConfig when it exists. With none of them,
+// our own file's path (which then cannot be read).
+std::string ConfigPath(const std::string& option,
+                       const std::string& systemConfig);
+// The same with systemConfig /etc/fido/config.
 std::string ConfigPath(const std::string& option);
 
 // Reads path and the files it includes. Throws ConfigError.

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
+#include "msgbase/update_journal.h"
 #include "platform/fields.h"
 
 namespace msgbase {
@@ -75,79 +76,33 @@ bool CreateBase(platform::FileSystem& fs, const std::string& jhrPath,
 
 }  // namespace
 
-// One locked update. Holds the byte-0 lock for its life. Writes made before
-// commit() are recorded with their old bytes, so that an update that fails
-// half-way puts them back; after commit() the change is in the base (the
-// index says so) and later failures only leave a dead copy unmarked, a
-// reply link stale or the base header's hints behind, none of which a
-// reader trusts.
-class JamBase::Update {
+// One locked update of the base (see UpdateJournal). After commit() the
+// change is in the base (the index says so) and later failures only leave a
+// dead copy unmarked, a reply link stale or the base header's hints behind,
+// none of which a reader trusts.
+class JamBase::Update : public UpdateJournal {
  public:
-  explicit Update(JamBase& base)
-      : base_(base),
-        locked_(base.jhr_->lock(0, 1, /*exclusive=*/true, /*wait=*/true) ==
-                Error::kOk) {}
+  explicit Update(JamBase& base) : UpdateJournal(*base.jhr_), base_(base) {}
   ~Update() {
-    if (!committed_ && touched_) {
-      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-        it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
-      failed_ = true;
-    }
     // A change of ours is no change by another program: the files' times
     // are taken again, so that the next refresh does not re-read them all.
-    if (failed_)
-      base_.forget();
-    else if (touched_)
-      base_.ownChange();
-    if (locked_) base_.jhr_->unlock(0, 1);
-  }
-  Update(const Update&) = delete;
-  Update& operator=(const Update&) = delete;
-
-  bool locked() const { return locked_; }
-
-  // Writes n bytes at offset; old, when given, is what they replace (kept
-  // before writing: a failed write may still have changed part of them).
-  // Appended bytes need no undo: nothing reaches them yet.
-  bool write(File& file, std::uint64_t offset, const void* data, std::size_t n,
-             const void* old) {
-    touched_ = true;
-    if (old != nullptr && !committed_) {
-      const auto* b = static_cast<const unsigned char*>(old);
-      undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + n)});
+    switch (finish()) {
+      case Outcome::kFailed:
+        base_.forget();
+        break;
+      case Outcome::kWritten:
+        base_.ownChange();
+        break;
+      case Outcome::kUntouched:
+        break;
     }
-    if (file.writeAt(offset, data, n) != Error::kOk) {
-      failed_ = true;
-      return false;
-    }
-    return true;
   }
-  bool sync(File& file) {
-    if (file.sync() == Error::kOk) return true;
-    failed_ = true;
-    return false;
-  }
-  void commit() {
-    committed_ = true;
-    undo_.clear();
-  }
-  void markFailed() { failed_ = true; }
 
   // Sizes of the files, measured under the lock.
   std::uint64_t jhrSize = 0, jdtSize = 0;
 
  private:
-  struct Undo {
-    File* file;
-    std::uint64_t offset;
-    std::vector<unsigned char> bytes;
-  };
   JamBase& base_;
-  bool locked_;
-  bool touched_ = false;
-  bool committed_ = false;
-  bool failed_ = false;
-  std::vector<Undo> undo_;
 };
 
 // ---- Opening ---------------------------------------------------------------
@@ -295,7 +250,7 @@ bool JamBase::racy(const FileStamp& stamp) {
 }
 
 bool JamBase::looked() const {
-  const std::uint64_t epoch = core::CurrentCallEpoch();
+  const std::uint64_t epoch = CurrentCallEpoch();
   return known_ && epoch != 0 && epoch == lookEpoch_;
 }
 
@@ -327,12 +282,12 @@ bool JamBase::look(bool force) {
         (trust_ == Trust::kOwn && trustedLooks_ < kTrustedLooks &&
          (racy(jhr) || racy(jdx)))) {
       if (trust_ == Trust::kOwn) ++trustedLooks_;
-      lookEpoch_ = core::CurrentCallEpoch();
+      lookEpoch_ = CurrentCallEpoch();
       return true;
     }
   }
   if (!reread(fresh, jhr, jdx)) return false;
-  lookEpoch_ = core::CurrentCallEpoch();
+  lookEpoch_ = CurrentCallEpoch();
   return true;
 }
 

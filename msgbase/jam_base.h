@@ -165,7 +165,7 @@ class JamBase {
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
 
   bool known_ = false;
-  // The exported call (core::CurrentCallEpoch) whose look the tables are;
+  // The exported call (CurrentCallEpoch) whose look the tables are;
   // 0: none.
   std::uint64_t lookEpoch_ = 0;
   JamBaseHeader header_;

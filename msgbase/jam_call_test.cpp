@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/msgbase.h"
 #include "testing/jam_layout.h"
 #include "testing/squish_samples.h"
@@ -57,12 +57,12 @@ TEST(JamCallLooks, EachExportedCallLooksAgainAtWhatAnotherWriterChanged) {
     {
       // The other writer's change lands inside one of our calls, after
       // our look: it is seen by the next call.
-      const core::CallEpoch call;
+      const CallEpoch call;
       const std::uint32_t before = mine->messageCount();
       ASSERT_TRUE(step.run());
       EXPECT_EQ(mine->messageCount(), before);
     }
-    const core::CallEpoch call;
+    const CallEpoch call;
     ASSERT_EQ(mine->messageCount(), held.size());
     for (std::uint32_t n = 1; n <= held.size(); ++n)
       EXPECT_TRUE(Holds(*mine, n, script.sample(held[n - 1]))) << n;
@@ -88,7 +88,7 @@ TEST(JamCallLooks, AnUpdateInsideACallGoesByTheFiles) {
   {
     // Our look counted two; another writer adds a third before our add in
     // the same call: ours is the fourth, not written over the third.
-    const core::CallEpoch call;
+    const CallEpoch call;
     ASSERT_EQ(mine->messageCount(), 2u);
     ASSERT_TRUE(AddMessage(*other, MakeSample(3)));
     ASSERT_TRUE(AddMessage(*mine, MakeSample(4)));
@@ -99,14 +99,14 @@ TEST(JamCallLooks, AnUpdateInsideACallGoesByTheFiles) {
   {
     // Another writer kills number 1 after our look: our kill of number 1
     // takes what is number 1 on disk now (sample 2).
-    const core::CallEpoch call;
+    const CallEpoch call;
     ASSERT_EQ(mine->messageCount(), 4u);
     ASSERT_EQ(other->killMsg(1), kStatusOk);
     ASSERT_EQ(mine->killMsg(1), kStatusOk);
     EXPECT_EQ(mine->messageCount(), 2u);
     EXPECT_TRUE(Holds(*mine, 1, MakeSample(3)));
   }
-  const core::CallEpoch call;
+  const CallEpoch call;
   EXPECT_EQ(mine->messageCount(), 2u);
   EXPECT_TRUE(Holds(*mine, 1, MakeSample(3)));
   EXPECT_TRUE(Holds(*mine, 2, MakeSample(4)));

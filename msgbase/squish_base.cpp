@@ -5,8 +5,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
+#include "msgbase/update_journal.h"
 #include "platform/fields.h"
 
 namespace msgbase {
@@ -49,95 +50,23 @@ bool CreateBase(platform::FileSystem& fs, const std::string& sqdPath,
 
 }  // namespace
 
-// One locked update. Holds the byte-0 lock for its life. Writes made before
-// commit() that change structures other software may follow are recorded
-// with their old bytes, so that an update that fails half-way puts them
-// back; after commit() the message is in the base and later failures only
-// leave space unlinked or a chain link stale, which nothing that reads
-// through the index depends on.
-class SquishBase::Update {
+// One locked update of the base (see UpdateJournal). Writes made before
+// commit() that change structures other software may follow are kept with
+// their old bytes; after commit() the message is in the base and later
+// failures only leave space unlinked or a chain link stale, which nothing
+// that reads through the index depends on.
+class SquishBase::Update : public UpdateJournal {
  public:
-  explicit Update(SquishBase& base)
-      : base_(base),
-        locked_(base.sqd_->lock(0, 1, /*exclusive=*/true, /*wait=*/true) ==
-                Error::kOk) {}
+  explicit Update(SquishBase& base) : UpdateJournal(*base.sqd_), base_(base) {}
   ~Update() {
-    if (!committed_ && touched_) {
-      for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-        if (it->kept != nullptr)
-          it->file->writeAt(it->offset, it->kept, it->keptSize);
-        else
-          it->file->writeAt(it->offset, it->bytes.data(), it->bytes.size());
-      }
-      failed_ = true;
-    }
-    if (failed_) base_.forget();
-    if (locked_) base_.sqd_->unlock(0, 1);
+    if (finish() == Outcome::kFailed) base_.forget();
   }
-  Update(const Update&) = delete;
-  Update& operator=(const Update&) = delete;
-
-  bool locked() const { return locked_; }
-  bool committed() const { return committed_; }
-
-  // Writes n bytes; old, when given, is what the first oldBytes of them
-  // (all n unless said) replace. The old bytes are kept before writing: a
-  // write that fails may still have changed part of the range.
-  bool write(File& file, std::uint64_t offset, const void* data, std::size_t n,
-             const void* old, std::size_t oldBytes = 0) {
-    touched_ = true;
-    if (old != nullptr && !committed_) {
-      const auto* b = static_cast<const unsigned char*>(old);
-      const std::size_t keep = oldBytes == 0 ? n : std::min(oldBytes, n);
-      undo_.push_back({&file, offset, std::vector<unsigned char>(b, b + keep)});
-    }
-    if (file.writeAt(offset, data, n) != Error::kOk) {
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
-  // The same, with old (all n bytes of it) not copied: the caller keeps it
-  // as it is until the update ends.
-  bool writeOverKept(File& file, std::uint64_t offset, const void* data,
-                     std::size_t n, const unsigned char* old) {
-    touched_ = true;
-    if (!committed_) undo_.push_back({&file, offset, {}, old, n});
-    if (file.writeAt(offset, data, n) != Error::kOk) {
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
-  bool sync(File& file) {
-    if (file.sync() == Error::kOk) return true;
-    failed_ = true;
-    return false;
-  }
-  void commit() {
-    committed_ = true;
-    undo_.clear();
-  }
-  // A step after the commit failed: the caches no longer match the files.
-  void markFailed() { failed_ = true; }
 
   // The base header as it is on disk now.
   std::array<unsigned char, kSquishHeaderSize> diskHeader{};
 
  private:
-  struct Undo {
-    File* file;
-    std::uint64_t offset;
-    std::vector<unsigned char> bytes;
-    const unsigned char* kept = nullptr;  // instead of bytes
-    std::size_t keptSize = 0;
-  };
   SquishBase& base_;
-  bool locked_;
-  bool touched_ = false;
-  bool committed_ = false;
-  bool failed_ = false;
-  std::vector<Undo> undo_;
 };
 
 // ---- Opening -------------------------------------------------------------
@@ -199,7 +128,7 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   // a writer that came in between, whom the next look sees.
   if (!base->adopt(header, &size)) return nullptr;
   base->noteSize();
-  base->lookEpoch_ = core::CurrentCallEpoch();
+  base->lookEpoch_ = CurrentCallEpoch();
   base->lastreadPath_ = paths[2];
   return base;
 }
@@ -214,7 +143,7 @@ bool SquishBase::readHeaderOnly(SquishHeader* header) {
 }
 
 bool SquishBase::looked() const {
-  const std::uint64_t epoch = core::CurrentCallEpoch();
+  const std::uint64_t epoch = CurrentCallEpoch();
   return known_ && epoch != 0 && epoch == lookEpoch_;
 }
 
@@ -254,7 +183,7 @@ bool SquishBase::look(bool measure) {
   if (measure && !sized && sqd_->size(&size) != Error::kOk) return false;
   if (!adopt(fresh, measure ? &size : nullptr)) return false;
   if (measure) noteSize();
-  lookEpoch_ = core::CurrentCallEpoch();
+  lookEpoch_ = CurrentCallEpoch();
   return true;
 }
 
@@ -373,12 +302,12 @@ std::uint32_t SquishBase::count() {
   // Taken as this call's look, so that the read that usually follows a
   // count does not read the header again.
   if (!adopt(fresh, nullptr)) return withoutBlankTail(fresh.numMsg);
-  lookEpoch_ = core::CurrentCallEpoch();
+  lookEpoch_ = CurrentCallEpoch();
   return countedTail();
 }
 
 std::uint32_t SquishBase::countedTail() {
-  const std::uint64_t epoch = core::CurrentCallEpoch();
+  const std::uint64_t epoch = CurrentCallEpoch();
   if (epoch == 0 || tailEpoch_ != epoch || tailFor_ != header_.numMsg) {
     tailCount_ = withoutBlankTail(header_.numMsg);
     tailFor_ = header_.numMsg;

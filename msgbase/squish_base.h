@@ -228,7 +228,7 @@ class SquishBase {
   // The header under which fileSize_ was seen to reach its end frame.
   std::array<unsigned char, kSquishHeaderSize> sizedHeader_{};
   bool sized_ = false;
-  // The exported call (core::CurrentCallEpoch) whose look header_ and
+  // The exported call (CurrentCallEpoch) whose look header_ and
   // records_ are; 0: none.
   std::uint64_t lookEpoch_ = 0;
   // The count's check of the index tail in call tailEpoch_, for a header

@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/squish_engine.h"
 #include "platform/fields.h"
 #include "testing/faulty_file_system.h"
@@ -220,7 +220,7 @@ void WalkFailures(FaultAction action, Op op, bool oneCall = false) {
       plan.failAt = n;
       plan.action = action;
       fs.setPlan(plan);
-      std::optional<core::CallEpoch> call;
+      std::optional<CallEpoch> call;
       if (oneCall) call.emplace();
       const bool ok = c.apply(*area);
       Contents now;

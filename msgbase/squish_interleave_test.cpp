@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
 #include "testing/squish_layout.h"
@@ -201,7 +201,7 @@ TEST(SquishInterleaving, EveryCallLooksAgainAtWhatAnotherWriterChanged) {
   for (const auto& step : script.steps()) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.run());
-    const core::CallEpoch call;
+    const CallEpoch call;
     ASSERT_EQ(mine->messageCount(), held.size());
     for (std::uint32_t n = 1; n <= held.size(); ++n)
       EXPECT_TRUE(
@@ -227,7 +227,7 @@ TEST(SquishInterleaving, AChangeInsideACallIsSeenByTheNextCall) {
   ASSERT_TRUE(
       testing_support::AddMessage(*other, testing_support::MakeSample(1)));
   {
-    const core::CallEpoch call;
+    const CallEpoch call;
     ASSERT_EQ(mine->messageCount(), 1u);
     ASSERT_TRUE(
         testing_support::AddMessage(*other, testing_support::MakeSample(2)));
@@ -235,7 +235,7 @@ TEST(SquishInterleaving, AChangeInsideACallIsSeenByTheNextCall) {
     EXPECT_EQ(mine->messageCount(), 1u);
   }
   {
-    const core::CallEpoch call;
+    const CallEpoch call;
     EXPECT_EQ(mine->messageCount(), 2u);
     EXPECT_TRUE(
         testing_support::HoldsSample(*mine, 2, testing_support::MakeSample(2)));

@@ -1,7 +1,7 @@
 // New messages: the header defaults of a message a user starts in an area
-// (also used by replies and file requests), and the two calls that prepare
-// an empty message record and put greeting and closing into it. Any
-// thread; nothing here reaches a message base.
+// (also used by replies and file requests), and the call that prepares an
+// empty message record (templates/new_message_text.h puts greeting and
+// closing into it). Any thread; nothing here reaches a message base.
 //
 // The namespace is `writing`, as read/ uses `reading`: POSIX declares a
 // global function write(), and a namespace of that name cannot coexist
@@ -40,14 +40,6 @@ inline constexpr std::size_t kNewTextRoom = 50001;
 std::int32_t NewMessage(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                         const char* tag, const char* senderName,
                         const char* ownAddress, std::int32_t* cursor);
-
-// Writes the greeting for the header's addressee and the closing for its
-// sender into the message text; *cursor becomes the offset where the
-// closing starts, where the user's typing goes. The buffer grows to hold
-// the expansions when they exceed kNewTextRoom. 0 done; 2 the buffer
-// cannot be allocated (the record unchanged).
-std::int32_t NewMessageStep2(const TemplateSet* templates, FtnMessage* message,
-                             const MsgHeader* header, std::int32_t* cursor);
 
 // Stores file-request netmail in the area tag asking destination for the
 // blank-separated names of files, as many messages as the subjects need.

@@ -2,11 +2,13 @@
 // base's state in one call may trust that look for the rest of the same
 // call; the next call, or another thread's, has another epoch and looks
 // again. Outside any exported call the epoch is 0: nothing is trusted.
+// The exported-call entry sets it; the storage engines read it, so it sits
+// with them. Any thread.
 #pragma once
 
 #include <cstdint>
 
-namespace core {
+namespace msgbase {
 
 // The current thread's call epoch: unique to one exported call of one
 // thread, 0 outside every call.
@@ -25,4 +27,4 @@ class CallEpoch {
   std::uint64_t outer_;
 };
 
-}  // namespace core
+}  // namespace msgbase

@@ -1,4 +1,6 @@
-// ftnmsg: read and write FTN message areas from the command line.
+// ftnmsg: read and write FTN message areas from the command line. The
+// program's entry point, above both front ends: it parses the arguments and
+// hands them to a command of cli/ or to the full-screen reader of tui/.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -242,6 +244,8 @@ int main(int argc, char** argv) {
     } catch (const cli::ConfigError& e) {
       return Fail(e.what());
     }
+    for (const std::string& warning : config.warnings)
+      std::fprintf(stderr, "ftnmsg: %s\n", warning.c_str());
     cli::Session session(config);
     if (fullScreen) return tui::Run(session);
     if (threadCmd->parsed()) cli::CmdThread(session, out, tag, json);

@@ -1,11 +1,11 @@
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <thread>
 
-namespace core {
+namespace msgbase {
 namespace {
 
 TEST(CallEpoch, EachCallHasItsOwnAndNoneOutside) {
@@ -38,4 +38,4 @@ TEST(CallEpoch, EachCallHasItsOwnAndNoneOutside) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace msgbase

@@ -1,8 +1,8 @@
-#include "core/call_epoch.h"
+#include "msgbase/call_epoch.h"
 
 #include <atomic>
 
-namespace core {
+namespace msgbase {
 namespace {
 
 // Epochs are drawn from one counter, so no two calls of any threads share
@@ -20,4 +20,4 @@ CallEpoch::CallEpoch() noexcept : outer_(tEpoch) {
 
 CallEpoch::~CallEpoch() { tEpoch = outer_; }
 
-}  // namespace core
+}  // namespace msgbase
