@@ -50,6 +50,8 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("NO_COLOR", "1", 1);  // unless the test says otherwise
+    // The search index is a cache the program writes: never the user's.
+    ::setenv("XDG_CACHE_HOME", io.file("cache").c_str(), 1);
     for (const std::string& e : env) {
       const std::size_t eq = e.find('=');
       if (eq == std::string::npos) {
