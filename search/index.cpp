@@ -27,7 +27,9 @@ constexpr char kFormat[] = "1";
 constexpr char kAreaKey[] = "area:";
 // How long a catch-up waits for another process writing the index.
 constexpr int kLockWaitMs = 30000;
-constexpr std::uint32_t kCommitEvery = 20000;
+// Xapian's buffer of changes grows slower per document the larger it is:
+// small commits (cheap without syncs) index fastest.
+constexpr std::uint32_t kCommitEvery = 500;
 // Attribute bits kept in a header's signature: the ones the index holds.
 // Read, sent and scanned marks change without the message changing.
 constexpr std::uint32_t kSignedAttributes = MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE;
@@ -123,7 +125,8 @@ std::string Serialise(const AreaRecord& r) {
 
 // The record, or nothing when the bytes are not one (the area is then
 // indexed anew).
-std::optional<AreaRecord> Parse(std::string_view in) {
+// headOnly: path, kind and stamp alone (all a look needs).
+std::optional<AreaRecord> Parse(std::string_view in, bool headOnly) {
   AreaRecord r;
   std::size_t at = 0;
   const auto need = [&](std::size_t n) { return in.size() - at >= n; };
@@ -145,6 +148,7 @@ std::optional<AreaRecord> Parse(std::string_view in) {
   at += 4;
   if ((in.size() - at) / 12 != n || (in.size() - at) % 12 != 0)
     return std::nullopt;
+  if (headOnly) return r;
   for (std::size_t i = 0; i < n; ++i, at += 12)
     r.messages.emplace_hint(r.messages.end(),
                             static_cast<std::uint32_t>(Get(in, at, 4)),
@@ -378,8 +382,11 @@ void AddWords(Xapian::Document& doc, std::string_view utf8,
     ++*pos;
     if (!prefix.empty()) doc.add_posting(prefix + w, *pos);
     if (also || prefix.empty()) doc.add_posting(w, *pos);
+    // A word that is its own stem is found as itself: no stem term (a
+    // third of the terms fewer).
     if (stems) {
       const std::string& s = stem(w);
+      if (s == w) return;
       if (!prefix.empty()) doc.add_term(term::kStem + prefix + s);
       if (also || prefix.empty()) doc.add_term(term::kStem + s);
     }
@@ -510,11 +517,12 @@ void Index::catchUp(const Progress& progress) {
       const std::string stamp = BaseStamp(area);
       std::optional<AreaRecord> old;
       const std::string stored = db.get_metadata(kAreaKey + key);
-      if (!stored.empty()) old = Parse(stored);
+      if (!stored.empty()) old = Parse(stored, true);
       if (old &&
           (old->path != area.path || old->storageType != area.storageType))
         old.reset();
       if (old && old->stamp == stamp) continue;  // nothing changed
+      if (old) old = Parse(stored, false);
       if (!old) db.delete_document(term::kArea + key);
       if (!cli::Session::Exists(area)) {
         // Not created yet: nothing to find in it.
@@ -567,11 +575,19 @@ void Index::catchUp(const Progress& progress) {
         if (MSG_ReadNum(&msg.m, &msg.h, list, entry.tag, t.n) != MSG_OK) {
           ++unreadable;
           now.messages.erase(t.uid);
-          db.delete_document(unique);
+          if (old) db.delete_document(unique);
           continue;
         }
-        db.replace_document(unique,
-                            impl_->document(session_, key, t.uid, t.sig, msg));
+        Xapian::Document doc =
+            impl_->document(session_, key, t.uid, t.sig, msg);
+        // An area without a record holds no documents (they went above), so
+        // its messages are simply added; otherwise one may be there from a
+        // run that stopped before its record was saved.
+        if (old) {
+          db.replace_document(unique, doc);
+        } else {
+          db.add_document(doc);
+        }
         ++done;
         if (progress)
           progress(area.tag, done, static_cast<std::uint32_t>(todo.size()));

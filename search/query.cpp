@@ -132,13 +132,18 @@ std::vector<std::string> WordsOf(std::string_view text) {
   return words;
 }
 
-// One word: its form as written, or any form of its stem.
+// One word: its form as written, or any form of its stem (a form that is
+// the stem itself has no stem term).
 Xapian::Query WordQuery(const std::string& word, const std::string& prefix,
                         bool stems) {
   Xapian::Query exact(prefix + word);
   if (!stems) return exact;
-  return Xapian::Query(Xapian::Query::OP_OR, exact,
-                       Xapian::Query(term::kStem + prefix + Stem(word)));
+  const std::string stem = Stem(word);
+  const Xapian::Query forms[] = {exact,
+                                 Xapian::Query(term::kStem + prefix + stem),
+                                 Xapian::Query(prefix + stem)};
+  return Xapian::Query(Xapian::Query::OP_OR, forms,
+                       forms + (stem == word ? 2 : 3));
 }
 
 // Words of a value: one word with its stems, several as a phrase, a
