@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   std::string configOption;
   app.add_option("-c,--config", configOption,
                  "configuration file (default: $FTNMSG_CONFIG, else "
-                 "~/.config/ftnmsg/ftnmsg.conf)");
+                 "~/.config/ftnmsg/ftnmsg.conf, else $FIDOCONFIG or "
+                 "/etc/fido/config)");
 
   bool json = false;
   auto* areas = app.add_subcommand(

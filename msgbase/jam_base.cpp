@@ -1,11 +1,9 @@
 #include "msgbase/jam_base.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
-#include "msgbase/update_journal.h"
 #include "platform/fields.h"
 
 namespace msgbase {
@@ -15,8 +13,6 @@ using platform::Create;
 using platform::Error;
 using platform::File;
 
-// Offsets and lengths are 32-bit on disk.
-constexpr std::uint64_t kMaxFileOffset = 0xFFFFFFFFu;
 // Index records read per call while loading the index.
 constexpr std::uint64_t kRecordsPerRead = 4096;
 // Lengths beyond these are damage, not mail: they are not allocated.
@@ -37,27 +33,6 @@ constexpr std::int64_t kCoarseStepNs = 10'000'000;
 constexpr std::int64_t kFineRacyNs = 100'000'000;
 constexpr std::int64_t kCoarseRacyNs = 3'000'000'000;
 
-bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
-  std::size_t got = 0;
-  return file.readAt(offset, buffer, n, &got) == Error::kOk && got == n;
-}
-
-std::uint64_t RecordOffset(std::uint64_t pos) {
-  return pos * kJamIndexRecordSize;
-}
-
-// Every subfield keeps its type and length: a write of the new bytes over
-// the old, torn half-way, still parses into the same subfields.
-bool SameShape(const std::vector<JamSubfield>& a,
-               const std::vector<JamSubfield>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].loId != b[i].loId || a[i].hiId != b[i].hiId ||
-        a[i].data.size() != b[i].data.size())
-      return false;
-  return true;
-}
-
 // Makes the files of a new, empty base: the index and the text file
 // first, then the header file, which appears complete or not at all (made
 // under a temporary name and linked into place), so that a concurrent
@@ -75,35 +50,6 @@ bool CreateBase(platform::FileSystem& fs, const std::string& jhrPath,
 }
 
 }  // namespace
-
-// One locked update of the base (see UpdateJournal). After commit() the
-// change is in the base (the index says so) and later failures only leave a
-// dead copy unmarked, a reply link stale or the base header's hints behind,
-// none of which a reader trusts.
-class JamBase::Update : public UpdateJournal {
- public:
-  explicit Update(JamBase& base) : UpdateJournal(*base.jhr_), base_(base) {}
-  ~Update() {
-    // A change of ours is no change by another program: the files' times
-    // are taken again, so that the next refresh does not re-read them all.
-    switch (finish()) {
-      case Outcome::kFailed:
-        base_.forget();
-        break;
-      case Outcome::kWritten:
-        base_.ownChange();
-        break;
-      case Outcome::kUntouched:
-        break;
-    }
-  }
-
-  // Sizes of the files, measured under the lock.
-  std::uint64_t jhrSize = 0, jdtSize = 0;
-
- private:
-  JamBase& base_;
-};
 
 // ---- Opening ---------------------------------------------------------------
 
@@ -158,7 +104,7 @@ std::uint32_t JamBase::now() {
 
 bool JamBase::readBaseHeader(JamBaseHeader* out) {
   unsigned char raw[kJamBaseHeaderSize];
-  if (!ReadExact(*jhr_, 0, raw, sizeof raw) || !JamSignatureAt(raw))
+  if (!platform::ReadExact(*jhr_, 0, raw, sizeof raw) || !JamSignatureAt(raw))
     return false;
   *out = DecodeJamBaseHeader(raw);
   return true;
@@ -174,7 +120,8 @@ bool JamBase::readIndex(std::uint64_t jdxSize,
   for (std::uint64_t done = 0; done < n;) {
     const std::uint64_t step = std::min(n - done, kRecordsPerRead);
     buf.resize(static_cast<std::size_t>(step * kJamIndexRecordSize));
-    if (!ReadExact(*jdx_, RecordOffset(done), buf.data(), buf.size()))
+    if (!platform::ReadExact(*jdx_, JamIndexOffset(done), buf.data(),
+                             buf.size()))
       return false;
     for (std::size_t i = 0; i < step; ++i)
       out->push_back(
@@ -345,7 +292,7 @@ std::uint32_t JamBase::uidOf(std::uint32_t number) {
     return 0;
   const std::uint64_t uid =
       std::uint64_t{JamBaseNumber(header_)} + live_[number - 1];
-  return uid > kMaxFileOffset ? 0 : static_cast<std::uint32_t>(uid);
+  return uid > kJamMaxOffset ? 0 : static_cast<std::uint32_t>(uid);
 }
 
 std::uint32_t JamBase::numberOf(std::uint32_t uid, bool previous) {
@@ -385,10 +332,10 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
   const std::size_t total = kJamMsgHeaderSize + std::size_t{h.subfieldLen};
   raw.resize(total);
   if (got < total &&
-      !ReadExact(*jhr_, ofs + got, raw.data() + got, total - got))
+      !platform::ReadExact(*jhr_, ofs + got, raw.data() + got, total - got))
     return false;
   const std::uint64_t uid = std::uint64_t{JamBaseNumber(header_)} + pos;
-  if (uid > kMaxFileOffset) return false;
+  if (uid > kJamMaxOffset) return false;
   out->uid = static_cast<std::uint32_t>(uid);
   out->pos = pos;
   out->record = record;
@@ -417,7 +364,7 @@ bool JamBase::loadText(const JamStored& m, std::string* text) {
   // A text that runs past the end of the file is read as far as it goes:
   // the read stops there. Only a length beyond any usual text is held
   // against the file's size first, so that it is not allocated for nothing.
-  std::uint64_t size = kMaxFileOffset + std::uint64_t{kMaxTextBytes};
+  std::uint64_t size = kJamMaxOffset + std::uint64_t{kMaxTextBytes};
   if (m.header.txtLen > kTextReadUnchecked && jdt_->size(&size) != Error::kOk)
     return false;
   if (start >= size) return true;
@@ -427,290 +374,6 @@ bool JamBase::loadText(const JamStored& m, std::string* text) {
   std::size_t got = 0;
   if (jdt_->readAt(start, text->data(), n, &got) != Error::kOk) return false;
   text->resize(got);
-  return true;
-}
-
-// ---- Updates ---------------------------------------------------------------
-
-bool JamBase::prepare(Update& u, bool text) {
-  // Under the lock nobody else writes: what the look finds stays so until
-  // we unlock.
-  if (!writable_ || !u.locked() || !look(false)) return false;
-  u.jhrSize = jhrStamp_.size;
-  return !text || jdt_->size(&u.jdtSize) == Error::kOk;
-}
-
-bool JamBase::confirmRecord(std::uint32_t pos, Update& u) {
-  // The one record an update goes by, from the file: a writer that raises
-  // no ModCounter may have changed it within the tick of our last change.
-  unsigned char raw[kJamIndexRecordSize];
-  if (ReadExact(*jdx_, RecordOffset(pos), raw, sizeof raw) &&
-      DecodeJamIndexRecord(raw) == records_[pos])
-    return true;
-  if (!refresh(true)) return false;
-  u.jhrSize = jhrStamp_.size;
-  return true;
-}
-
-bool JamBase::locateForUpdate(std::uint32_t uid, JamStored* out, Update& u) {
-  std::uint32_t base = JamBaseNumber(header_);
-  if (uid < base || uid - base >= records_.size() ||
-      !confirmRecord(uid - base, u))
-    return false;
-  // Where the index was read again, a packer may have moved the numbers.
-  base = JamBaseNumber(header_);
-  if (uid < base || uid - base >= records_.size()) return false;
-  const std::uint32_t pos = uid - base;
-  return liveFlag_[pos] && locate(pos, records_[pos], u.jhrSize, out);
-}
-
-bool JamBase::writeFixed(const JamStored& m, const JamMsgHeader& changed,
-                         Update& u) {
-  unsigned char bytes[kJamMsgHeaderSize];
-  EncodeJamMsgHeader(changed, bytes);
-  return u.write(*jhr_, m.record.hdrOffset, bytes, sizeof bytes, m.raw.data());
-}
-
-bool JamBase::writeRecord(std::uint32_t pos, const JamIndexRecord& now,
-                          const JamIndexRecord* was, Update& u) {
-  unsigned char a[kJamIndexRecordSize], b[kJamIndexRecordSize];
-  EncodeJamIndexRecord(now, a);
-  if (was != nullptr) EncodeJamIndexRecord(*was, b);
-  return u.write(*jdx_, RecordOffset(pos), a, sizeof a,
-                 was != nullptr ? b : nullptr);
-}
-
-bool JamBase::bumpBaseHeader(int activeDelta, Update& u) {
-  // The base header as read under the lock: bytes other programs keep
-  // there stay.
-  JamBaseHeader h = header_;
-  const JamBaseHeader before = h;
-  h.modCounter += 1;
-  if (activeDelta > 0) h.activeMsgs += 1;
-  if (activeDelta < 0 && h.activeMsgs > 0) h.activeMsgs -= 1;
-  EncodeJamBaseHeader(&h);
-  if (!u.write(*jhr_, 0, h.raw.data(), h.raw.size(), before.raw.data()))
-    return false;
-  header_ = h;
-  return true;
-}
-
-bool JamBase::moveHeader(const JamStored& old, const JamMsgHeader& header,
-                         const std::string& subfields, std::uint32_t userCrc,
-                         Update& u, std::uint32_t* newOffset) {
-  if (u.jhrSize + kJamMsgHeaderSize + subfields.size() > kMaxFileOffset)
-    return false;
-  std::string bytes(kJamMsgHeaderSize, '\0');
-  EncodeJamMsgHeader(header, reinterpret_cast<unsigned char*>(bytes.data()));
-  bytes += subfields;
-  const std::uint64_t at = u.jhrSize;
-  if (!u.write(*jhr_, at, bytes.data(), bytes.size(), nullptr) ||
-      !u.sync(*jhr_))
-    return false;
-  // The switch: from here on readers find the new copy.
-  const JamIndexRecord record{userCrc, static_cast<std::uint32_t>(at)};
-  if (!writeRecord(old.pos, record, &old.record, u) || !u.sync(*jdx_))
-    return false;
-  u.commit();
-  records_[old.pos] = record;
-  *newOffset = static_cast<std::uint32_t>(at);
-  // The dead copy keeps no text, so that a packer does not keep the text
-  // for it, nor drop the text the new copy uses.
-  JamMsgHeader dead = old.header;
-  dead.attribute |= kJamAttrDeleted;
-  dead.txtLen = 0;
-  if (!writeFixed(old, dead, u)) u.markFailed();
-  return true;
-}
-
-bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
-                     std::string_view text, std::uint32_t* uid) {
-  Update u(*this);
-  if (!prepare(u, /*text=*/true)) return false;
-  const auto pos = static_cast<std::uint32_t>(records_.size());
-  const std::uint64_t number = std::uint64_t{JamBaseNumber(header_)} + pos;
-  if (number > kMaxFileOffset) return false;
-
-  const JamComposed c = ComposeJam(header, ctrl, text, echo_);
-  JamMsgHeader fresh;
-  fresh.attribute = echo_ ? kJamAttrTypeEcho : kJamAttrTypeNet;
-  JamMsgHeader h = ApplyMsgHeader(fresh, header, c.subfields, now());
-  h.dateReceived = 0;
-  h.messageNumber = static_cast<std::uint32_t>(number);
-  h.txtOffset = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(u.jdtSize, kMaxFileOffset));
-  h.txtLen = static_cast<std::uint32_t>(c.text.size());
-  const std::string subfields = EncodeJamSubfields(c.subfields);
-  if (u.jdtSize + c.text.size() > kMaxFileOffset ||
-      u.jhrSize + kJamMsgHeaderSize + subfields.size() > kMaxFileOffset)
-    return false;
-
-  // The text, then the header: nothing reaches either until the index does.
-  if (!c.text.empty() &&
-      !u.write(*jdt_, u.jdtSize, c.text.data(), c.text.size(), nullptr))
-    return false;
-  std::string bytes(kJamMsgHeaderSize, '\0');
-  EncodeJamMsgHeader(h, reinterpret_cast<unsigned char*>(bytes.data()));
-  bytes += subfields;
-  if (!u.write(*jhr_, u.jhrSize, bytes.data(), bytes.size(), nullptr) ||
-      !u.sync(*jdt_) || !u.sync(*jhr_))
-    return false;
-  // The index record makes it a message; it overwrites a torn partial
-  // record that a crashed writer may have left at the end.
-  const JamIndexRecord record{JamCrc(platform::FieldView(header.to)),
-                              static_cast<std::uint32_t>(u.jhrSize)};
-  if (!writeRecord(pos, record, nullptr, u)) return false;
-  // Written, the record is what every reader goes by: the message is
-  // there, and reporting a failure now would have the caller store it
-  // twice. A failed sync only leaves its durability to the system.
-  u.commit();
-  if (!u.sync(*jdx_)) u.markFailed();
-  if (uid != nullptr) *uid = static_cast<std::uint32_t>(number);
-  records_.push_back(record);
-  liveFlag_.push_back(true);
-  live_.push_back(pos);
-  if (!bumpBaseHeader(+1, u)) u.markFailed();
-  return true;
-}
-
-bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
-                      std::string_view ctrl, std::string_view text,
-                      JamStored* result) {
-  Update u(*this);
-  if (!prepare(u, /*text=*/true)) return false;
-  JamStored old;
-  if (!locateForUpdate(uid, &old, u)) return false;
-  const JamComposed c = ComposeJam(header, ctrl, text, echo_);
-  JamMsgHeader h = ApplyMsgHeader(old.header, header, c.subfields, now());
-  h.messageNumber = old.uid;
-  h.txtOffset = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(u.jdtSize, kMaxFileOffset));
-  h.txtLen = static_cast<std::uint32_t>(c.text.size());
-  if (u.jdtSize + c.text.size() > kMaxFileOffset) return false;
-  // The new text first, where nothing reaches it yet.
-  if (!c.text.empty() &&
-      (!u.write(*jdt_, u.jdtSize, c.text.data(), c.text.size(), nullptr) ||
-       !u.sync(*jdt_)))
-    return false;
-  const std::string subfields = EncodeJamSubfields(c.subfields);
-  std::uint32_t at = 0;
-  if (!moveHeader(old, h, subfields, JamCrc(platform::FieldView(header.to)), u,
-                  &at))
-    return false;
-  if (!bumpBaseHeader(0, u)) u.markFailed();
-  if (result != nullptr) {
-    *result = old;
-    result->record = records_[old.pos];
-    result->header = h;
-    result->subfields = c.subfields;
-  }
-  return true;
-}
-
-bool JamBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header,
-                            JamStored* result) {
-  Update u(*this);
-  if (!prepare(u, /*text=*/false)) return false;
-  JamStored old;
-  if (!locateForUpdate(uid, &old, u)) return false;
-  const std::vector<JamSubfield> subs =
-      RewriteJamSubfields(old.subfields, header, echo_);
-  const JamMsgHeader h = ApplyMsgHeader(old.header, header, subs, now());
-  const std::string subfields = EncodeJamSubfields(subs);
-  const std::uint32_t userCrc = JamCrc(platform::FieldView(header.to));
-  // In place only when the bytes cover exactly the old ones and every
-  // subfield keeps its length; otherwise the header moves.
-  const bool inPlace = subfields.size() == old.header.subfieldLen &&
-                       SameShape(old.subfields, subs);
-  if (inPlace) {
-    std::string bytes(kJamMsgHeaderSize, '\0');
-    EncodeJamMsgHeader(h, reinterpret_cast<unsigned char*>(bytes.data()));
-    bytes += subfields;
-    if (!u.write(*jhr_, old.record.hdrOffset, bytes.data(), bytes.size(),
-                 old.raw.data()) ||
-        !u.sync(*jhr_))
-      return false;
-    u.commit();
-    // A stale index CRC only slows a search by name; mended right after.
-    if (old.record.userCrc != userCrc) {
-      const JamIndexRecord record{userCrc, old.record.hdrOffset};
-      if (writeRecord(old.pos, record, nullptr, u))
-        records_[old.pos] = record;
-      else
-        u.markFailed();
-    }
-  } else {
-    std::uint32_t at = 0;
-    if (!moveHeader(old, h, subfields, userCrc, u, &at)) return false;
-  }
-  if (!bumpBaseHeader(0, u)) u.markFailed();
-  if (result != nullptr) {
-    *result = old;
-    result->record = records_[old.pos];
-    result->header = h;
-    result->subfields = subs;
-  }
-  return true;
-}
-
-bool JamBase::unlinkReply(const JamStored& killed, Update& u) {
-  const std::uint32_t parentUid = killed.header.replyTo;
-  if (parentUid == 0 || parentUid == killed.uid) return true;
-  // The chain the killed message leaves goes on with its next sibling.
-  const std::uint32_t next =
-      killed.header.replyNext == killed.uid ? 0 : killed.header.replyNext;
-  JamStored parent;
-  if (!locateForUpdate(parentUid, &parent, u)) return true;
-  if (parent.header.reply1st == killed.uid) {
-    JamMsgHeader h = parent.header;
-    h.reply1st = next;
-    return writeFixed(parent, h, u);
-  }
-  // Along the siblings; a chain longer than the index is a loop.
-  std::uint32_t at = parent.header.reply1st;
-  for (std::size_t steps = 0; at != 0 && steps <= records_.size(); ++steps) {
-    JamStored sibling;
-    if (at == killed.uid || !locateForUpdate(at, &sibling, u)) return true;
-    if (sibling.header.replyNext == killed.uid) {
-      JamMsgHeader h = sibling.header;
-      h.replyNext = next;
-      return writeFixed(sibling, h, u);
-    }
-    at = sibling.header.replyNext;
-  }
-  return true;
-}
-
-bool JamBase::kill(std::uint32_t number) {
-  Update u(*this);
-  if (!prepare(u, /*text=*/false)) return false;
-  if (number == 0 || number > live_.size()) return false;
-  std::uint32_t pos = live_[number - 1];
-  if (!confirmRecord(pos, u)) return false;
-  if (number > live_.size()) return false;
-  pos = live_[number - 1];
-  JamStored old;
-  if (!locate(pos, records_[pos], u.jhrSize, &old)) {
-    // A live message that cannot be read is still removed from the index.
-    old = JamStored{};
-    old.pos = pos;
-    old.record = records_[pos];
-  }
-  const JamIndexRecord gone{kJamNone, kJamNone};
-  if (!writeRecord(pos, gone, &records_[pos], u) || !u.sync(*jdx_))
-    return false;
-  u.commit();
-  records_[pos] = gone;
-  liveFlag_[pos] = false;
-  live_.erase(live_.begin() + (number - 1));
-  bool ok = true;
-  if (!old.raw.empty()) {
-    JamMsgHeader dead = old.header;
-    dead.attribute |= kJamAttrDeleted;
-    dead.txtLen = 0;
-    ok = writeFixed(old, dead, u) && unlinkReply(old, u);
-  }
-  if (!ok || !bumpBaseHeader(-1, u)) u.markFailed();
   return true;
 }
 

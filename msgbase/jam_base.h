@@ -5,8 +5,10 @@
 // core serialises calls); other processes may update the same base at any
 // moment.
 //
-// Map: opening and creating; keeping the index current; reading a message;
-// the four updates (append, replace, header rewrite, kill).
+// Map: opening, keeping the index current and reading a message in
+// jam_base.cpp; the locked Update (jam_update.h) and the steps the updates
+// share in jam_update.cpp; then one file per update: jam_append.cpp,
+// jam_replace.cpp (replace and header rewrite), jam_kill.cpp.
 #pragma once
 
 #include <cstdint>

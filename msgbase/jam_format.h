@@ -23,6 +23,8 @@ namespace msgbase {
 inline constexpr std::uint32_t kJamBaseHeaderSize = 1024;
 inline constexpr std::uint32_t kJamMsgHeaderSize = 76;
 inline constexpr std::uint32_t kJamIndexRecordSize = 8;
+// Offsets and lengths are 32-bit on disk.
+inline constexpr std::uint64_t kJamMaxOffset = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kJamLastreadSize = 16;
 inline constexpr std::uint16_t kJamRevision = 1;
 
@@ -137,6 +139,10 @@ struct JamIndexRecord {
 };
 JamIndexRecord DecodeJamIndexRecord(const unsigned char* bytes);
 void EncodeJamIndexRecord(const JamIndexRecord& record, unsigned char* bytes);
+// Where the index record at position pos (from 0) lies in the .JDX.
+inline constexpr std::uint64_t JamIndexOffset(std::uint64_t pos) {
+  return pos * kJamIndexRecordSize;
+}
 
 struct JamLastread {
   std::uint32_t userCrc = kJamNone;

@@ -4,9 +4,11 @@
 // Used by one thread at a time (the core serialises calls); other processes
 // may update the same base at any moment.
 //
-// Map: opening and creating; keeping the header and index current; reading a
-// message; the four updates (append, replace, header rewrite, kill) and the
-// free-frame bookkeeping they share.
+// Map: opening, keeping the header and index current and reading a message
+// in squish_base.cpp; the locked Update (squish_update.h) and the steps the
+// updates share in squish_update.cpp; appending and the free frames it reuses
+// in squish_append.cpp; replacing and header rewrites in squish_replace.cpp;
+// killing, freeing a frame and ending a cut kill in squish_kill.cpp.
 #pragma once
 
 #include <array>

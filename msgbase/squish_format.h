@@ -17,6 +17,8 @@ inline constexpr std::uint32_t kSquishHeaderSize = 256;
 inline constexpr std::uint32_t kSquishFrameHeaderSize = 28;
 inline constexpr std::uint32_t kSquishXmsgSize = 238;
 inline constexpr std::uint32_t kSquishRecordSize = 12;
+// Frame offsets and lengths are 32-bit on disk.
+inline constexpr std::uint64_t kSquishMaxOffset = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kSquishFrameId = 0xAFAE4453u;
 
 inline constexpr std::uint16_t kSquishFrameMessage = 0;
@@ -111,6 +113,10 @@ inline constexpr SquishRecord kSquishBlankRecord{0, kSquishBlankUid,
 
 SquishRecord DecodeSquishRecord(const unsigned char* bytes);
 void EncodeSquishRecord(const SquishRecord& record, unsigned char* bytes);
+// Where the index record at position pos (from 0) lies in the index file.
+inline constexpr std::uint64_t SquishIndexOffset(std::uint64_t pos) {
+  return pos * kSquishRecordSize;
+}
 
 // The 31-bit hash of an addressee name, as other Squish software computes
 // it: bytes taken unsigned, only A-Z folded to lower case.

@@ -679,6 +679,11 @@ DirectorySyncGroup::~DirectorySyncGroup() {
   for (const Pending& p : pending_) (void)SyncDirectory(*p.fs, p.path);
 }
 
+bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
+  std::size_t got = 0;
+  return file.readAt(offset, buffer, n, &got) == Error::kOk && got == n;
+}
+
 Error SyncDirectory(FileSystem& fs, const std::string& path) {
   if (openGroup == nullptr) return fs.syncDirectory(path);
   DirectorySyncGroup* outermost = openGroup;

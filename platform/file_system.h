@@ -204,6 +204,9 @@ class FileSystem {
 // The real file system of the host.
 FileSystem& RealFileSystem();
 
+// Reads exactly n bytes at offset: false on an error or a short read.
+bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n);
+
 // Whether File::sync() and syncDirectory() of the real file system wait for
 // the disk (the default). Off, every write still happens in the same order
 // and only the waits go: a killed process leaves what a synced one would,
