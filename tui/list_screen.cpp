@@ -310,6 +310,12 @@ void App::messagesKey(int k) {
     sel_ = order_.empty() ? 0 : order_.size() - 1;
   } else if ((k == '\n' || k == '\r' || k == kEnter || k == kRight) && n > 0) {
     view(selectedNumber());
+  } else if (k == 'g') {
+    goToNumber();
+  } else if (k == '/') {
+    searchPrompt();
+  } else if (k == 'z') {
+    catchUp();
   } else if (k == 't' || k == 'T') {
     const std::uint32_t number = selectedNumber();
     threaded_ = !threaded_;
