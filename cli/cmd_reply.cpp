@@ -69,6 +69,7 @@ std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
   MsgidGuard guard;
+  session.waitForTosser(tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + session.area(tag).tag);

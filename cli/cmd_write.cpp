@@ -109,6 +109,7 @@ std::uint32_t CmdPost(Session& session, Output& out,
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
   MsgidGuard guard;
+  session.waitForTosser(area.tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + area.tag);
@@ -162,6 +163,7 @@ void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
   SetField(msg.h.subject, subject);
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
+  session.waitForTosser(area.tag);
   Check(MSG_ChangeMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                           &compose),
         "cannot change message " + std::to_string(n) + " of " + area.tag);
@@ -199,6 +201,7 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   const std::uint32_t before = entry.msgCount;
   const ComposeOptions compose = session.options();
   MsgidGuard guard;
+  session.waitForTosser(area.tag);
   Check(MSG_RequestFiles(session.list(), entry.tag, options.toAddress.c_str(),
                          to.c_str(), list.c_str(), from.c_str(),
                          session.ownAddress(area.tag).c_str(),

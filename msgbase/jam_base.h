@@ -19,6 +19,7 @@
 
 #include "ftnmsg.h"
 #include "msgbase/jam_format.h"
+#include "msgbase/update_journal.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 
@@ -165,6 +166,8 @@ class JamBase {
   bool writable_ = true;
   std::string jhrPath_, jdtPath_, jdxPath_;
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
+  // Turns at the update lock with other writers.
+  LockTurns turns_;
 
   bool known_ = false;
   // The exported call (CurrentCallEpoch) whose look the tables are;

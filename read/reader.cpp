@@ -120,24 +120,6 @@ std::int32_t Deliver(std::int32_t rc, FtnMessage& message, MsgHeader& header,
 
 using UniqueApiLock = std::unique_lock<platform::Mutex>;
 
-// Brings msgCount (and currentMsg) up to what the base holds now, when
-// that changed since they were last set. False when a *.MSG area's table
-// must be rebuilt for it: the rebuild takes the mutex itself, and sets
-// msgCount and the table together. Requires apiMutex: the engines are not
-// safe to call concurrently, the count included (a *.MSG area may rescan
-// its directory for it), and the entry's fields are shared with the
-// caller's other threads.
-bool RefreshCountLocked(AreaEntry& entry) {
-  msgbase::Area* area = core::AreaOf(entry);
-  if (area == nullptr) return true;
-  const std::uint32_t count = area->messageCount();
-  if (count == entry.msgCount) return true;
-  if (entry.storageType == MSG_STORAGE_MSG) return false;
-  entry.msgCount = count;
-  if (entry.currentMsg > count) entry.currentMsg = count;
-  return true;
-}
-
 // Moves currentMsg one step (+1 or -1) when a message is there, brings the
 // count up to date and reads the message at the position then current,
 // all in one hold of the api mutex unless a *.MSG table must be rebuilt
@@ -146,6 +128,14 @@ bool RefreshCountLocked(AreaEntry& entry) {
 std::int32_t StepAndRead(FtnMessage& message, MsgHeader& header,
                          AreaEntry& entry, int direction, std::int32_t none) {
   UniqueApiLock lock(core::ApiMutex());
+  if (direction > 0 && entry.msgCount <= entry.currentMsg) {
+    // At the end as we know it: another process may have added since (to
+    // an area opened empty, too), so the base is asked before the answer
+    // is that nothing follows.
+    lock.unlock();
+    core::FollowBase(entry);
+    lock.lock();
+  }
   if (direction > 0) {
     if (entry.msgCount <= entry.currentMsg) return none;
     entry.currentMsg = entry.currentMsg + 1;
@@ -153,7 +143,7 @@ std::int32_t StepAndRead(FtnMessage& message, MsgHeader& header,
     if (entry.currentMsg <= 1) return none;
     entry.currentMsg = entry.currentMsg - 1;
   }
-  if (!RefreshCountLocked(entry)) {
+  if (!core::FollowBaseLocked(entry)) {
     lock.unlock();
     // The rebuild lowers currentMsg with the count, so no position ever
     // reaches past the table. It takes the numbers the count just saw.
@@ -193,6 +183,7 @@ std::int32_t ReadAct(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                      const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return ReadEntryMessage(*message, *header, *entry, CurrentMsg(*entry));
 }
 
@@ -200,6 +191,7 @@ std::int32_t ReadNum(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                      const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   // Reads at msgn without ever storing it in currentMsg, so the position
   // is the same before and after, whatever the result.
   return ReadEntryMessage(*message, *header, *entry, msgn);

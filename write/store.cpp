@@ -256,6 +256,7 @@ std::int32_t ChangeMessage(const FtnMessage* message, MsgHeader* header,
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
   if (message == nullptr || header == nullptr) return MSG_E_CREATE;
+  core::FollowBase(*entry);
   return ChangeEntryMessage(*message, *header, *entry, settings, options);
 }
 

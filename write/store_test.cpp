@@ -35,18 +35,7 @@ using testing_support::StoredMessage;
 using testing_support::Val;
 
 // A message record the test owns, freed whatever happens.
-struct Record {
-  FtnMessage m{};
-  Record() = default;
-  explicit Record(const std::string& text) { setText(text); }
-  ~Record() { FreeRecord(m); }
-  void setText(const std::string& text) {
-    std::free(m.text);
-    m.text = static_cast<char*>(std::malloc(text.size() + 1));
-    std::memcpy(m.text, text.c_str(), text.size() + 1);
-    m.textLen = static_cast<std::int32_t>(text.size() + 1);
-  }
-};
+using Record = testing_support::TextRecord;
 
 MsgHeader Header(const std::string& subject, NetAddr orig, NetAddr dest) {
   MsgHeader h{};
