@@ -7,41 +7,20 @@
 namespace cli {
 namespace {
 
-// Lower case for ASCII and Cyrillic (the names FTN mail carries), the
-// other characters as they are; runs of anything but letters and digits
-// become one blank.
+// Case folded, runs of anything but letters and digits one blank.
 std::string NameKey(std::string_view utf8) {
+  const std::string folded = FoldCase(utf8);
   std::string out;
   bool gap = false;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+  for (char ch : folded) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x80 && !std::isalnum(c)) {
       gap = !out.empty();
       continue;
     }
     if (gap) out += ' ';
     gap = false;
-    if (c < 0x80) {
-      out += static_cast<char>(std::tolower(c));
-    } else if ((c == 0xD0) && i + 1 < utf8.size()) {
-      // U+0400..U+043F: capitals at D0 80..D0 AF.
-      const unsigned char d = static_cast<unsigned char>(utf8[++i]);
-      if (d >= 0x90 && d <= 0x9F) {
-        out += '\xD0';
-        out += static_cast<char>(d + 0x20);
-      } else if (d >= 0xA0 && d <= 0xAF) {
-        out += '\xD1';
-        out += static_cast<char>(d - 0x20);
-      } else if (d >= 0x80 && d <= 0x8F) {
-        out += '\xD1';
-        out += static_cast<char>(d + 0x10);
-      } else {
-        out += '\xD0';
-        out += static_cast<char>(d);
-      }
-    } else {
-      out += static_cast<char>(c);
-    }
+    out += ch;
   }
   return out;
 }

@@ -9,40 +9,6 @@
 #include "tui/app.h"
 
 namespace tui {
-namespace {
-
-// Lower case for ASCII and Cyrillic: enough to find a query's words in a
-// line the way the index matched them.
-std::string Folded(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(std::tolower(c));
-    } else if (c == 0xD0 && i + 1 < utf8.size()) {
-      const unsigned char d = static_cast<unsigned char>(utf8[++i]);
-      if (d >= 0x90 && d <= 0x9F) {
-        out += '\xD0';
-        out += static_cast<char>(d + 0x20);
-      } else if (d >= 0xA0 && d <= 0xAF) {
-        out += '\xD1';
-        out += static_cast<char>(d - 0x20);
-      } else if (d >= 0x80 && d <= 0x8F) {
-        out += '\xD1';
-        out += static_cast<char>(d + 0x10);
-      } else {
-        out += '\xD0';
-        out += static_cast<char>(d);
-      }
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 using cli::Failure;
 
@@ -196,9 +162,9 @@ void App::stepHit(int delta) {
   if (hitWords_.empty()) return;
   const auto lines = bodyLines();
   const auto holds = [&](std::size_t i) {
-    const std::string line = Folded(lines[i].first);
+    const std::string line = cli::FoldCase(lines[i].first);
     for (const std::string& word : hitWords_)
-      if (line.find(Folded(word)) != std::string::npos) return true;
+      if (line.find(cli::FoldCase(word)) != std::string::npos) return true;
     return false;
   };
   if (delta >= 0) {
