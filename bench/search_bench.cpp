@@ -28,6 +28,7 @@ struct Options {
   std::vector<std::uint32_t> sizes{10000, 100000};
   std::vector<std::string> kinds{"msg", "squish", "jam"};
   std::string dir = "search-bench";
+  std::uint32_t fifty = 20000;  // messages in the 50 areas together
 };
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -220,10 +221,17 @@ void OneArea(const Options& o, const std::string& kind, std::uint32_t n) {
   const std::string dir = o.dir + "/" + kind + "-" + std::to_string(n);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const cli::Config config = ConfigOf(dir, kind, 1);
+  // A *.MSG area holds at most 65,535 files: larger sizes take several.
+  const std::uint32_t per = kind == "msg" ? 50000 : n;
+  const int areas = static_cast<int>((n + per - 1) / per);
+  const cli::Config config = ConfigOf(dir, kind, areas);
   cli::Session session(config);
   Generator gen;
-  AddMessages(session, config.areas[0].tag, gen, 0, n);
+  for (int i = 0; i < areas; ++i) {
+    const std::uint32_t first = static_cast<std::uint32_t>(i) * per;
+    AddMessages(session, config.areas[static_cast<std::size_t>(i)].tag, gen,
+                first, std::min(per, n - first));
+  }
   ::sync();
 
   const std::uint64_t scanned =
@@ -243,7 +251,8 @@ void OneArea(const Options& o, const std::string& kind, std::uint32_t n) {
 
   const double noChange = Fastest(5, [&] { index.catchUp(); });
   Row(kind, "catch-up, nothing new", n, noChange, scanAll,
-      "one area; scan: every message read");
+      std::to_string(areas) + (areas == 1 ? " area" : " areas") +
+          "; scan: every message read");
 
   struct Query {
     const char* name;
@@ -283,6 +292,7 @@ void OneArea(const Options& o, const std::string& kind, std::uint32_t n) {
   }
 }
 
+// 50 areas of n / 50 messages each.
 void FiftyAreas(const Options& o, const std::string& kind, std::uint32_t n) {
   const std::string dir = o.dir + "/" + kind + "-50x" + std::to_string(n / 50);
   std::filesystem::remove_all(dir);
@@ -329,12 +339,16 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--kind" && hasValue) {
       o.kinds = {argv[++i]};
+    } else if (a == "--fifty" && hasValue) {
+      o.fifty =
+          static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      if (o.fifty < 50) o.fifty = 50;
     } else if (a == "--dir" && hasValue) {
       o.dir = argv[++i];
     } else {
       Fail(
           "usage: search_bench [--sizes 10000,100000] [--kind msg|squish|jam] "
-          "[--dir DIR]");
+          "[--fifty 20000] [--dir DIR]");
     }
   }
   // Bulk building: the bases need not be synced message by message.
@@ -346,9 +360,7 @@ int main(int argc, char** argv) {
       "------------|----------|------\n");
   for (std::uint32_t n : o.sizes)
     for (const std::string& kind : o.kinds) OneArea(o, kind, n);
-  const std::uint32_t largest =
-      *std::max_element(o.sizes.begin(), o.sizes.end());
-  for (const std::string& kind : o.kinds) FiftyAreas(o, kind, largest);
+  for (const std::string& kind : o.kinds) FiftyAreas(o, kind, o.fifty);
   std::filesystem::remove_all(o.dir);
   return 0;
 }
