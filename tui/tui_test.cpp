@@ -297,9 +297,9 @@ TEST(Tui, SearchesOpensHitsAndComesBackCatchesUpAndFindsPersonalMail) {
   ASSERT_TRUE(s.waitFor("2 messages in ECHO (A: all areas)"));
   s.keys({"A"});
   ASSERT_TRUE(s.waitFor("2 messages in all areas"));
-  // Newest first: the answer, then the question.
-  EXPECT_LT(s.capture().find("Re: Question"), s.capture().find("  Question"));
-  s.keys({"Down"});
+  // The question is one of the two rows (both written within seconds).
+  if (s.capture().find(">ECHO          1") == std::string::npos)
+    s.keys({"Down"});
   ASSERT_TRUE(s.waitFor(">ECHO          1"));
   s.keys({"Enter"});
   ASSERT_TRUE(s.waitFor("Subj: Question"));
