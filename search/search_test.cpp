@@ -27,7 +27,7 @@ using testing_support::TempDir;
 // One message as a tosser would store it; texts in UTF-8, stored in
 // charset and named by a CHRS line (an empty charset: stored as given,
 // without CHRS).
-struct Spec {
+struct Draft {
   std::string from = "Ivan Petrov", to = "All", subject = "Hello", text;
   std::string charset = "CP866";
   int year = 2024, month = 3, day = 10, hour = 12, minute = 0;
@@ -42,7 +42,7 @@ std::string Bytes(const std::string& utf8, const std::string& charset) {
   return cli::FromUtf8(utf8, *cli::FindCharset(charset), "test text");
 }
 
-Stamp StampOf(const Spec& s) {
+Stamp StampOf(const Draft& s) {
   Stamp st{};
   st.date = static_cast<std::uint16_t>(((s.year - 1980) << 9) | (s.month << 5) |
                                        s.day);
@@ -50,7 +50,7 @@ Stamp StampOf(const Spec& s) {
   return st;
 }
 
-std::string StoredText(const Spec& s) {
+std::string StoredText(const Draft& s) {
   std::string out;
   if (!s.charset.empty()) {
     const cli::Charset c = *cli::FindCharset(s.charset);
@@ -67,7 +67,7 @@ std::string StoredText(const Spec& s) {
 }
 
 // A *.MSG message file written byte by byte.
-void WriteMsg(const std::string& dir, std::uint32_t number, const Spec& s) {
+void WriteMsg(const std::string& dir, std::uint32_t number, const Draft& s) {
   std::filesystem::create_directories(dir);
   cli_test::RawMsg m;
   m.from = Bytes(s.from, s.charset);
@@ -104,7 +104,7 @@ class Tosser {
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
 
-  void add(const std::string& path, std::uint16_t kind, const Spec& s) {
+  void add(const std::string& path, std::uint16_t kind, const Draft& s) {
     AreaEntry e{};
     SetField(e.tag, "T");
     SetField(e.path, path);
@@ -179,7 +179,7 @@ struct Areas {
 using Hits = std::vector<std::string>;
 
 // Today in the local time zone, for date:today and date:7d.
-Spec Today(Spec s, int daysAgo) {
+Draft Today(Draft s, int daysAgo) {
   const std::time_t t = std::time(nullptr) - daysAgo * 86400;
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -192,7 +192,7 @@ Spec Today(Spec s, int daysAgo) {
 void Fill(Areas& setup, Tosser& tosser) {
   const std::string netmail = setup.path("netmail");
   const std::string linux = setup.path("linux");
-  Spec s;
+  Draft s;
   // NETMAIL: 1 to the user, 2 from the user (local), 3 to someone else.
   s.to = "Sergey Ivanov";
   s.subject = "Встреча";
@@ -200,7 +200,7 @@ void Fill(Areas& setup, Tosser& tosser) {
   s.kludges = "\x01MSGID: 2:5020/9 1a2b3c4d\r";
   s.month = 1;
   WriteMsg(netmail, 1, s);
-  s = Spec{};
+  s = Draft{};
   s.from = "Sergey Ivanov";
   s.to = "Ivan Petrov";
   s.orig = {2, 5020, 1, 0};
@@ -212,7 +212,7 @@ void Fill(Areas& setup, Tosser& tosser) {
   s.month = 1;
   s.day = 11;
   WriteMsg(netmail, 2, s);
-  s = Spec{};
+  s = Draft{};
   s.to = "Anna Smirnova";
   s.subject = "Files";
   s.text = "The nodelist is on the usual place.";
@@ -221,7 +221,7 @@ void Fill(Areas& setup, Tosser& tosser) {
   WriteMsg(netmail, 3, s);
 
   // RU.LINUX (*.MSG, CP866): kernel talk.
-  s = Spec{};
+  s = Draft{};
   s.subject = "Ядро 6.1";
   s.text =
       "Собрал новое ядро вчера.\nkernel panic on boot, running fine now.\n"
@@ -230,7 +230,7 @@ void Fill(Areas& setup, Tosser& tosser) {
   s.kludges = "\x01PID: secretkludgeword 1.0\r";
   s.month = 3;
   WriteMsg(linux, 1, s);
-  s = Spec{};
+  s = Draft{};
   s.from = "Petr Sidorov";
   s.orig = {2, 5020, 42, 0};
   s.subject = "Re: Ядро 6.1";
@@ -238,7 +238,7 @@ void Fill(Areas& setup, Tosser& tosser) {
       "Проблема с ядром и ext4, panic kernel.\n * Origin: Petr (2:5020/42)";
   s.month = 4;
   WriteMsg(linux, 2, s);
-  s = Spec{};
+  s = Draft{};
   s.from = "Petr Sidorov";
   s.orig = {2, 5020, 42, 0};
   s.to = "Sergey Ivanov";
@@ -248,7 +248,7 @@ void Fill(Areas& setup, Tosser& tosser) {
   WriteMsg(linux, 3, s);
 
   // RU.HARDWARE (Squish, KOI8-R).
-  s = Spec{};
+  s = Draft{};
   s.charset = "KOI8-R";
   s.subject = "Новая плата";
   s.text = "Купил плату, ядра процессора греются.";
@@ -263,7 +263,7 @@ void Fill(Areas& setup, Tosser& tosser) {
   tosser.add(setup.path("hardware"), MSG_STORAGE_SQUISH, s);
 
   // FIDO.ENG (JAM): UTF-8, Latin-1, and two of this week.
-  s = Spec{};
+  s = Draft{};
   s.charset = "UTF-8";
   s.from = "John Smith";
   s.subject = "Kernels";
@@ -271,20 +271,20 @@ void Fill(Areas& setup, Tosser& tosser) {
   s.month = 3;
   s.day = 15;
   tosser.add(setup.path("eng"), MSG_STORAGE_JAM, s);
-  s = Spec{};
+  s = Draft{};
   s.charset = "LATIN-1";
   s.from = "José Müller";
   s.subject = "Grüße";
   s.text = "Schöne Grüße aus München.";
   s.year = 2023;
   tosser.add(setup.path("eng"), MSG_STORAGE_JAM, s);
-  s = Today(Spec{}, 0);
+  s = Today(Draft{}, 0);
   s.charset = "UTF-8";
   s.from = "John Smith";
   s.subject = "Today";
   s.text = "Written today.";
   tosser.add(setup.path("eng"), MSG_STORAGE_JAM, s);
-  s = Today(Spec{}, 5);
+  s = Today(Draft{}, 5);
   s.charset = "UTF-8";
   s.from = "John Smith";
   s.subject = "This week";
@@ -455,7 +455,7 @@ TEST(Search, UnreadPersonalListingsAndCatchup) {
 TEST(Search, AliasesArePersonalToo) {
   Areas setup("Alias Serge\nAlias \"Сергей Иванов\"\n");
   Tosser tosser;
-  Spec s;
+  Draft s;
   s.to = "serge";
   WriteMsg(setup.path("netmail"), 1, s);
   s.to = "СЕРГЕЙ ИВАНОВ";
@@ -473,7 +473,7 @@ TEST(Search, TheNextSearchSeesWhatOtherProcessesChanged) {
   Fill(setup, tosser);
   EXPECT_EQ(setup.hits("шумит"), Hits{"RU.HARDWARE#2"});
   // A tosser adds to Squish, JAM and *.MSG.
-  Spec s;
+  Draft s;
   s.charset = "KOI8-R";
   s.subject = "Вентилятор";
   s.text = "Вентилятор тоже шумит.";
@@ -531,7 +531,7 @@ TEST(Search, AHitTheBaseNoLongerHoldsIsDroppedAndTheIndexMended) {
   EXPECT_EQ(setup.hits("smirnova"), Hits{"NETMAIL#3"});
   // Rewritten in place: the directory does not change, so the look at
   // the area sees nothing; the hit's header tells.
-  Spec s;
+  Draft s;
   s.to = "Olga Orlova";
   s.subject = "Other";
   s.text = "Another message under the same number.";
@@ -606,7 +606,7 @@ TEST(Search, TwoProcessesSearchingAtOnceBothWork) {
   Tosser tosser;
   Fill(setup, tosser);
   for (int i = 2; i <= 60; ++i) {
-    Spec s;
+    Draft s;
     s.text = "Сообщение номер " + std::to_string(i) + " про ядро.";
     WriteMsg(setup.path("linux"), static_cast<std::uint32_t>(i + 2), s);
   }
