@@ -9,10 +9,10 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/cmd_search.h"
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "cli/thread.h"
-#include "search/search.h"
 #include "tui/tui.h"
 
 namespace {
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("thread", "show the threads of an area as a tree");
   threadCmd->add_option("TAG", tag, "area tag")->required();
   threadCmd->add_flag("--json", json, "print JSON");
-  search::SearchOptions searchOptions;
+  cli::SearchOptions searchOptions;
   auto* searchCmd = app.add_subcommand(
       "search", "find messages in every area (the query language: man ftnmsg)");
   searchCmd
@@ -251,10 +251,10 @@ int main(int argc, char** argv) {
     if (fullScreen) return tui::Run(session);
     if (threadCmd->parsed()) cli::CmdThread(session, out, tag, json);
     if (areas->parsed())
-      cli::CmdAreas(session, out, json, search::PersonalCounts(session));
+      cli::CmdAreas(session, out, json, cli::PersonalCounts(session));
     if (list->parsed()) cli::CmdList(session, out, tag, json, listFilter);
-    if (searchCmd->parsed()) search::CmdSearch(session, out, searchOptions);
-    if (indexCmd->parsed()) search::CmdIndex(session, out, rebuildIndex);
+    if (searchCmd->parsed()) cli::CmdSearch(session, out, searchOptions);
+    if (indexCmd->parsed()) cli::CmdIndex(session, out, rebuildIndex);
     if (catchupCmd->parsed()) cli::CmdCatchup(session, out, catchupTags);
     if (readCmd->parsed()) {
       read.mark = !noMark;

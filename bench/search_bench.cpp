@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cmd_search.h"
 #include "cli/session.h"
 #include "search/index.h"
 
@@ -241,7 +242,7 @@ void OneArea(const Options& o, const std::string& kind, std::uint32_t n) {
     Scan(session, false,
          [](const cli::Message& m) { return TextHas(m, "zanzibarite"); });
   });
-  search::Index index(session, dir + "/index", Quiet);
+  search::Index index(cli::SearchHost(session), dir + "/index", Quiet);
   const double first = Fastest(1, [&] { index.rebuild(); });
   char note[96];
   std::snprintf(note, sizeof note, "%.0f msg/s; scan: every message read",
@@ -304,7 +305,7 @@ void FiftyAreas(const Options& o, const std::string& kind, std::uint32_t n) {
     AddMessages(session, config.areas[i].tag, gen,
                 static_cast<std::uint32_t>(i * (n / 50)), n / 50);
   ::sync();
-  search::Index index(session, dir + "/index", Quiet);
+  search::Index index(cli::SearchHost(session), dir + "/index", Quiet);
   index.rebuild();
   const double scan = Fastest(1, [&] {
     Scan(session, true, [](const cli::Message&) { return true; });

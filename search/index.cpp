@@ -74,7 +74,7 @@ std::string BaseFile(const std::string& path, std::string ext) {
   return path + Upper(ext);
 }
 
-std::string BaseStamp(const cli::AreaConfig& area) {
+std::string BaseStamp(const Area& area) {
   if (area.storageType == MSG_STORAGE_MSG) return FileStamp(area.path);
   // Lastread files are left out: reading moves them, not the messages.
   const std::vector<std::string> exts =
@@ -253,36 +253,17 @@ std::string Readable(std::string_view text) {
   return out;
 }
 
-// Conversion to UTF-8 by a table per one-byte charset (iconv once per
-// byte value, not once per message).
-class Decoder {
- public:
-  std::string decode(std::string_view bytes, const cli::Charset& charset) {
-    if (charset.isUtf8() || charset.level > 2)
-      return cli::ToUtf8(bytes, charset);
-    auto it = tables_.find(charset.id);
-    if (it == tables_.end()) {
-      std::array<std::string, 256> t;
-      for (int b = 0; b < 256; ++b)
-        t[static_cast<std::size_t>(b)] =
-            cli::ToUtf8(std::string(1, static_cast<char>(b)), charset);
-      it = tables_.emplace(charset.id, std::move(t)).first;
-    }
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    for (char c : bytes) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      if (u < 0x80 && charset.level == 2) {
-        out += c;
-      } else {
-        out += it->second[u];
-      }
-    }
-    return out;
+// A message record and its header, the record's buffers freed with it.
+struct Message {
+  FtnMessage m{};
+  MsgHeader h{};
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  ~Message() {
+    std::free(m.text);
+    std::free(m.ctrl);
   }
-
- private:
-  std::unordered_map<std::string, std::array<std::string, 256>> tables_;
 };
 
 }  // namespace
@@ -302,13 +283,12 @@ std::string DefaultIndexPath() {
 // ---- The index ------------------------------------------------------------
 
 struct Index::Impl {
-  Decoder decoder;
   std::unordered_map<std::string, std::string> stems;
   // sig: the signature of the header as MSG_ReadHeader gives it (a full
   // read may complete the header from the text).
-  Xapian::Document document(const cli::Session& session, const std::string& key,
+  Xapian::Document document(const Host& host, const std::string& key,
                             std::uint32_t uid, std::uint64_t sig,
-                            const cli::Message& msg);
+                            const Message& msg);
 
   const std::string& stem(const std::string& word) {
     auto it = stems.find(word);
@@ -320,42 +300,27 @@ struct Index::Impl {
 
 namespace {
 
-// The charset a message is read in: its CHRS, else the configured one.
-struct ReadCharset {
-  cli::Charset charset;
-  bool named = false;
-};
-
-ReadCharset CharsetOf(const cli::Session& session, std::string_view ctrl) {
-  ReadCharset r{session.readCharset(), false};
-  const std::string id = cli::CharsetOfKludges(ctrl);
-  if (!id.empty())
-    if (std::optional<cli::Charset> c = cli::FindCharset(id)) {
-      r.charset = *c;
-      r.named = true;
-    }
-  return r;
-}
-
-ReadCharset CharsetById(const cli::Session& session, const std::string& id) {
-  if (!id.empty())
-    if (std::optional<cli::Charset> c = cli::FindCharset(id)) return {*c, true};
-  return {session.readCharset(), false};
-}
-
-// A header field in UTF-8 as list shows it: without CHRS, a field that is
-// valid UTF-8 is taken as such.
-std::string HeaderText(Decoder& decoder, std::string_view bytes,
-                       const ReadCharset& c) {
-  static const cli::Charset utf8 = *cli::FindCharset("UTF-8");
-  return cli::Printable(decoder.decode(
-      bytes, !c.named && cli::LooksLikeUtf8(bytes) ? utf8 : c.charset));
+std::string HeaderText(const Host& host, std::string_view bytes,
+                       const std::string& charset) {
+  return host.decode(bytes, charset, true);
 }
 
 }  // namespace
 
-Index::Index(cli::Session& session, std::string path, Warn warn)
-    : session_(session),
+const Area* Host::find(const std::string& tag) const {
+  for (const Area& a : areas) {
+    if (a.tag.size() != tag.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < tag.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(a.tag[i])) ==
+             std::tolower(static_cast<unsigned char>(tag[i]));
+    if (same) return &a;
+  }
+  return nullptr;
+}
+
+Index::Index(Host host, std::string path, Warn warn)
+    : host_(std::move(host)),
       path_(path.empty() ? DefaultIndexPath() : std::move(path)),
       warn_(std::move(warn)),
       impl_(std::make_unique<Impl>()) {}
@@ -465,15 +430,15 @@ auto Guarded(const std::string& path, const Warn& warn, bool* rebuilt, F f)
       why = e.get_msg();
     }
     if (attempt > 0)
-      throw cli::Failure("the search index at " + path +
-                         " cannot be used even after rebuilding: " + why);
+      throw Error("the search index at " + path +
+                  " cannot be used even after rebuilding: " + why);
     warn("the search index at " + path + " cannot be used (" + why +
          "); rebuilding it");
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (ec)
-      throw cli::Failure("cannot remove the damaged search index at " + path +
-                         ": " + ec.message());
+      throw Error("cannot remove the damaged search index at " + path + ": " +
+                  ec.message());
     *rebuilt = true;
   }
 }
@@ -484,8 +449,8 @@ void Index::rebuild(const Progress& progress) {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
   if (ec)
-    throw cli::Failure("cannot remove the search index at " + path_ + ": " +
-                       ec.message());
+    throw Error("cannot remove the search index at " + path_ + ": " +
+                ec.message());
   catchUp(progress);
 }
 
@@ -495,8 +460,7 @@ void Index::catchUp(const Progress& progress) {
     std::optional<Xapian::WritableDatabase> opened = OpenWriter(path_, warn_);
     if (!opened) return;
     Xapian::WritableDatabase& db = *opened;
-    const cli::Config& config = session_.config();
-    AreaEntry* list = session_.list();
+    AreaEntry* list = host_.list;
     std::uint32_t pending = 0;
 
     // Areas gone from the configuration leave the index.
@@ -504,15 +468,15 @@ void Index::catchUp(const Progress& progress) {
     for (auto it = db.metadata_keys_begin(kAreaKey);
          it != db.metadata_keys_end(kAreaKey); ++it) {
       const std::string tag = (*it).substr(std::strlen(kAreaKey));
-      if (config.findArea(tag) == nullptr) gone.push_back(tag);
+      if (host_.find(tag) == nullptr) gone.push_back(tag);
     }
     for (const std::string& tag : gone) {
       db.delete_document(term::kArea + tag);
       db.set_metadata(kAreaKey + tag, "");
     }
 
-    cli::Message msg;
-    for (const cli::AreaConfig& area : config.areas) {
+    Message msg;
+    for (const Area& area : host_.areas) {
       const std::string key = Upper(area.tag);
       const std::string stamp = BaseStamp(area);
       std::optional<AreaRecord> old;
@@ -524,17 +488,19 @@ void Index::catchUp(const Progress& progress) {
       if (old && old->stamp == stamp) continue;  // nothing changed
       if (old) old = Parse(stored, false);
       if (!old) db.delete_document(term::kArea + key);
-      if (!cli::Session::Exists(area)) {
+      if (!host_.exists(area)) {
         // Not created yet: nothing to find in it.
         db.delete_document(term::kArea + key);
         db.set_metadata(kAreaKey + key, "");
         continue;
       }
-      AreaEntry& entry = session_.entry(area.tag);
-      const std::int32_t rc = MSG_OpenArea(list, entry.tag, session_.user());
+      AreaEntry* found = MSG_FindArea(list, area.tag.c_str());
+      if (found == nullptr) continue;
+      AreaEntry& entry = *found;
+      const std::int32_t rc = MSG_OpenArea(list, entry.tag, host_.user);
       if (rc != MSG_OK) {
         warn_("cannot read area " + area.tag + " at " + area.path + " (" +
-              cli::ResultText(rc) + "); it is left out of the search");
+              host_.resultText(rc) + "); it is left out of the search");
         continue;
       }
       AreaRecord now;
@@ -578,8 +544,7 @@ void Index::catchUp(const Progress& progress) {
           if (old) db.delete_document(unique);
           continue;
         }
-        Xapian::Document doc =
-            impl_->document(session_, key, t.uid, t.sig, msg);
+        Xapian::Document doc = impl_->document(host_, key, t.uid, t.sig, msg);
         // An area without a record holds no documents (they went above), so
         // its messages are simply added; otherwise one may be there from a
         // run that stopped before its record was saved.
@@ -596,7 +561,7 @@ void Index::catchUp(const Progress& progress) {
           pending = 0;
         }
       }
-      session_.close(area.tag, false);
+      MSG_CloseArea(list, entry.tag, 0, host_.user);
       if (unreadable != 0)
         warn_(std::to_string(unreadable) + " message" +
               (unreadable == 1 ? "" : "s") + " of " + area.tag +
@@ -607,13 +572,12 @@ void Index::catchUp(const Progress& progress) {
   });
 }
 
-Xapian::Document Index::Impl::document(const cli::Session& session,
-                                       const std::string& key,
+Xapian::Document Index::Impl::document(const Host& host, const std::string& key,
                                        std::uint32_t uid, std::uint64_t sig,
-                                       const cli::Message& msg) {
+                                       const Message& msg) {
   const std::string_view ctrl =
       msg.m.ctrl != nullptr ? std::string_view(msg.m.ctrl) : std::string_view();
-  const ReadCharset c = CharsetOf(session, ctrl);
+  const std::string c = host.charsetOf(ctrl);
   const MsgHeader& h = msg.h;
   Xapian::Document doc;
   Xapian::termpos pos = 0;
@@ -621,20 +585,15 @@ Xapian::Document Index::Impl::document(const cli::Session& session,
     return stem(w);
   };
   auto stemFn = stemOf;
-  const std::string from = HeaderText(decoder, FieldView(h.from), c);
-  const std::string to = HeaderText(decoder, FieldView(h.to), c);
-  const std::string subject = HeaderText(decoder, FieldView(h.subject), c);
+  const std::string from = HeaderText(host, FieldView(h.from), c);
+  const std::string to = HeaderText(host, FieldView(h.to), c);
+  const std::string subject = HeaderText(host, FieldView(h.subject), c);
   AddWords(doc, from, term::kFrom, true, false, &pos, stemFn);
   AddWords(doc, to, term::kTo, true, false, &pos, stemFn);
   AddWords(doc, subject, term::kSubject, true, true, &pos, stemFn);
-  std::string text = msg.m.text != nullptr ? msg.m.text : "";
-  // As read shows it: 0x8D is an old editor's soft return where the
-  // configured set has no character there.
-  if (!c.named && c.charset.softReturn)
-    for (char& ch : text)
-      if (ch == '\x8D') ch = ' ';
-  AddWords(doc, decoder.decode(Readable(text), c.charset), "", false, true,
-           &pos, stemFn);
+  const std::string text = msg.m.text != nullptr ? msg.m.text : "";
+  AddWords(doc, host.decode(Readable(text), c, false), "", false, true, &pos,
+           stemFn);
 
   doc.add_boolean_term(term::kArea + key);
   doc.add_boolean_term(term::kUnique + key + ":" + std::to_string(uid));
@@ -654,7 +613,7 @@ Xapian::Document Index::Impl::document(const cli::Session& session,
   doc.add_value(kSlotUid, UidValue(uid));
   doc.add_value(kSlotTag, key);
   doc.add_value(kSlotSig, SigValue(sig));
-  if (c.named) doc.add_value(kSlotCharset, c.charset.id);
+  if (!c.empty()) doc.add_value(kSlotCharset, c);
   return doc;
 }
 
@@ -663,15 +622,11 @@ namespace {
 // The areas opened to check hits, closed again when done.
 class OpenAreas {
  public:
-  explicit OpenAreas(cli::Session& session) : session_(session) {}
+  explicit OpenAreas(const Host& host) : host_(host) {}
   ~OpenAreas() {
-    for (const std::string& tag : opened_) {
-      try {
-        session_.close(tag, false);
-      } catch (const std::exception&) {
-        // Only read: nothing is lost when a close fails.
-      }
-    }
+    // Only read: nothing is lost when a close fails.
+    for (AreaEntry* entry : opened_)
+      MSG_CloseArea(host_.list, entry->tag, 0, host_.user);
   }
   OpenAreas(const OpenAreas&) = delete;
   OpenAreas& operator=(const OpenAreas&) = delete;
@@ -681,17 +636,18 @@ class OpenAreas {
     auto it = entries_.find(key);
     if (it != entries_.end()) return it->second;
     AreaEntry* result = nullptr;
-    const cli::AreaConfig* area = session_.config().findArea(key);
-    if (area != nullptr && cli::Session::Exists(*area)) {
-      AreaEntry& entry = session_.entry(area->tag);
-      const std::int32_t rc =
-          MSG_OpenArea(session_.list(), entry.tag, session_.user());
+    const Area* area = host_.find(key);
+    AreaEntry* entry = area != nullptr && host_.exists(*area)
+                           ? MSG_FindArea(host_.list, area->tag.c_str())
+                           : nullptr;
+    if (entry != nullptr) {
+      const std::int32_t rc = MSG_OpenArea(host_.list, entry->tag, host_.user);
       if (rc == MSG_OK) {
-        result = &entry;
-        opened_.push_back(area->tag);
+        result = entry;
+        opened_.push_back(entry);
       } else if (warn) {
         warn("cannot read area " + area->tag + " at " + area->path + " (" +
-             cli::ResultText(rc) + "); it is left out of the search");
+             host_.resultText(rc) + "); it is left out of the search");
       }
     }
     entries_[key] = result;
@@ -699,31 +655,27 @@ class OpenAreas {
   }
 
  private:
-  cli::Session& session_;
+  const Host& host_;
   std::map<std::string, AreaEntry*> entries_;
-  std::vector<std::string> opened_;
+  std::vector<AreaEntry*> opened_;
 };
 
-QueryContext ContextOf(cli::Session& session, OpenAreas& areas,
-                       const Warn& warn) {
+QueryContext ContextOf(const Host& host, OpenAreas& areas, const Warn& warn) {
   QueryContext context;
-  const cli::Config& config = session.config();
-  for (const cli::AreaConfig& a : config.areas) context.tags.push_back(a.tag);
-  if (!config.sysop.empty()) context.personal.push_back(config.sysop);
-  for (const std::string& alias : config.aliases)
-    context.personal.push_back(alias);
+  for (const Area& a : host.areas) context.tags.push_back(a.tag);
+  context.personal = host.names;
   context.now = std::time(nullptr);
-  context.unread = [&session, &areas, warn] {
+  context.unread = [&host, &areas, warn] {
     // After each area's lastread position, by UID.
     std::vector<Xapian::Query> parts;
-    for (const cli::AreaConfig& a : session.config().areas) {
+    for (const Area& a : host.areas) {
       const std::string key = Upper(a.tag);
       AreaEntry* entry = areas.get(key, warn);
       if (entry == nullptr) continue;
       const std::uint32_t current = entry->currentMsg;
       if (current >= entry->msgCount) continue;
       const std::uint32_t last =
-          current == 0 ? 0 : MSG_MsgnToUid(session.list(), entry->tag, current);
+          current == 0 ? 0 : MSG_MsgnToUid(host.list, entry->tag, current);
       parts.emplace_back(Xapian::Query::OP_AND,
                          Xapian::Query(term::kArea + key),
                          Xapian::Query(Xapian::Query::OP_VALUE_GE, kSlotUid,
@@ -747,8 +699,8 @@ Xapian::Query Parsed(const std::string& query, const QueryContext& context) {
 
 std::vector<Hit> Index::search(const std::string& query, std::size_t limit) {
   catchUp();
-  OpenAreas areas(session_);
-  const QueryContext context = ContextOf(session_, areas, warn_);
+  OpenAreas areas(host_);
+  const QueryContext context = ContextOf(host_, areas, warn_);
   const Xapian::Query q = Parsed(query, context);
   bool rebuilt = false;
   return Guarded(path_, warn_, &rebuilt, [&] {
@@ -777,7 +729,7 @@ std::vector<Hit> Index::search(const std::string& query, std::size_t limit) {
         std::uint32_t uid, n;
       };
       std::vector<Stale> stale;
-      cli::Message msg;
+      Message msg;
       for (auto it = mset.begin(); it != mset.end(); ++it) {
         const Xapian::Document doc = it.get_document();
         const std::string key = doc.get_value(kSlotTag);
@@ -785,31 +737,28 @@ std::vector<Hit> Index::search(const std::string& query, std::size_t limit) {
             std::strtoul(doc.get_value(kSlotUid).c_str(), nullptr, 10));
         AreaEntry* entry = areas.get(key, warn_);
         if (entry == nullptr) continue;
-        const std::uint32_t n =
-            MSG_UidToMsgn(session_.list(), entry->tag, uid, 1);
+        const std::uint32_t n = MSG_UidToMsgn(host_.list, entry->tag, uid, 1);
         if (n == 0 ||
-            MSG_ReadHeader(&msg.h, session_.list(), entry->tag, n) != MSG_OK ||
+            MSG_ReadHeader(&msg.h, host_.list, entry->tag, n) != MSG_OK ||
             SigValue(Signature(msg.h)) != doc.get_value(kSlotSig)) {
           stale.push_back({key, uid, n});
           continue;
         }
-        const ReadCharset c =
-            CharsetById(session_, doc.get_value(kSlotCharset));
+        const std::string c = doc.get_value(kSlotCharset);
         Hit hit;
-        hit.tag = session_.config().findArea(key)->tag;
+        hit.tag = host_.find(key)->tag;
         hit.uid = uid;
         hit.number = n;
-        hit.from = HeaderText(impl_->decoder, FieldView(msg.h.from), c);
-        hit.to = HeaderText(impl_->decoder, FieldView(msg.h.to), c);
-        hit.subject = HeaderText(impl_->decoder, FieldView(msg.h.subject), c);
+        hit.from = HeaderText(host_, FieldView(msg.h.from), c);
+        hit.to = HeaderText(host_, FieldView(msg.h.to), c);
+        hit.subject = HeaderText(host_, FieldView(msg.h.subject), c);
         const NetAddr orig = msg.h.orig, dest = msg.h.dest;
         hit.fromAddress = AddressText(orig);
         hit.toAddress = AddressText(dest);
         const Stamp written = msg.h.dateWritten;
         hit.stamp = StampValue(written);
-        hit.date =
-            ShortDate(hit.stamp,
-                      HeaderText(impl_->decoder, FieldView(msg.h.dateText), c));
+        hit.date = ShortDate(hit.stamp,
+                             HeaderText(host_, FieldView(msg.h.dateText), c));
         hits.push_back(std::move(hit));
       }
       if (stale.empty() || round == 1) return hits;
@@ -820,16 +769,15 @@ std::vector<Hit> Index::search(const std::string& query, std::size_t limit) {
             term::kUnique + s.key + ":" + std::to_string(s.uid);
         AreaEntry* entry = areas.get(s.key, warn_);
         if (entry != nullptr && s.n != 0 &&
-            MSG_ReadHeader(&msg.h, session_.list(), entry->tag, s.n) ==
-                MSG_OK) {
+            MSG_ReadHeader(&msg.h, host_.list, entry->tag, s.n) == MSG_OK) {
           const std::uint64_t sig = Signature(msg.h);
-          if (MSG_ReadNum(&msg.m, &msg.h, session_.list(), entry->tag, s.n) !=
+          if (MSG_ReadNum(&msg.m, &msg.h, host_.list, entry->tag, s.n) !=
               MSG_OK) {
             writer->delete_document(unique);
             continue;
           }
           writer->replace_document(
-              unique, impl_->document(session_, s.key, s.uid, sig, msg));
+              unique, impl_->document(host_, s.key, s.uid, sig, msg));
         } else {
           writer->delete_document(unique);
         }
@@ -846,8 +794,8 @@ std::uint32_t Index::count(const std::string& query) {
 }
 
 std::uint32_t Index::countNow(const std::string& query) {
-  OpenAreas areas(session_);
-  const QueryContext context = ContextOf(session_, areas, warn_);
+  OpenAreas areas(host_);
+  const QueryContext context = ContextOf(host_, areas, warn_);
   const Xapian::Query q = Parsed(query, context);
   bool rebuilt = false;
   return Guarded(path_, warn_, &rebuilt, [&]() -> std::uint32_t {
@@ -863,7 +811,7 @@ std::uint32_t Index::countNow(const std::string& query) {
 }
 
 std::uint32_t Index::unreadPersonal(const std::string& tag) {
-  const cli::AreaConfig* area = session_.config().findArea(tag);
+  const Area* area = host_.find(tag);
   if (area == nullptr) return 0;
   std::string areaQuery = "area:\"" + area->tag + "\"";
   return countNow(areaQuery + " is:unread is:personal");

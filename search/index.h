@@ -12,9 +12,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli/session.h"
+#include "ftnmsg.h"
 
 namespace search {
 
@@ -34,6 +35,40 @@ struct Hit {
   std::string stamp;  // "YYYYMMDDHHMMSS", the order of the results
 };
 
+// A step that failed, in words.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One configured area.
+struct Area {
+  std::string tag;
+  std::string path;  // *.MSG directory, or base without extension
+  std::uint16_t storageType = 0;
+};
+
+// What the index needs from its caller: the areas, the library's area list
+// holding them (opened and closed through the exported calls), the lastread
+// user, the user's names, and how stored bytes read as UTF-8.
+struct Host {
+  std::vector<Area> areas;
+  AreaEntry* list = nullptr;
+  std::int32_t user = 0;
+  std::vector<std::string> names;           // the user's name and aliases
+  std::function<bool(const Area&)> exists;  // the base's files are there
+  // The charset a message's control lines name ("" for none or unknown).
+  std::function<std::string(std::string_view ctrl)> charsetOf;
+  // Stored bytes in UTF-8 as the reader shows them, read in charset (empty:
+  // the configured one); header: a header field rather than text.
+  std::function<std::string(std::string_view bytes, const std::string& charset,
+                            bool header)>
+      decode;
+  std::function<std::string(std::int32_t rc)> resultText;
+  // The area whose tag equals tag without regard to ASCII case, or null.
+  const Area* find(const std::string& tag) const;
+};
+
 class QueryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -46,7 +81,7 @@ std::string DefaultIndexPath();
 class Index {
  public:
   // path: the database directory (empty: DefaultIndexPath()).
-  Index(cli::Session& session, std::string path, Warn warn);
+  Index(Host host, std::string path, Warn warn);
   ~Index();
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -76,7 +111,7 @@ class Index {
  private:
   struct Impl;
   std::uint32_t countNow(const std::string& query);
-  cli::Session& session_;
+  Host host_;
   std::string path_;
   Warn warn_;
   std::unique_ptr<Impl> impl_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cli/cmd_search.h"
 #include "tui/app.h"
 
 namespace tui {
@@ -15,7 +16,8 @@ using cli::Failure;
 search::Index& App::index() {
   if (!index_)
     index_ = std::make_unique<search::Index>(
-        session_, "", [this](const std::string& line) { status(line, true); });
+        cli::SearchHost(session_), "",
+        [this](const std::string& line) { status(line, true); });
   return *index_;
 }
 
@@ -37,6 +39,9 @@ void App::runSearch(const std::string& query, const std::string& scope) {
     hits = index().search(full);
   } catch (const search::QueryError& e) {
     status(std::string("query: ") + e.what(), true);
+    return;
+  } catch (const search::Error& e) {
+    status(e.what(), true);
     return;
   }
   if (screen_ != Screen::kResults) beforeResults_ = screen_;
@@ -220,7 +225,12 @@ void App::nextPersonalArea() {
   const std::size_t n = areas_.size();
   if (n == 0) return;
   search::Index& ix = index();
-  ix.catchUp();
+  try {
+    ix.catchUp();
+  } catch (const search::Error& e) {
+    status(e.what(), true);
+    return;
+  }
   for (std::size_t d = 1; d <= n; ++d) {
     const std::size_t i = (areaSel_ + d) % n;
     if (!areas_[i].problem.empty() || areas_[i].unread == 0) continue;
