@@ -497,16 +497,17 @@ TEST(Search, TheNextSearchSeesWhatOtherProcessesChanged) {
             (Hits{"RU.LINUX#3", "FIDO.ENG#4", "RU.HARDWARE#2"}));
   EXPECT_EQ(setup.hits("subject:ядро"), Hits{"RU.LINUX#1"});
   WriteAll(setup.path("new.txt"), "Новый текст про кулеры.\n");
+  // The samples stand for received mail, which a change must be forced on.
   ASSERT_EQ(setup
-                .run({"change", "RU.HARDWARE", "2", "-s", "Кулеры", "-f",
-                      setup.path("new.txt")})
+                .run({"change", "RU.HARDWARE", "2", "--force", "-s", "Кулеры",
+                      "-f", setup.path("new.txt")})
                 .status,
             0);
   EXPECT_EQ(setup.hits("subject:кулеры"), Hits{"RU.HARDWARE#2"});
   EXPECT_EQ(setup.hits("вентилятор"), (Hits{"RU.LINUX#3", "FIDO.ENG#4"}));
   ASSERT_EQ(setup
-                .run({"change", "FIDO.ENG", "1", "-s", "Changed", "-f",
-                      setup.path("new.txt")})
+                .run({"change", "FIDO.ENG", "1", "--force", "-s", "Changed",
+                      "-f", setup.path("new.txt")})
                 .status,
             0);
   EXPECT_EQ(setup.hits("кулеры area:FIDO.ENG"), Hits{"FIDO.ENG#1"});
