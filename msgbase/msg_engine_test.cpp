@@ -20,6 +20,7 @@
 #include "msgbase/file_names.h"
 #include "msgbase/msg_format.h"
 #include "platform/fields.h"
+#include "platform/forwarding_file_system.h"
 #include "testing/failing_area.h"
 #include "testing/faulty_file_system.h"
 #include "testing/msg_dump.h"
@@ -779,97 +780,37 @@ TEST_F(MsgEngineTest, HeaderReadsDoNotReadTheText) {
 
 // --- Other processes -------------------------------------------------------
 
-// Counts the directory listings an area makes, forwarding everything.
-class ListingCounter final : public platform::FileSystem {
+// Counts the directory listings an area makes; lets no call with a
+// fallback through (no watch: the area looks for itself).
+class ListingCounter final : public platform::ForwardingFileSystem {
  public:
+  ListingCounter() : ForwardingFileSystem(platform::RealFileSystem()) {}
   int listings = 0;
-  platform::FileSystem& base = platform::RealFileSystem();
-  platform::Error open(const std::string& p, const platform::OpenOptions& o,
-                       std::unique_ptr<platform::File>* f) override {
-    return base.open(p, o, f);
-  }
-  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
-    return base.stat(p, i);
-  }
   platform::Error listDirectory(const std::string& p,
                                 std::vector<platform::DirEntry>* e) override {
     ++listings;
-    return base.listDirectory(p, e);
-  }
-  platform::Error createDirectory(const std::string& p) override {
-    return base.createDirectory(p);
-  }
-  platform::Error linkNoReplace(const std::string& a,
-                                const std::string& b) override {
-    return base.linkNoReplace(a, b);
-  }
-  platform::Error renameNoReplace(const std::string& a,
-                                  const std::string& b) override {
-    return base.renameNoReplace(a, b);
-  }
-  platform::Error replace(const std::string& a, const std::string& b) override {
-    return base.replace(a, b);
-  }
-  platform::Error remove(const std::string& p) override {
-    return base.remove(p);
-  }
-  platform::Error syncDirectory(const std::string& p) override {
-    return base.syncDirectory(p);
+    return ForwardingFileSystem::listDirectory(p, e);
   }
 };
 
-// The real file system with its watches and unnamed files, counting the
-// looks at directories (stats and listings) the engine makes.
-class LookCounter final : public platform::FileSystem {
+// The real file system with its watches, unnamed files and swaps, counting
+// the looks at directories (stats and listings) the engine makes.
+class LookCounter final : public platform::ForwardingFileSystem {
  public:
+  LookCounter()
+      : ForwardingFileSystem(platform::RealFileSystem(),
+                             {/*watch=*/true, /*unnamed=*/true,
+                              /*exchange=*/true, /*eachEntry=*/false}) {}
   int listings = 0;
   int stats = 0;
-  platform::FileSystem& base = platform::RealFileSystem();
-  platform::Error open(const std::string& p, const platform::OpenOptions& o,
-                       std::unique_ptr<platform::File>* f) override {
-    return base.open(p, o, f);
-  }
   platform::Error stat(const std::string& p, platform::FileInfo* i) override {
     ++stats;
-    return base.stat(p, i);
+    return ForwardingFileSystem::stat(p, i);
   }
   platform::Error listDirectory(const std::string& p,
                                 std::vector<platform::DirEntry>* e) override {
     ++listings;
-    return base.listDirectory(p, e);
-  }
-  platform::Error watchDirectory(
-      const std::string& p,
-      std::unique_ptr<platform::DirectoryWatch>* w) override {
-    return base.watchDirectory(p, w);
-  }
-  platform::Error createUnnamed(const std::string& d,
-                                std::unique_ptr<platform::File>* f) override {
-    return base.createUnnamed(d, f);
-  }
-  platform::Error createDirectory(const std::string& p) override {
-    return base.createDirectory(p);
-  }
-  platform::Error linkNoReplace(const std::string& a,
-                                const std::string& b) override {
-    return base.linkNoReplace(a, b);
-  }
-  platform::Error renameNoReplace(const std::string& a,
-                                  const std::string& b) override {
-    return base.renameNoReplace(a, b);
-  }
-  platform::Error replace(const std::string& a, const std::string& b) override {
-    return base.replace(a, b);
-  }
-  platform::Error exchange(const std::string& a,
-                           const std::string& b) override {
-    return base.exchange(a, b);
-  }
-  platform::Error remove(const std::string& p) override {
-    return base.remove(p);
-  }
-  platform::Error syncDirectory(const std::string& p) override {
-    return base.syncDirectory(p);
+    return ForwardingFileSystem::listDirectory(p, e);
   }
 };
 

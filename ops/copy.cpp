@@ -13,13 +13,7 @@
 namespace ops {
 namespace {
 
-constexpr std::size_t kReplySlots = 10;
-
-bool KnownStorage(const AreaEntry& entry) {
-  return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH ||
-         entry.storageType == MSG_STORAGE_JAM;
-}
+using core::kReplySlots;
 
 // The copy is a new local message of its area: it answers nothing there,
 // nothing answers it, and no tosser has sent or exported it yet.
@@ -48,7 +42,7 @@ std::int32_t CopyToEntry(const FtnMessage& message, const MsgHeader& header,
   const MsgHeader copy = CopyHeader(header);
   const std::string text = StoredText(message.text);
   const std::string ctrl = message.ctrl != nullptr ? message.ctrl : "";
-  if (!KnownStorage(dest)) return MSG_OK;
+  if (!core::KnownStorage(dest)) return MSG_OK;
 
   core::ApiLock lock(core::ApiMutex());
   msgbase::Area* area = core::AreaOf(dest);

@@ -11,13 +11,7 @@
 namespace ops {
 namespace {
 
-constexpr std::size_t kReplySlots = 10;
-
-bool KnownStorage(const AreaEntry& entry) {
-  return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH ||
-         entry.storageType == MSG_STORAGE_JAM;
-}
+using core::kReplySlots;
 
 // Kills msgn in the base and drops it from the entry: count, position and
 // the *.MSG table entry, in one section so no reader sees them disagree.
@@ -83,7 +77,7 @@ std::int32_t KillEntryMessage(FtnMessage& message, MsgHeader& header,
                               AreaEntry& entry, std::uint32_t msgn) {
   if (msgn == 0) msgn = entry.currentMsg;
   if (msgn == 0) return MSG_E_EMPTY;
-  if (!KnownStorage(entry)) return MSG_OK;
+  if (!core::KnownStorage(entry)) return MSG_OK;
 
   MsgHeader killed{};
   const bool haveLinks =

@@ -36,9 +36,9 @@
 namespace ops {
 namespace {
 
+using core::kReplySlots;
 using platform::Error;
 
-constexpr std::size_t kReplySlots = 10;
 // Senders of the high-water mark message tossers keep as 1.MSG: its
 // replyTo is the highest message number already exported, not a link.
 constexpr std::string_view kHighWaterSenders[] = {"-=| SquishMail |=-",

@@ -9,12 +9,6 @@
 namespace reading {
 namespace {
 
-bool KnownStorage(const AreaEntry& entry) {
-  return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH ||
-         entry.storageType == MSG_STORAGE_JAM;
-}
-
 // Whether msgn names a message the base can be asked for: in range, the
 // area open, and a *.MSG area able to translate it to a file number.
 // Requires apiMutex (the table is replaced under it).
@@ -51,7 +45,7 @@ std::int32_t ReadEntryHeader(MsgHeader& header, AreaEntry& entry,
     EmptyHeaderNames(header);
     return MSG_E_EMPTY;
   }
-  if (!KnownStorage(entry)) return MSG_OK;
+  if (!core::KnownStorage(entry)) return MSG_OK;
   if (!Addressable(entry, msgn)) return MSG_E_READ;
   std::unique_ptr<msgbase::Message> message =
       core::AreaOf(entry)->openMsg(msgbase::kOpenRead, BaseNumber(entry, msgn));
@@ -66,7 +60,7 @@ std::int32_t WriteEntryHeader(const MsgHeader& header, AreaEntry& entry,
                               std::uint32_t msgn) {
   core::ApiLock lock(core::ApiMutex());
   if (msgn == 0) msgn = entry.currentMsg;
-  if (!KnownStorage(entry)) return MSG_OK;
+  if (!core::KnownStorage(entry)) return MSG_OK;
   if (!Addressable(entry, msgn)) return MSG_E_CREATE;
   std::unique_ptr<msgbase::Message> message = core::AreaOf(entry)->openMsg(
       msgbase::kOpenRewriteHeader, BaseNumber(entry, msgn));
