@@ -126,6 +126,15 @@ std::vector<std::uint32_t> IndexFrames(
   return frames;
 }
 
+// A new base at path holding two messages of ours.
+std::unique_ptr<Area> BaseOfTwo(const std::string& base) {
+  auto area = testing_support::OpenBase(base, true);
+  for (int i = 1; area && i <= 2; ++i)
+    if (!testing_support::AddMessage(*area, testing_support::MakeSample(i)))
+      return nullptr;
+  return area;
+}
+
 TEST(SquishBesideThreeStepWriter, OursAndItsAddsAndKillsLoseNothing) {
   enum class Ours { kAdd, kKillFirst };
   struct Case {
@@ -174,13 +183,7 @@ TEST(SquishBesideThreeStepWriter, OursAndItsAddsAndKillsLoseNothing) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
     const std::string base = dir.file("area");
-    {
-      auto area = testing_support::OpenBase(base, true);
-      ASSERT_NE(area, nullptr);
-      for (int i = 1; i <= 2; ++i)
-        ASSERT_TRUE(
-            testing_support::AddMessage(*area, testing_support::MakeSample(i)));
-    }
+    ASSERT_NE(BaseOfTwo(base), nullptr);
     ThreeStepWriter theirs(base);
     testing_support::FaultyFileSystem fs(platform::RealFileSystem(), {});
     std::size_t locks = 0;
@@ -234,11 +237,8 @@ TEST(SquishBesideThreeStepWriter, RecordThatNeverFillsIsNoFrame) {
     SCOPED_TRACE(linked ? "died after its link" : "died after its reservation");
     testing_support::TempDir dir;
     const std::string base = dir.file("area");
-    auto area = testing_support::OpenBase(base, true);
+    auto area = BaseOfTwo(base);
     ASSERT_NE(area, nullptr);
-    for (int i = 1; i <= 2; ++i)
-      ASSERT_TRUE(
-          testing_support::AddMessage(*area, testing_support::MakeSample(i)));
     ThreeStepWriter theirs(base);
     theirs.reserve();
     if (linked) theirs.link();
