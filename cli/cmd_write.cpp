@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/msgid_guard.h"
 
 namespace cli {
 namespace {
@@ -108,12 +107,10 @@ std::uint32_t CmdPost(Session& session, Output& out,
   msg.h.dest = dest;
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
-  MsgidGuard guard;
   session.waitForTosser(area.tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + area.tag);
-  guard.stored(msg.m.kludges.msgid);
   const std::uint32_t number = entry.msgCount;
   session.close(area.tag, false);
   out.line("Stored message #" + std::to_string(number) + " in " + area.tag +
@@ -180,17 +177,52 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
                   " is no netmail area");
   ParseAddress(options.toAddress, "the address");
   if (options.files.empty()) throw Failure("name at least one file to request");
-  std::string list;
-  for (const std::string& f : options.files) {
-    if (f.empty() || f.size() > kMaxFileList)
-      throw Failure("file name \"" + f +
-                    "\" is empty or longer than 71 characters");
-    for (char c : f)
-      if (static_cast<unsigned char>(c) <= 0x20 ||
-          static_cast<unsigned char>(c) >= 0x7F)
+  // A file may carry the password its node asks for, as "FILE !password"
+  // in one argument or "!password" in the next: mailers read it from the
+  // request that way. It is never printed back.
+  std::string list, shown;
+  bool passwordAllowed = false;
+  for (const std::string& given : options.files) {
+    const std::size_t blank = given.find(' ');
+    const bool passwordOnly = !given.empty() && given[0] == '!';
+    const std::string f = passwordOnly ? std::string() : given.substr(0, blank);
+    const std::string password = passwordOnly ? given
+                                 : blank == std::string::npos
+                                     ? std::string()
+                                     : given.substr(blank + 1);
+    if (!password.empty() && password[0] != '!')
+      throw Failure("file name \"" + given +
+                    "\" holds a blank or a character outside ASCII");
+    if (passwordOnly && !passwordAllowed)
+      throw Failure("a password (!...) follows the file name it is for");
+    const auto plain = [](const std::string& s) {
+      for (char c : s)
+        if (static_cast<unsigned char>(c) <= 0x20 ||
+            static_cast<unsigned char>(c) >= 0x7F)
+          return false;
+      return true;
+    };
+    if (!passwordOnly) {
+      if (f.empty() || f.size() > kMaxFileList)
+        throw Failure("file name \"" + f +
+                      "\" is empty or longer than 71 characters");
+      if (!plain(f))
         throw Failure("file name \"" + f +
                       "\" holds a blank or a character outside ASCII");
-    list += (list.empty() ? "" : " ") + f;
+      list += (list.empty() ? "" : " ") + f;
+      shown += (shown.empty() ? "" : " ") + f;
+    }
+    if (!password.empty()) {
+      if (password.size() < 2 || !plain(password) ||
+          f.size() + 1 + password.size() > kMaxFileList)
+        throw Failure("the password for " +
+                      (f.empty() ? std::string("a file") : "\"" + f + "\"") +
+                      " is not \"!\" and a word of ASCII, or does not fit "
+                      "with its name in 71 characters");
+      list += " " + password;
+      shown += " !********";
+    }
+    passwordAllowed = !passwordOnly && password.empty();
   }
   const std::string to =
       StoredField(session, options.to, kMaxName, "addressee");
@@ -200,7 +232,6 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   AreaEntry& entry = session.entry(area.tag);
   const std::uint32_t before = entry.msgCount;
   const ComposeOptions compose = session.options();
-  MsgidGuard guard;
   session.waitForTosser(area.tag);
   Check(MSG_RequestFiles(session.list(), entry.tag, options.toAddress.c_str(),
                          to.c_str(), list.c_str(), from.c_str(),
@@ -208,12 +239,11 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
                          &session.settings(), &compose, session.user()),
         "cannot request files in " + area.tag);
   const std::uint32_t after = entry.msgCount;
-  if (after > before) guard.storedCount(after - before);
   session.close(area.tag, false);
   // The library does not report a request it failed to store.
   if (after <= before)
     throw Failure("the file request could not be stored in " + area.tag);
-  out.line("Requested " + list + " from " + options.toAddress + " in " +
+  out.line("Requested " + shown + " from " + options.toAddress + " in " +
            std::to_string(after - before) +
            (after - before == 1 ? " message" : " messages") + " (#" +
            std::to_string(before + 1) +

@@ -107,6 +107,7 @@ Session::Session(const Config& config)
     CopyField(e.path, a.path);
     e.storageType = a.storageType;
     e.areaFlags = a.defaultFlags;
+    if (a.kind == AreaKind::kLocal) e.areaFlags |= localArea;
   }
   for (std::size_t i = 0; i + 1 < entries_.size(); ++i)
     entries_[i].next = &entries_[i + 1];

@@ -117,7 +117,7 @@ ShownMessage Show(Session& session, const std::string& tag, const Message& msg,
   s.to = shown(FieldView(msg.h.to));
   s.subject = shown(FieldView(msg.h.subject));
   s.fromAddress = AddressText(msg.h.orig);
-  if (area.kind != AreaKind::kEcho) s.toAddress = AddressText(msg.h.dest);
+  if (area.kind == AreaKind::kNetmail) s.toAddress = AddressText(msg.h.dest);
   const Stamp written = msg.h.dateWritten;
   s.date = shown(StampText(written, FieldView(msg.h.dateText)));
   const std::uint32_t attr = msg.h.attr;

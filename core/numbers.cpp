@@ -58,6 +58,14 @@ void ForgetRoom(const std::uint32_t* table) {
   if (table != nullptr) SpareRoom().erase(table);
 }
 
+// Lowers currentMsg to count, the base having shrunk under it. The message
+// the caller read as current is still the one it means. Requires apiMutex.
+void ClampCurrent(AreaEntry& entry, std::uint32_t count) {
+  if (msgbase::Area* area = AreaOf(entry))
+    area->delivered().moved(entry.currentMsg, count);
+  entry.currentMsg = count;
+}
+
 // Stores table (count entries, null when 0) as the entry's table.
 void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
                 std::uint32_t count) {
@@ -68,7 +76,7 @@ void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
     old.reset(entry.msgNumbers);
     entry.msgNumbers = table.release();
     entry.msgCount = count;
-    if (entry.currentMsg > count) entry.currentMsg = count;
+    if (entry.currentMsg > count) ClampCurrent(entry, count);
   }
   // old is freed here, outside the mutex.
 }
@@ -131,7 +139,7 @@ bool FollowBaseLocked(AreaEntry& entry) {
   if (count == entry.msgCount) return true;
   if (entry.storageType == MSG_STORAGE_MSG) return false;
   entry.msgCount = count;
-  if (entry.currentMsg > count) entry.currentMsg = count;
+  if (entry.currentMsg > count) ClampCurrent(entry, count);
   return true;
 }
 

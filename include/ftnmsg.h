@@ -73,6 +73,8 @@ enum {
 enum {
   echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81,
                         JAM echo areas with 0x83 */
+  localArea = 0x02,  /* local area: neither netmail nor echomail; messages
+                        get no FMPT, TOPT or INTL and no destination */
   defPrivate = 0x10, /* new messages get the private attribute */
   defCrash = 0x20,   /* new messages get the crash attribute */
   defHold = 0x40,    /* new messages get the hold attribute */

@@ -27,6 +27,28 @@ std::uint32_t BaseNumber(const AreaEntry& entry, std::uint32_t msgn) {
   return msgn;
 }
 
+std::uint32_t MeantPosition(const AreaEntry& entry, std::uint32_t msgn,
+                            std::uint32_t* uid) {
+  *uid = 0;
+  msgbase::Area* area = core::AreaOf(entry);
+  if (area == nullptr) return msgn;
+  const std::uint32_t meant = area->delivered().at(msgn);
+  if (meant == 0) return msgn;
+  *uid = meant;
+  if (entry.storageType == MSG_STORAGE_MSG)
+    return entry.msgNumbers != nullptr
+               ? core::TablePosition(entry.msgNumbers, entry.msgCount, meant,
+                                     true)
+               : 0;
+  return area->uidToMsgn(meant, msgbase::kUidExact);
+}
+
+void NoteDelivered(const AreaEntry& entry, std::uint32_t msgn,
+                   std::uint32_t uid) {
+  if (msgbase::Area* area = core::AreaOf(entry))
+    area->delivered().note(msgn, uid);
+}
+
 void EmptyHeaderNames(MsgHeader& header) {
   platform::CopyField(header.from, "");
   platform::CopyField(header.to, "");
@@ -36,7 +58,7 @@ void EmptyHeaderNames(MsgHeader& header) {
 }
 
 std::int32_t ReadEntryHeader(MsgHeader& header, AreaEntry& entry,
-                             std::uint32_t msgn) {
+                             std::uint32_t msgn, bool deliver) {
   // The entry's position and count are shared with the caller's other
   // threads: read under the mutex too.
   core::ApiLock lock(core::ApiMutex());
@@ -52,6 +74,7 @@ std::int32_t ReadEntryHeader(MsgHeader& header, AreaEntry& entry,
   if (!message) return MSG_E_READ;
   // The header alone: no text or control information is moved.
   (void)message->readMsg(&header, 0, 0, nullptr, 0, nullptr);
+  if (deliver) NoteDelivered(entry, msgn, message->uid());
   (void)message->closeMsg();
   return MSG_OK;
 }
@@ -91,7 +114,7 @@ std::int32_t ReadHeader(MsgHeader* header, AreaEntry* list, const char* tag,
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
   core::FollowBase(*entry);
-  return ReadEntryHeader(*header, *entry, msgn);
+  return ReadEntryHeader(*header, *entry, msgn, true);
 }
 
 std::int32_t WriteHeader(const MsgHeader* header, AreaEntry* list,

@@ -39,6 +39,7 @@ struct MessageCloser {
 struct Delivered {
   RecordBuffer text, ctrl;
   MsgHeader header;
+  std::uint32_t uid = 0;
 };
 
 // bytes bytes in the buffer a read gave up (grown or cut to size, so a run
@@ -74,6 +75,7 @@ std::int32_t ReadFromBase(msgbase::Area& area, std::uint32_t number,
   if (!out->text || !out->ctrl) return MSG_E_READ;
   (void)message->readMsg(&out->header, 0, textLen, out->text.get(), ctrlLen,
                          out->ctrl.get());
+  out->uid = message->uid();
   return MSG_OK;
 }
 
@@ -89,7 +91,11 @@ std::int32_t TakeFromBase(AreaEntry& entry, std::uint32_t msgn,
   if (entry.msgCount == 0) return MSG_E_EMPTY;
   msgbase::Area* area = core::AreaOf(entry);
   if (msgn > entry.msgCount || area == nullptr) return MSG_E_READ;
-  return ReadFromBase(*area, BaseNumber(entry, msgn), previous, out);
+  const std::int32_t rc =
+      ReadFromBase(*area, BaseNumber(entry, msgn), previous, out);
+  // A failed read hands the caller nothing: the position is as it is.
+  NoteDelivered(entry, msgn, rc == MSG_OK ? out->uid : 0);
+  return rc;
 }
 
 // Puts what TakeFromBase gave (rc) into the record and header, shaped for

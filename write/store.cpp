@@ -157,16 +157,26 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     // moving the text again.
     single.reserve(text.size() + closingRoom);
     single.assign(text);
-  } else if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts,
+  } else if (!SplitText(text, CarriedHead(text), kPartLimit, kMaxParts,
                         &parts)) {
     return MSG_E_TOO_LONG;
   }
 
-  const NetAddr origin = ChooseOrigin(header, settings);
-  header.orig = origin;
   KludgeFields& k = message.kludges;
   const bool echo = (entry.areaFlags & echoArea) != 0;
-  if (!echo) NetmailKludges(k, origin, header.dest);
+  // A local area's messages go nowhere: no destination, no other address
+  // to go out from, and none of the netmail kludges that would route them.
+  const bool local = !echo && (entry.areaFlags & localArea) != 0;
+  if (local) header.dest = NetAddr{0, 0, 0, 0};
+  const NetAddr origin =
+      local ? NetAddr(header.orig) : ChooseOrigin(header, settings);
+  header.orig = origin;
+  if (local) {
+    for (auto* slot : {&k.fmpt, &k.topt, &k.intl})
+      platform::CopyField(*slot, "");
+  } else if (!echo) {
+    NetmailKludges(k, origin, header.dest);
+  }
   platform::CopyField(k.pid, options->usePid != 0 ? kProductName : "");
   for (auto* slot : {&k.replyTo, &k.replyAddr, &k.area, &k.flags, &k.split})
     platform::CopyField(*slot, "");
@@ -230,12 +240,22 @@ std::int32_t ChangeEntryMessage(const FtnMessage& message, MsgHeader& header,
   if (area == nullptr || entry.currentMsg == 0 ||
       entry.currentMsg > entry.msgCount)
     return MSG_E_CREATE;
-  std::unique_ptr<msgbase::Message> target = area->openMsg(
-      msgbase::kOpenCreate, reading::BaseNumber(entry, entry.currentMsg));
+  // The message the caller read as current, wherever other processes'
+  // kills have moved it; when one of them killed it, nothing is written
+  // over whatever holds its position now.
+  std::uint32_t meant = 0;
+  const std::uint32_t at =
+      reading::MeantPosition(entry, entry.currentMsg, &meant);
+  if (at == 0 || at > entry.msgCount) return MSG_E_CREATE;
+  std::unique_ptr<msgbase::Message> target =
+      area->openMsg(msgbase::kOpenCreate, reading::BaseNumber(entry, at));
   if (!target) return MSG_E_CREATE;
   const std::int16_t status =
       target->writeMsg(0, &header, text.c_str(), textLen, textLen, ctrlLen,
                        ctrlLen != 0 ? message.ctrl : nullptr);
+  // A base that gives the rewritten message a new UID: the record follows.
+  if (status == msgbase::kStatusOk && meant != 0 && target->uid() != 0)
+    area->delivered().renamed(meant, target->uid());
   (void)target->closeMsg();
   return status == msgbase::kStatusOk ? MSG_OK : MSG_E_WRITE;
 }
