@@ -183,8 +183,9 @@ bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
 
 bool SquishBase::append(const MsgHeader& header, SquishPart ctrl,
                         SquishPart body, std::uint32_t* newUid) {
-  Update u(*this);
-  if (!prepare(u)) return false;
+  std::optional<Update> held;
+  if (!prepareBesidePending(&held)) return false;
+  Update& u = *held;
   SquishHeader h = header_;
   const std::uint64_t need =
       std::uint64_t{kSquishXmsgSize} + ctrl.size() + body.size();

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -185,6 +186,17 @@ class SquishBase {
 
   // Under the lock: re-reads the base and checks that it may be written.
   bool prepare(Update& u);
+  // prepare() for an update that appends or moves index records (an add,
+  // a kill), emplaced in *u. Another writer may have reserved a record at
+  // the end of the count (a UID, no offset yet) that it links under a
+  // second hold of the lock and fills without the lock: while one is
+  // there the lock goes back and is asked for again a moment later, a
+  // bounded number of times. Once none is pending under our lock, no
+  // unlocked write of theirs can be on its way.
+  bool prepareBesidePending(std::optional<Update>* u);
+  // Whether a record near the end of the count is pending, each such one
+  // read again (it fills without the header changing).
+  bool pendingAtEnd();
   std::uint32_t withoutBlankTail(std::uint32_t n);
   bool finishCutKill(Update& u);
   // Under the lock: the message uid, its record re-read from disk.

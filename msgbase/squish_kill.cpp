@@ -24,15 +24,20 @@ bool SquishBase::finishCutKill(Update& u) {
   SquishHeader h = header_;
   h.numMsg = n;
   h.highMsg = n;
+  // A record without an offset (another writer's, not filled) names no
+  // frame: never the chain's end.
   const auto named = [this, n](std::uint32_t ofs) {
     for (std::uint32_t i = 0; i < n; ++i)
-      if (records_[i].ofs == ofs) return true;
+      if (ofs != 0 && records_[i].ofs == ofs) return true;
     return false;
   };
   // The chain runs in index order: its ends are the first and last
-  // records'.
-  if (!named(h.beginFrame)) h.beginFrame = n > 0 ? records_[0].ofs : 0;
-  if (!named(h.lastFrame)) h.lastFrame = n > 0 ? records_[n - 1].ofs : 0;
+  // records' that name a frame.
+  std::uint32_t first = 0, last = 0;
+  for (std::uint32_t i = 0; i < n && first == 0; ++i) first = records_[i].ofs;
+  for (std::uint32_t i = n; i > 0 && last == 0; --i) last = records_[i - 1].ofs;
+  if (!named(h.beginFrame)) h.beginFrame = first;
+  if (!named(h.lastFrame)) h.lastFrame = last;
   if (!writeHeader(&h, u) || !u.sync(*sqd_)) return false;
   header_ = h;
   noteSize();
@@ -85,8 +90,9 @@ bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
 }
 
 bool SquishBase::kill(std::uint32_t number) {
-  Update u(*this);
-  if (!prepare(u)) return false;
+  std::optional<Update> held;
+  if (!prepareBesidePending(&held)) return false;
+  Update& u = *held;
   SquishHeader h = header_;
   if (number == 0 || number > h.numMsg) return false;
   const std::uint32_t pos = number - 1;
@@ -113,9 +119,16 @@ bool SquishBase::kill(std::uint32_t number) {
 
   // The chain runs in index order, so the records name the neighbours: a
   // frame's own links may be stale (an append cut short before its
-  // forward link leaves the last frame's next at 0).
-  const std::uint32_t before = pos > 0 ? records_[pos - 1].ofs : 0;
-  const std::uint32_t after = moved > 1 ? recordAt(1).ofs : 0;
+  // forward link leaves the last frame's next at 0). A record another
+  // writer reserved and never filled names no frame: the frame's own link
+  // stands in for it (its frame, if it was linked at all, is there).
+  const auto frameOf = [](const SquishRecord& r, std::uint32_t otherwise) {
+    return r.ofs != 0 ? r.ofs : otherwise;
+  };
+  const std::uint32_t before =
+      pos > 0 ? frameOf(records_[pos - 1], old.frame.prev) : 0;
+  const std::uint32_t after =
+      moved > 1 ? frameOf(recordAt(1), old.frame.next) : 0;
   // Out of the chain first: the index still reaches it meanwhile.
   if (!setLink(before, kSquishNextField, kSquishFrameMessage, old.ofs, after,
                u) ||
@@ -129,9 +142,12 @@ bool SquishBase::kill(std::uint32_t number) {
     return false;
   h.numMsg -= 1;
   h.highMsg -= 1;
-  if (h.beginFrame == old.ofs) h.beginFrame = pos > 0 ? records_[0].ofs : after;
+  if (h.beginFrame == old.ofs)
+    h.beginFrame = pos > 0 ? frameOf(records_[0], after) : after;
+  // The last frame of the chain killed: a pending record after it has no
+  // frame in the chain yet, so the one before it is the last now.
   if (h.lastFrame == old.ofs)
-    h.lastFrame = moved > 1 ? recordAt(moved - 1).ofs : before;
+    h.lastFrame = moved > 1 ? frameOf(recordAt(moved - 1), before) : before;
   if (!releaseFrame(old.ofs, old.frame, &h, u) || !writeHeader(&h, u))
     return false;
   u.commit();

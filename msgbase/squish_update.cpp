@@ -3,11 +3,29 @@
 #include "msgbase/squish_update.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "msgbase/squish_base.h"
 #include "platform/fields.h"
 
 namespace msgbase {
+namespace {
+
+// Another writer reserves its record at the end of the count; a few
+// writers at once may each hold one.
+constexpr std::size_t kPendingLook = 16;
+// The waits for a pending record to fill: 1 ms, doubling, about a second
+// in all. A record still pending then belongs to a writer that died; the
+// update goes ahead, and the record is damage for a check.
+constexpr int kPendingWaits = 10;
+constexpr std::chrono::milliseconds kFirstPendingWait{1};
+
+bool IsPending(const SquishRecord& r) {
+  return r.ofs == 0 && r.uid != 0 && r.uid != kSquishBlankUid;
+}
+
+}  // namespace
 
 bool SquishBase::canUpdate() {
   if (!writable_) return false;
@@ -29,6 +47,35 @@ bool SquishBase::prepare(Update& u) {
   if (records_.size() < header_.numMsg) return false;
   u.diskHeader = header_.raw;
   return finishCutKill(u);
+}
+
+bool SquishBase::pendingAtEnd() {
+  const std::size_t n = std::min<std::size_t>(records_.size(), header_.numMsg);
+  bool pending = false;
+  for (std::size_t i = n > kPendingLook ? n - kPendingLook : 0; i < n; ++i) {
+    if (!IsPending(records_[i])) continue;
+    SquishRecord fresh;
+    if (readRecord(static_cast<std::uint32_t>(i), &fresh) &&
+        fresh != records_[i]) {
+      if (fresh.ofs != records_[i].ofs) offsetsChanged();
+      records_[i] = fresh;
+    }
+    pending = pending || IsPending(records_[i]);
+  }
+  return pending;
+}
+
+bool SquishBase::prepareBesidePending(std::optional<Update>* u) {
+  std::chrono::milliseconds wait = kFirstPendingWait;
+  for (int waits = 0;; ++waits) {
+    u->emplace(*this);
+    if (!prepare(**u)) return false;
+    if (waits == kPendingWaits || !pendingAtEnd()) return true;
+    // The other writer needs the lock once more to link its frame.
+    u->reset();
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
 }
 
 bool SquishBase::writeHeader(SquishHeader* header, Update& u) {
