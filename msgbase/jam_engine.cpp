@@ -149,6 +149,12 @@ class JamArea final : public Area {
     return base_->kill(number) ? kStatusOk : kStatusError;
   }
 
+  bool openedFilePath(std::string_view extension, std::string* path) override {
+    if (extension != "jlr") return false;
+    *path = base_->openedLastreadPath();
+    return true;
+  }
+
   std::uint32_t msgnToUid(std::uint32_t number) override {
     return base_->uidOf(number);
   }

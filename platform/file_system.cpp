@@ -59,6 +59,8 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                   st.st_mtim.tv_nsec;
+  info->ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                  st.st_ctim.tv_nsec;
   info->isDirectory = S_ISDIR(st.st_mode);
   info->device = static_cast<std::uint64_t>(st.st_dev);
   info->inode = static_cast<std::uint64_t>(st.st_ino);
@@ -490,10 +492,8 @@ class PosixFileSystem final : public FileSystem {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
-    return AdoptOpened(
-        fd,
-        options.measure || options.write || options.create != Create::kNever,
-        file);
+    return AdoptOpened(fd, options.measure || options.create != Create::kNever,
+                       file);
   }
 
   Error stat(const std::string& path, FileInfo* info) override {

@@ -38,9 +38,9 @@ struct OpenOptions {
   bool write = false;  // read is always allowed
   Create create = Create::kNever;
   // The open measures the file (File::openedSize) and refuses a directory
-  // (kAccess). Off, for a read-only open of an existing file, neither:
-  // reading a directory then fails instead (kIo), and the size is the
-  // caller's to ask.
+  // (kAccess). Off, for an open of an existing file, neither: a directory
+  // then fails at the open (for writing) or at its first read (kIo), and
+  // the size is the caller's to ask.
   bool measure = true;
 };
 
@@ -136,6 +136,9 @@ struct DirEntry {
 struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds
+  // Status change time, nanoseconds: moved by every write and by setting
+  // the modification time back. 0 where the file system has none to give.
+  std::int64_t ctimeNs = 0;
   bool isDirectory = false;
   // Together the file's identity: a name renamed over it gives new ones.
   // 0 where the file system has none to give.
