@@ -329,6 +329,16 @@ bool JamBase::racy(const FileStamp& stamp) {
   return stamp.mtimeNs + margin >= now;
 }
 
+bool JamBase::headerUntouched(const FileStamp& jhr) {
+  // Every write to the header file, and every setting of its times, moves
+  // its status-change time; one past its tick that has not moved means the
+  // base header is as we read or wrote it. Where the file system cannot
+  // promise that, or the table is another base's, it is read.
+  return known_ && !adopted_ && jhr == jhrStamp_ && jhr.ctimeNs != 0 &&
+         jhr.ctimeNs == jhrStamp_.ctimeNs && !racy(FileStamp{0, jhr.ctimeNs}) &&
+         jhr_->stampedByEveryChange();
+}
+
 bool JamBase::looked() const {
   const std::uint64_t epoch = CurrentCallEpoch();
   return known_ && epoch != 0 && epoch == lookEpoch_;
@@ -343,12 +353,15 @@ bool JamBase::refresh(bool force) {
 
 bool JamBase::look(bool force) {
   lookEpoch_ = 0;
-  JamBaseHeader fresh;
-  if (!readBaseHeader(&fresh)) return false;
-  // The stamps before the index: a change while reading moves them on, and
-  // the next look sees the difference.
+  // The stamps before the base header and the index: a change while
+  // reading moves them on, and the next look sees the difference.
   FileStamp jhr, jdx;
   if (!stampOf(*jhr_, jhrPath_, &jhr) || !stampOf(*jdx_, jdxPath_, &jdx))
+    return false;
+  JamBaseHeader fresh;
+  if (!force && headerUntouched(jhr))
+    fresh = header_;
+  else if (!readBaseHeader(&fresh))
     return false;
   // Tables kept from a closed base serve only files that nobody has
   // touched since, not even to set a time back: else the files are read

@@ -121,6 +121,9 @@ class JamBase {
   // Looks now, whatever this call saw before (under the lock: what other
   // writers changed since).
   bool look(bool force);
+  // Whether the base header as last read or written is the file's now, as
+  // far as the header file's stamp jhr (taken now) shows.
+  bool headerUntouched(const FileStamp& jhr);
   // Whether the tables are this thread's current exported call's look, or
   // our own updates since.
   bool looked() const;

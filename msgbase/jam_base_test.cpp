@@ -416,5 +416,28 @@ TEST(JamBaseLooks, AReopenSeesWhatChangedWhileTheBaseWasClosed) {
   }
 }
 
+// Long past the tick of the last change, an untouched header file's base
+// header is taken as read before; a change to it alone, with the times set
+// back, is still seen by the next look, whose stamp then differs.
+TEST(JamBaseLooks, AChangeToTheHeaderFileAloneIsSeenLongAfterTheLastOne) {
+  TempDir dir;
+  const std::string base =
+      testing_support::CopyJamFixture("jam/small", dir.file("a"));
+  OffsetClock clock;
+  clock.offsetNs = kDayNs;
+  auto area = Open(base, clock);
+  ASSERT_NE(area, nullptr);
+  const std::vector<std::uint32_t> before = Numbering(*area);
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_EQ(Numbering(*area), before);  // a look that reads no base header
+  const Times times = TimesOf(base);
+  const auto l = ReadJamLayout(base);
+  const std::uint32_t pos = before[1] - JamBaseNumber(l.header);
+  DeleteInPlace(base, pos, false, true);
+  Restore(base, times);
+  EXPECT_EQ(Numbering(*area), ByteByByteNumbering(base));
+  EXPECT_EQ(Numbering(*area).size(), before.size() - 1);
+}
+
 }  // namespace
 }  // namespace msgbase

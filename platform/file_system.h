@@ -83,6 +83,11 @@ class File {
     (void)out;
     return Error::kIo;
   }
+  // Whether info() shows every change made to the file, by any process,
+  // in its status-change time as soon as it is made: the file system is
+  // local. False where other machines write it too (network and user-space
+  // file systems), whose times may lag behind the bytes, and by default.
+  virtual bool stampedByEveryChange() { return false; }
   // Gives a file that FileSystem::createUnnamed made its name, never
   // replacing anything (kExists, changing nothing, when path is taken).
   // Once named, a file whose name is removed again cannot take another.
