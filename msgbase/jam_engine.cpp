@@ -108,7 +108,8 @@ class JamMessage final : public Message {
     std::string stored;
     if (!base_->loadText(stored_, &stored)) return false;
     ctrl_ = JamControlInfo(stored_.subfields, echo_, defaultZone_);
-    body_ = JamPresentText(stored, stored_.subfields);
+    body_ = std::move(stored);
+    JamPresentTextInPlace(&body_, stored_.subfields);
     loaded_ = true;
     return true;
   }
