@@ -36,16 +36,7 @@ std::vector<testing_support::StoredMessage> ThreeMessages() {
           testing_support::MakeStored("Three", "third", "", "third text\r")};
 }
 
-// A record holding text (line feeds), freed at the end of the test.
-struct Record {
-  FtnMessage m{};
-  explicit Record(const std::string& text) {
-    m.text = static_cast<char*>(std::malloc(text.size() + 1));
-    std::memcpy(m.text, text.c_str(), text.size() + 1);
-    m.textLen = static_cast<std::int32_t>(text.size() + 1);
-  }
-  ~Record() { testing_support::FreeRecord(m); }
-};
+using Record = testing_support::TextRecord;
 
 MsgHeader NewHeader(const std::string& subject) {
   MsgHeader h{};

@@ -29,6 +29,7 @@
 #include "ftnmsg.h"
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "platform/system.h"
 
 namespace {
@@ -176,72 +177,35 @@ class CountingFile final : public platform::File {
 // The real file system, counting the syncs the library asks for. Every
 // call the real one answers itself is passed on, so the library takes the
 // paths it takes in use.
-class CountingFileSystem final : public platform::FileSystem {
+class CountingFileSystem final : public platform::ForwardingFileSystem {
  public:
+  CountingFileSystem()
+      : ForwardingFileSystem(platform::RealFileSystem(),
+                             platform::kForwardAll) {}
   SyncCounts counts;
   platform::Error open(const std::string& path,
                        const platform::OpenOptions& options,
                        std::unique_ptr<platform::File>* file) override {
     std::unique_ptr<platform::File> inner;
-    const platform::Error e = real_.open(path, options, &inner);
+    const platform::Error e = ForwardingFileSystem::open(path, options, &inner);
     if (e == platform::Error::kOk)
       *file = std::make_unique<CountingFile>(std::move(inner), counts);
     return e;
-  }
-  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
-    return real_.stat(p, i);
-  }
-  platform::Error listDirectory(const std::string& p,
-                                std::vector<platform::DirEntry>* e) override {
-    return real_.listDirectory(p, e);
-  }
-  platform::Error forEachEntry(
-      const std::string& p,
-      const std::function<void(const platform::DirEntry&)>& visit) override {
-    return real_.forEachEntry(p, visit);
-  }
-  platform::Error watchDirectory(
-      const std::string& p,
-      std::unique_ptr<platform::DirectoryWatch>* watch) override {
-    return real_.watchDirectory(p, watch);
   }
   platform::Error createUnnamed(
       const std::string& directory,
       std::unique_ptr<platform::File>* file) override {
     std::unique_ptr<platform::File> inner;
-    const platform::Error e = real_.createUnnamed(directory, &inner);
+    const platform::Error e =
+        ForwardingFileSystem::createUnnamed(directory, &inner);
     if (e == platform::Error::kOk)
       *file = std::make_unique<CountingFile>(std::move(inner), counts);
     return e;
   }
-  platform::Error createDirectory(const std::string& p) override {
-    return real_.createDirectory(p);
-  }
-  platform::Error exchange(const std::string& a,
-                           const std::string& b) override {
-    return real_.exchange(a, b);
-  }
-  platform::Error linkNoReplace(const std::string& a,
-                                const std::string& b) override {
-    return real_.linkNoReplace(a, b);
-  }
-  platform::Error renameNoReplace(const std::string& a,
-                                  const std::string& b) override {
-    return real_.renameNoReplace(a, b);
-  }
-  platform::Error replace(const std::string& a, const std::string& b) override {
-    return real_.replace(a, b);
-  }
-  platform::Error remove(const std::string& p) override {
-    return real_.remove(p);
-  }
   platform::Error syncDirectory(const std::string& p) override {
     ++counts.directory;
-    return real_.syncDirectory(p);
+    return ForwardingFileSystem::syncDirectory(p);
   }
-
- private:
-  platform::FileSystem& real_ = platform::RealFileSystem();
 };
 
 // ---- Message bytes

@@ -3,6 +3,8 @@
 // editor, changes, file requests, and refused writes leaving bases alone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -312,9 +314,9 @@ TEST(CliErrors, RefusedWritesGiveOneLineAndLeaveTheBaseAlone) {
 
 }  // namespace
 
-// Every run starts the MSGID serial from the clock; runs within one second
-// must still give their messages MSGIDs of their own, or a tosser's
-// duplicate check drops all but the first.
+// Runs within one second must give their messages MSGIDs of their own, or
+// a tosser's duplicate check drops all but the first: the library keeps the
+// last serial in the user's state file.
 TEST(CliPost, RunsInTheSameSecondGetDistinctMsgids) {
   TempDir dir;
   const std::string conf = Conf(dir, "EchoArea SQ sq -b Squish\n");
@@ -331,4 +333,26 @@ TEST(CliPost, RunsInTheSameSecondGetDistinctMsgids) {
     EXPECT_TRUE(ids.insert(last).second) << "MSGID repeated: " << last;
   }
   EXPECT_EQ(ReadAll(dir.file("state") + "/ftnmsg/msgid"), last + "\n");
+}
+
+// Posting from a script never waits for the clock: with the state file a
+// day ahead of it (the clock was set back), each run counts on from the
+// file at once instead of waiting for the clock to pass it.
+TEST(CliPost, RunsCountOnFromTheStateFileWithoutWaitingForTheClock) {
+  TempDir dir;
+  const std::string conf = Conf(dir, "EchoArea SQ sq -b Squish\n");
+  const std::string state = "XDG_STATE_HOME=" + dir.file("state");
+  std::filesystem::create_directories(dir.file("state/ftnmsg"));
+  const auto ahead = static_cast<std::uint32_t>(std::time(nullptr)) + 86400u;
+  char held[16];
+  std::snprintf(held, sizeof held, "%08x\n", ahead);
+  WriteAll(dir.file("state/ftnmsg/msgid"), held);
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    const Result r =
+        Ftnmsg({"-c", conf, "post", "SQ", "-s", "Hello"}, {state}, "Text.\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    char want[32];
+    std::snprintf(want, sizeof want, "(2:5020/1 %08x)", ahead + i);
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+  }
 }

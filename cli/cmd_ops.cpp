@@ -88,6 +88,7 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
   Check(MSG_ReadNum(&msg.m, &msg.h, session.list(), entry.tag, n),
         "cannot read message " + std::to_string(n) + " of " + source.tag);
   AreaEntry& dest = session.entry(target.tag);
+  session.waitForTosser(target.tag);
   if (move) {
     const std::int32_t rc =
         MSG_MoveMessage(&msg.m, &msg.h, session.list(), entry.tag, dest.tag, n);
@@ -124,6 +125,7 @@ void CmdRenumber(Session& session, Output& out, const std::string& tag) {
   progress.tag = area.tag;
   progress.bar = ::isatty(2) == 1;
   const MsgWindow window{&PostProgress, &progress};
+  session.waitForTosser(area.tag);
   const std::int32_t rc =
       MSG_RenumberArea(session.list(), entry.tag, &window, session.user());
   if (progress.bar && progress.lastPercent >= 0) std::fputc('\n', stderr);

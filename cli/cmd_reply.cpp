@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/msgid_guard.h"
 
 namespace cli {
 namespace {
@@ -68,11 +67,10 @@ std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
   AreaEntry& entry = session.entry(tag);
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
-  MsgidGuard guard;
+  session.waitForTosser(tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + session.area(tag).tag);
-  guard.stored(msg.m.kludges.msgid);
   return entry.msgCount;
 }
 

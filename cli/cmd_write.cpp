@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/msgid_guard.h"
 
 namespace cli {
 namespace {
@@ -108,11 +107,10 @@ std::uint32_t CmdPost(Session& session, Output& out,
   msg.h.dest = dest;
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
-  MsgidGuard guard;
+  session.waitForTosser(area.tag);
   Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                        &compose),
         "cannot store the message in " + area.tag);
-  guard.stored(msg.m.kludges.msgid);
   const std::uint32_t number = entry.msgCount;
   session.close(area.tag, false);
   out.line("Stored message #" + std::to_string(number) + " in " + area.tag +
@@ -162,6 +160,7 @@ void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
   SetField(msg.h.subject, subject);
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
+  session.waitForTosser(area.tag);
   Check(MSG_ChangeMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
                           &compose),
         "cannot change message " + std::to_string(n) + " of " + area.tag);
@@ -198,14 +197,13 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   AreaEntry& entry = session.entry(area.tag);
   const std::uint32_t before = entry.msgCount;
   const ComposeOptions compose = session.options();
-  MsgidGuard guard;
+  session.waitForTosser(area.tag);
   Check(MSG_RequestFiles(session.list(), entry.tag, options.toAddress.c_str(),
                          to.c_str(), list.c_str(), from.c_str(),
                          session.ownAddress(area.tag).c_str(),
                          &session.settings(), &compose, session.user()),
         "cannot request files in " + area.tag);
   const std::uint32_t after = entry.msgCount;
-  if (after > before) guard.storedCount(after - before);
   session.close(area.tag, false);
   // The library does not report a request it failed to store.
   if (after <= before)

@@ -18,7 +18,6 @@ namespace {
 
 // AreaEntry field widths, less the NUL.
 constexpr std::size_t kMaxTag = 50;
-constexpr std::size_t kMaxDescription = 40;
 constexpr std::size_t kMaxAddress = 40;
 constexpr std::size_t kMaxPath = 259;
 constexpr std::size_t kMaxOrigin = 61;
@@ -508,9 +507,10 @@ class Parser {
       if (option == "-b") {
         base = Lower(value());
       } else if (option == "-d") {
+        // Kept whole for the screens; only the library's area record
+        // holds a cut copy, so a long description in a tosser's file is
+        // no reason to refuse the whole configuration.
         area.description = value();
-        if (Characters(area.description) > kMaxDescription)
-          Fail("the description is longer than 40 characters");
       } else if (option == "-a") {
         area.address = WithoutDomain(value());
         CheckAddress("-a", area.address);

@@ -81,6 +81,11 @@ TEST(ConfigLanguage, LinesReadAsATosserReadsThem) {
       {"an unknown [NAME] stays as written",
        "EchoArea E /e -d \"[RU] talk [FTNMSG_TEST_UNSET]\"\n",
        "E echo msg /e \"[RU] talk [FTNMSG_TEST_UNSET]\"\n"},
+      {"a description of any length is kept whole",
+       "EchoArea E /e -d \"Discussions of the area's software, its "
+       "bugs and its releases\"\n",
+       "E echo msg /e \"Discussions of the area's software, its bugs and "
+       "its releases\"\n"},
       {"[OS] and [module]", "EchoArea E /[OS]/[module]\n",
        "E echo msg /UNIX/ftnmsg\n"},
       {"a value is not searched again",

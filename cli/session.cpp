@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/tosser_lock.h"
+
 namespace cli {
 namespace {
 
@@ -162,6 +164,11 @@ void Session::open(const std::string& tag, bool create) {
   if (rc != MSG_OK)
     throw Failure("cannot open area " + a.tag + " at " + a.path + ": " +
                   ResultText(rc));
+}
+
+void Session::waitForTosser(const std::string& tag) const {
+  if (area(tag).storageType == MSG_STORAGE_MSG)
+    WaitWhileTosserLocks(config_.lockFile);
 }
 
 void Session::close(const std::string& tag, bool saveLastread) {

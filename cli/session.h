@@ -63,6 +63,9 @@ class Session {
   // Opens the area. Without create, an area missing on disk is refused
   // instead of being made, so that reading never writes.
   void open(const std::string& tag, bool create);
+  // Before a store into (or a renumbering of) a *.MSG area: waits while
+  // the tosser's lock file the configuration names exists.
+  void waitForTosser(const std::string& tag) const;
   // Closes an area opened here; saveLastread stores the current message
   // as the user's lastread position.
   void close(const std::string& tag, bool saveLastread);

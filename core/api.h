@@ -3,6 +3,7 @@
 // library and finding areas by tag. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,5 +47,15 @@ AreaEntry* FindArea(AreaEntry* list, const char* tag);
 inline msgbase::Area* AreaOf(const AreaEntry& entry) {
   return static_cast<msgbase::Area*>(entry.areaHandle);
 }
+
+// Whether the entry's storage type is one this library has an engine for.
+inline bool KnownStorage(const AreaEntry& entry) {
+  return entry.storageType == MSG_STORAGE_MSG ||
+         entry.storageType == MSG_STORAGE_SQUISH ||
+         entry.storageType == MSG_STORAGE_JAM;
+}
+
+// The reply slots of a header (MsgHeader::replies).
+inline constexpr std::size_t kReplySlots = 10;
 
 }  // namespace core

@@ -58,6 +58,14 @@ void ForgetRoom(const std::uint32_t* table) {
   if (table != nullptr) SpareRoom().erase(table);
 }
 
+// Lowers currentMsg to count, the base having shrunk under it. The message
+// the caller read as current is still the one it means. Requires apiMutex.
+void ClampCurrent(AreaEntry& entry, std::uint32_t count) {
+  if (msgbase::Area* area = AreaOf(entry))
+    area->delivered().moved(entry.currentMsg, count);
+  entry.currentMsg = count;
+}
+
 // Stores table (count entries, null when 0) as the entry's table.
 void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
                 std::uint32_t count) {
@@ -68,7 +76,7 @@ void StoreTable(AreaEntry& entry, std::unique_ptr<std::uint32_t[]> table,
     old.reset(entry.msgNumbers);
     entry.msgNumbers = table.release();
     entry.msgCount = count;
-    if (entry.currentMsg > count) entry.currentMsg = count;
+    if (entry.currentMsg > count) ClampCurrent(entry, count);
   }
   // old is freed here, outside the mutex.
 }
@@ -122,6 +130,27 @@ std::int32_t BuildMsgNumbers(AreaEntry& entry) { return Build(entry, true); }
 
 std::int32_t BuildCountedMsgNumbers(AreaEntry& entry) {
   return Build(entry, false);
+}
+
+bool FollowBaseLocked(AreaEntry& entry) {
+  msgbase::Area* area = AreaOf(entry);
+  if (area == nullptr) return true;
+  const std::uint32_t count = area->messageCount();
+  if (count == entry.msgCount) return true;
+  if (entry.storageType == MSG_STORAGE_MSG) return false;
+  entry.msgCount = count;
+  if (entry.currentMsg > count) ClampCurrent(entry, count);
+  return true;
+}
+
+void FollowBase(AreaEntry& entry) {
+  {
+    ApiLock lock(ApiMutex());
+    if (FollowBaseLocked(entry)) return;
+  }
+  // The rebuild lowers currentMsg with the count, so no position ever
+  // reaches past the table. It takes the numbers the count just saw.
+  (void)BuildCountedMsgNumbers(entry);
 }
 
 void FreeMsgNumbers(AreaEntry& entry) {
@@ -205,19 +234,24 @@ std::uint32_t EntryMsgnToUid(const AreaEntry& entry, std::uint32_t msgn) {
 
 std::uint32_t UidToMsgn(AreaEntry* list, const char* tag, std::uint32_t uid,
                         std::int32_t exact) {
-  const AreaEntry* entry = FindArea(list, tag);
-  return entry != nullptr ? EntryUidToMsgn(*entry, uid, exact != 0) : 0;
+  AreaEntry* entry = FindArea(list, tag);
+  if (entry == nullptr) return 0;
+  FollowBase(*entry);
+  return EntryUidToMsgn(*entry, uid, exact != 0);
 }
 
 std::uint32_t MsgnToUid(AreaEntry* list, const char* tag, std::uint32_t msgn) {
-  const AreaEntry* entry = FindArea(list, tag);
-  return entry != nullptr ? EntryMsgnToUid(*entry, msgn) : 0;
+  AreaEntry* entry = FindArea(list, tag);
+  if (entry == nullptr) return 0;
+  FollowBase(*entry);
+  return EntryMsgnToUid(*entry, msgn);
 }
 
 std::uint32_t QueryHomeMsg(AreaEntry* list, const char* tag) {
   if (list == nullptr || tag == nullptr || *tag == '\0') return 0;
-  const AreaEntry* entry = FindArea(list, tag);
+  AreaEntry* entry = FindArea(list, tag);
   if (entry == nullptr) return 0;
+  FollowBase(*entry);
   std::uint32_t home = 0;
   {
     ApiLock lock(ApiMutex());

@@ -34,6 +34,20 @@ std::int32_t BuildMsgNumbers(AreaEntry& entry);
 // (nothing is listed again); a closed area is listed.
 std::int32_t BuildCountedMsgNumbers(AreaEntry& entry);
 
+// Brings msgCount (and currentMsg) up to what the base holds now, where
+// other processes added or killed since they were last set. False when a
+// *.MSG area's table must be rebuilt for it (BuildCountedMsgNumbers, which
+// takes the mutex itself and sets count and table together); an area that
+// is not open changes nothing. Requires apiMutex: the engines are not safe
+// to call concurrently, the count included (a *.MSG area may look at its
+// directory for it).
+bool FollowBaseLocked(AreaEntry& entry);
+// The same, the rebuild included: every call that takes a position or a
+// number comes here first, so that an area opened while another process
+// writes (or while empty) sees what it added. Takes the api mutex; the
+// caller must not hold it.
+void FollowBase(AreaEntry& entry);
+
 // Frees the table and nulls the pointer. Requires apiMutex.
 void FreeMsgNumbers(AreaEntry& entry);
 

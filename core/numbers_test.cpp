@@ -59,17 +59,17 @@ TEST(MsgNumberTable, SortsNumericallyWhateverTheDirectoryOrder) {
 
 TEST(MsgNumberTable, OnlyMessageFilesTakeEntries) {
   TempDir dir;
-  CreateFiles(dir.path(),
-              {"README.MSG", "0.MSG", "012.MSG", "12A.MSG", "5.MSG.bak",
-               "70000.MSG", ".7.MSG", "LASTREAD", "8.MSG", "12.MSG", "12.msg"});
+  CreateFiles(dir.path(), {"README.MSG", "0.MSG", "012.MSG", "12A.MSG",
+                           "5.MSG.bak", "70000.MSG", "100000000.MSG", ".7.MSG",
+                           "LASTREAD", "8.MSG", "12.MSG", "12.msg"});
   std::filesystem::create_directory(dir.file("6.MSG"));
   testing_support::ScopedLibrary lib;
   AreaEntry e = MakeArea("A", MSG_STORAGE_MSG, dir.path());
   TableReleaser release{e};
   EXPECT_EQ(BuildMsgNumbers(e), MSG_OK);
   // 12.MSG and 12.msg are one message; every entry names a file.
-  EXPECT_EQ(TableOf(e), (Table{8, 12}));
-  EXPECT_EQ(Val(e.msgCount), 2u);
+  EXPECT_EQ(TableOf(e), (Table{8, 12, 70000}));
+  EXPECT_EQ(Val(e.msgCount), 3u);
 }
 
 TEST(MsgNumberTable, CountFollowsTheDirectoryAndCurrentStaysInside) {

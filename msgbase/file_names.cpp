@@ -31,7 +31,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 bool ParseMessageFileName(std::string_view name, std::uint32_t* number) {
-  if (name.size() < 5 || name.size() > 9) return false;  // "1.MSG".."65535.MSG"
+  // "1.MSG".."99999999.MSG"
+  if (name.size() < 5 || name.size() > 4 + kMaxMessageDigits) return false;
   const std::string_view stem = name.substr(0, name.size() - 4);
   if (!EqualsIgnoringAsciiCase(name.substr(stem.size()), ".msg")) return false;
   if (stem[0] == '0') return false;
@@ -40,7 +41,6 @@ bool ParseMessageFileName(std::string_view name, std::uint32_t* number) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (n > 65535) return false;
   *number = n;
   return true;
 }

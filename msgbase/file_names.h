@@ -44,8 +44,12 @@ std::vector<std::string> JamFilePaths(
     std::initializer_list<std::string_view> extensions);
 
 // A *.MSG message file name: decimal digits without a leading zero and the
-// extension ".MSG" in any case, numbered 1 to 65535. The engine's count and
-// the core's number table both use this one rule, so they always agree.
+// extension ".MSG" in any case, numbered 1 to kMaxMessageNumber. The
+// engine's count and the core's number table both use this one rule, so
+// they always agree. Numbers are not 16-bit (tossers go on past 65535);
+// the limit is the longest name a DOS file system (8.3) can hold.
+inline constexpr std::size_t kMaxMessageDigits = 8;
+inline constexpr std::uint32_t kMaxMessageNumber = 99999999;
 bool ParseMessageFileName(std::string_view name, std::uint32_t* number);
 
 // Splits a path into its directory ("." when none) and last component.

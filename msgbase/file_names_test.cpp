@@ -9,19 +9,29 @@
 namespace msgbase {
 namespace {
 
-TEST(MessageFileName, OnlyPlainNumbersOneTo65535) {
+TEST(MessageFileName, OnlyPlainNumbersOfAtMostEightDigits) {
   struct {
     const char* name;
     bool ok;
     std::uint32_t number;
   } cases[] = {
-      {"12.MSG", true, 12},     {"12.msg", true, 12},
-      {"1.Msg", true, 1},       {"65535.msg", true, 65535},
-      {"65536.msg", false, 0},  {"0.MSG", false, 0},
-      {"012.MSG", false, 0},    {"12A.MSG", false, 0},
-      {"README.MSG", false, 0}, {".MSG", false, 0},
-      {"12.MSGX", false, 0},    {"12.txt", false, 0},
-      {"12", false, 0},         {"-1.msg", false, 0},
+      {"12.MSG", true, 12},
+      {"12.msg", true, 12},
+      {"1.Msg", true, 1},
+      {"65535.msg", true, 65535},
+      {"65536.msg", true, 65536},
+      {"69735.MSG", true, 69735},
+      {"99999999.msg", true, 99999999},
+      {"100000000.msg", false, 0},
+      {"0.MSG", false, 0},
+      {"012.MSG", false, 0},
+      {"12A.MSG", false, 0},
+      {"README.MSG", false, 0},
+      {".MSG", false, 0},
+      {"12.MSGX", false, 0},
+      {"12.txt", false, 0},
+      {"12", false, 0},
+      {"-1.msg", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 
 #include "ftnmsg.h"
 #include "msgbase/jam_format.h"
+#include "msgbase/update_journal.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 
@@ -187,6 +188,8 @@ class JamBase {
   bool writable_ = true;
   std::string jhrPath_, jdtPath_, jdxPath_, jlrPath_;
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
+  // Turns at the update lock with other writers.
+  LockTurns turns_;
 
   bool known_ = false;
   // The tables are a closed base's, not yet looked at by this one.

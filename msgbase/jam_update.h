@@ -16,7 +16,8 @@ namespace msgbase {
 // none of which a reader trusts.
 class JamBase::Update : public UpdateJournal {
  public:
-  explicit Update(JamBase& base) : UpdateJournal(*base.jhr_), base_(base) {}
+  explicit Update(JamBase& base)
+      : UpdateJournal(*base.jhr_, &base.turns_), base_(base) {}
   ~Update() {
     // A change of ours is no change by another program: the files' times
     // are taken again, so that the next refresh does not re-read them all.

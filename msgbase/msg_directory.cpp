@@ -27,6 +27,9 @@ constexpr int kMaxWatchLosses = 3;
 // Own changes waiting to be told; a longer run (a renumbering with no look
 // between its renames) is not matched one by one but costs one scan.
 constexpr std::size_t kMaxExpected = 1024;
+// Another writer seen this recently is taken to be at work still: tossers
+// write in runs, a packet or a scan at a time.
+constexpr std::int64_t kOthersWindowNs = 60'000'000'000;
 
 }  // namespace
 
@@ -40,6 +43,26 @@ bool MsgDirectory::racyAt(std::int64_t mtimeNs) {
   const std::int64_t now = clock_.secondsSince1970();
   const std::int64_t seconds = mtimeNs / 1000000000;
   return seconds + kRacySeconds >= now;
+}
+
+bool MsgDirectory::othersAtWork() const {
+  if (!othersSeen_) return false;
+  const std::int64_t since = clock_.nanosecondsSince1970() - othersSeenNs_;
+  return since < kOthersWindowNs;
+}
+
+void MsgDirectory::noteOthers() {
+  othersSeen_ = true;
+  othersSeenNs_ = clock_.nanosecondsSince1970();
+}
+
+bool MsgDirectory::nameStillOurs(const std::string& name) {
+  if (!watchedExactly()) return false;
+  askedName_ = name;
+  askedNameTouched_ = false;
+  const bool told = drain();
+  askedName_.clear();
+  return told && !askedNameTouched_;
 }
 
 bool MsgDirectory::takeRecentCount() {
@@ -70,6 +93,9 @@ platform::Error MsgDirectory::look(Need need) {
   if (platform::Error e = fs_.stat(path_, &info); e != platform::Error::kOk)
     return e;
   if (!info.isDirectory) return platform::Error::kNotFound;
+  // Our own changes restamp the time we keep: another time is another
+  // writer's.
+  if (valid_ && info.mtimeNs != mtimeNs_) noteOthers();
   if (valid_ && info.mtimeNs == mtimeNs_) {
     if (need == Need::kUnlessChanged) return platform::Error::kOk;
     // A run of our own adds or kills thus costs one scan once it is over,
@@ -193,9 +219,11 @@ bool MsgDirectory::drain() {
           }
         }
         stale_ = true;
-        if (change != platform::NameChange::kArrived) return;
+        if (!askedName_.empty() && name == askedName_) askedNameTouched_ = true;
         std::uint32_t n = 0;
         if (!ParseMessageFileName(name, &n)) return;
+        noteOthers();
+        if (change != platform::NameChange::kArrived) return;
         // A file the cache holds under that very name is no news to the twin
         // question.
         const Entry* known = find(n);

@@ -63,6 +63,18 @@ class MsgDirectory {
   // message files: among them the writers' temporary files.
   const std::vector<std::string>& otherFiles() const { return others_; }
 
+  // Whether another writer was seen changing the directory within the last
+  // kOthersWindowNs: a name arrived or left that was not ours, the time
+  // moved on without us, or a number we chose was taken. A store then keeps
+  // clear of the number such a writer takes next and checks its file.
+  bool othersAtWork() const;
+  // A clash with another writer met by the caller.
+  void noteOthers();
+  // True when the watch vouches that name, which we gave a file a moment
+  // ago, still names it: nothing but our own changes came for it since.
+  // False when it cannot tell (the caller then looks by the path).
+  bool nameStillOurs(const std::string& name);
+
   // The name a new message file number gets: the extension in the case of
   // the area's newest message file, else lower case.
   std::string newName(std::uint32_t number) const;
@@ -149,6 +161,11 @@ class MsgDirectory {
   bool stale_ = false;
   std::vector<std::pair<platform::NameChange, std::string>> expected_;
   int watchLosses_ = 0;
+  // The name nameStillOurs asks about, and whether news came for it.
+  std::string askedName_;
+  bool askedNameTouched_ = false;
+  bool othersSeen_ = false;
+  std::int64_t othersSeenNs_ = 0;
 };
 
 }  // namespace msgbase

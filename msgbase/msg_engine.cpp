@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "msgbase/file_names.h"
@@ -30,7 +32,7 @@ constexpr std::uint64_t kMaxFileBytes = 16u << 20;
 // Leading kludge lines are read whole into memory; this caps that.
 constexpr std::size_t kMaxKludgeBytes = 1u << 20;
 constexpr std::size_t kFirstReadBytes = 4096;
-constexpr std::uint32_t kMaxNumber = 65535;
+constexpr std::uint32_t kMaxNumber = kMaxMessageNumber;
 // Tossers keep 1.MSG for their high-water mark, so ours start at 2.
 constexpr std::uint32_t kFirstNewNumber = 2;
 // A writer holds its temporary file only while it writes, syncs and links
@@ -140,6 +142,40 @@ void SweepStaleTemps(AreaState& area) {
 
 bool SameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
   return a.device == b.device && a.inode == b.inode;
+}
+
+// How long a store waits, while another writer is at work, before it looks
+// whether its file is still its own: a check-then-truncate create whose
+// check came before our link opens the file a moment later.
+constexpr auto kTakeoverSettle = std::chrono::milliseconds(2);
+// Stores taken over in a row before the store gives up.
+constexpr int kMaxTakeovers = 8;
+
+// Whether the file we just linked as name was taken over by another writer
+// since: truncated and written again (no longer our size and bytes), or
+// another file put under the name. Only while another writer is at work;
+// a name that is gone was taken on by someone (a tosser packing netmail),
+// not overwritten.
+bool TakenOver(AreaState& area, const std::string& name,
+               const std::string& bytes, platform::File& ours) {
+  if (!area.dir.othersAtWork()) return false;
+  std::this_thread::sleep_for(kTakeoverSettle);
+  // The name still ours: where the watch cannot vouch, the same identity
+  // under it as our handle has.
+  platform::FileInfo mine, there;
+  if (!area.dir.nameStillOurs(name) && ours.info(&mine) == Error::kOk &&
+      mine.inode != 0) {
+    if (area.fs.stat(area.filePath(name), &there) != Error::kOk) return false;
+    if (!SameFile(mine, there)) return true;
+  }
+  std::uint64_t size = 0;
+  if (ours.size(&size) != Error::kOk) return false;
+  if (size != bytes.size()) return true;
+  std::string back(bytes.size(), '\0');
+  std::size_t got = 0;
+  if (ours.readAt(0, back.data(), back.size(), &got) != Error::kOk)
+    return false;
+  return got != bytes.size() || back != bytes;
 }
 
 // A file held open, so that its identity (device and inode) stays its own:
@@ -524,7 +560,34 @@ class MsgMessage final : public Message {
   // replaces a file, so a clash with another writer only moves us on. The
   // file is written without a name where the file system allows (nothing
   // to clean up should we be killed), else under a temporary one.
+  //
+  // Tossers and other libraries create by check-then-truncate (is N.MSG
+  // there? then open it with O_CREAT|O_TRUNC): a link of ours that lands
+  // between their check and their open is truncated and overwritten. While
+  // such a writer is at work, a store takes no number it takes next and
+  // checks its file before it reports success; one taken over is stored
+  // again under a fresh number.
   std::int16_t create(const std::string& bytes) {
+    for (int attempt = 0; attempt < kMaxTakeovers; ++attempt) {
+      bool takenOver = false;
+      const std::int16_t status = createOnce(bytes, &takenOver);
+      if (!takenOver) return status;
+    }
+    return kStatusError;
+  }
+
+  // The number a new file gets: above every one the area holds, and while
+  // another writer is at work one further, since a writer that read the
+  // directory at the same moment takes the next one itself.
+  std::uint32_t firstFreeNumber() const {
+    const AreaState& area = *area_;
+    const std::uint32_t gap = area.dir.othersAtWork() ? 2 : 1;
+    const std::uint32_t highest = area.dir.highest();
+    if (highest > kMaxNumber - gap) return kMaxNumber + 1;
+    return std::max(highest + gap, kFirstNewNumber);
+  }
+
+  std::int16_t createOnce(const std::string& bytes, bool* takenOver) {
     AreaState& area = *area_;
     // A writer keeps track of what arrives, which answers the twin
     // question below without looking for each spelling.
@@ -532,7 +595,7 @@ class MsgMessage final : public Message {
     if (area.dir.refresh(MsgDirectory::Need::kUnlessChanged) != Error::kOk)
       return kStatusError;
     SweepStaleTemps(area);
-    std::uint32_t number = std::max(area.dir.highest() + 1, kFirstNewNumber);
+    std::uint32_t number = firstFreeNumber();
     std::unique_ptr<platform::File> ours;
     if (!area.unnamedRefused &&
         area.fs.createUnnamed(area.dir.path(), &ours) == Error::kOk) {
@@ -545,6 +608,13 @@ class MsgMessage final : public Message {
           &name);
       if (e == Error::kOk) {
         if (!hasTwin(number, name)) {
+          if (TakenOver(area, name, bytes, *ours)) {
+            // The file under that name is the other writer's message now,
+            // and the area's.
+            area.dir.noteAdded(number, name);
+            *takenOver = true;
+            return kStatusError;
+          }
           adopt(number, name, std::move(ours));
           return kStatusOk;
         }
@@ -559,11 +629,11 @@ class MsgMessage final : public Message {
         area.unnamedRefused = true;
       }
     }
-    return createThroughTemp(bytes, number);
+    return createThroughTemp(bytes, number, takenOver);
   }
 
-  std::int16_t createThroughTemp(const std::string& bytes,
-                                 std::uint32_t number) {
+  std::int16_t createThroughTemp(const std::string& bytes, std::uint32_t number,
+                                 bool* takenOver) {
     AreaState& area = *area_;
     std::string temp;
     std::string tempName;
@@ -583,6 +653,13 @@ class MsgMessage final : public Message {
         area.removeOwn(name);
         ++number;
         continue;
+      }
+      if (TakenOver(area, name, bytes, *ours)) {
+        // Only our temporary name goes; the message file is theirs, and
+        // the area's.
+        area.dir.noteAdded(number, name);
+        *takenOver = true;
+        break;
       }
       area.removeOwn(tempName);
       temp.clear();
@@ -608,11 +685,11 @@ class MsgMessage final : public Message {
         area.dir.expect(platform::NameChange::kArrived, *name);
       if (e != Error::kExists) return e;
       // Someone else is creating here; a fresh scan skips what they took.
+      area.dir.noteOthers();
       if (!rescanned &&
           area.dir.refresh(MsgDirectory::Need::kConfirmed) == Error::kOk) {
         rescanned = true;
-        *number =
-            std::max({*number + 1, area.dir.highest() + 1, kFirstNewNumber});
+        *number = std::max(*number + 1, firstFreeNumber());
       } else {
         ++*number;
       }

@@ -20,6 +20,7 @@
 #include "msgbase/file_names.h"
 #include "msgbase/msg_format.h"
 #include "platform/fields.h"
+#include "platform/forwarding_file_system.h"
 #include "testing/failing_area.h"
 #include "testing/faulty_file_system.h"
 #include "testing/msg_dump.h"
@@ -91,6 +92,20 @@ class MsgEngineTest : public ::testing::Test {
   std::string dir_ = tmp_.file("area");
   FixedClock clock_;
 };
+
+// The sender of each message, by file number, in the area's order. A store
+// beside another writer at work leaves the number that writer takes next
+// free, so tests that race one name where each message went, not which
+// number it got.
+std::vector<std::string> SendersInOrder(Area& area) {
+  (void)area.messageCount();
+  std::vector<std::uint32_t> numbers;
+  EXPECT_TRUE(area.messageNumbers(&numbers));
+  std::vector<std::string> senders;
+  for (std::uint32_t n : numbers)
+    senders.emplace_back(platform::FieldView(ReadWhole(area, n).header.from));
+  return senders;
+}
 
 NetAddr Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f,
              std::uint16_t p) {
@@ -249,14 +264,38 @@ TEST_F(MsgEngineTest, NumbersFollowTheHighestAndNeverTakeOne) {
   }
 }
 
+// A tosser goes on past 65535 (69735.MSG, say): those files are counted
+// and read, and a store takes the next number after them.
+TEST_F(MsgEngineTest, NumbersPast65535AreStoredAndRead) {
+  std::filesystem::create_directory(dir_);
+  WriteFileBytes(dir_ + "/65535.msg", Bytes(RawMessage("low", "t")));
+  WriteFileBytes(dir_ + "/69735.MSG", Bytes(RawMessage("tossed", "t")));
+  auto area = open();
+  EXPECT_EQ(area->messageCount(), 2u);
+  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 69735).header.from), "tossed");
+  EXPECT_EQ(area->uidToMsgn(70000, kUidPrevious), 69735u);
+  auto created = area->openMsg(kOpenCreate, 0);
+  ASSERT_NE(created, nullptr);
+  const MsgHeader h = MakeHeader("ours", "b", "c", kHere, kHere, 0);
+  ASSERT_EQ(created->writeMsg(0, &h, "t", 2, 2, 0, nullptr), kStatusOk);
+  EXPECT_EQ(created->uid(), 69736u);
+  EXPECT_TRUE(FileExists(dir_ + "/69736.MSG"));
+  EXPECT_EQ(area->messageCount(), 3u);
+  auto again = open();
+  EXPECT_EQ(again->messageCount(), 3u);
+  EXPECT_EQ(platform::FieldView(ReadWhole(*again, 69736).header.from), "ours");
+  ASSERT_EQ(again->killMsg(69736), kStatusOk);
+  EXPECT_FALSE(FileExists(dir_ + "/69736.MSG"));
+}
+
 TEST_F(MsgEngineTest, CreateFailsWhenNumbersRunOut) {
   std::filesystem::create_directory(dir_);
-  WriteFileBytes(dir_ + "/65535.msg", Bytes(RawMessage("x", "old")));
+  WriteFileBytes(dir_ + "/99999999.msg", Bytes(RawMessage("x", "old")));
   auto area = open();
   EXPECT_NE(
       CreateMessage(*area, MakeHeader("n", "b", "c", kHere, kHere, 0), "t", ""),
       kStatusOk);
-  EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"65535.msg"});
+  EXPECT_EQ(ListDirectory(dir_), std::vector<std::string>{"99999999.msg"});
 }
 
 TEST_F(MsgEngineTest, ReplaceRewriteAndKill) {
@@ -513,8 +552,8 @@ TEST_F(MsgEngineTest, MessageFileRuleAndNamesInAnyCase) {
       {"12A.MSG", "12a"},
       {"0.MSG", "zero"},
       {"012.msg", "leading zero"},
-      {"65536.msg", "too big"},
-      {"65535.MSG", "highest"},
+      {"100000000.msg", "too long"},
+      {"69735.MSG", "highest"},
       {"7.msg.bak", "backup"},
       {"1.msg", "hwm"},
   };
@@ -522,7 +561,7 @@ TEST_F(MsgEngineTest, MessageFileRuleAndNamesInAnyCase) {
     WriteFileBytes(dir_ + "/" + f.name, Bytes(RawMessage(f.from, "t")));
   std::filesystem::create_directory(dir_ + "/8.msg");  // a directory
   auto area = open();
-  // 1, 3, 12 (once), 65535.
+  // 1, 3, 12 (once), 69735.
   EXPECT_EQ(area->messageCount(), 4u);
   // "12.MSG" sorts before "12.msg" by byte value: it is message 12.
   EXPECT_EQ(platform::FieldView(ReadWhole(*area, 12).header.from),
@@ -741,97 +780,37 @@ TEST_F(MsgEngineTest, HeaderReadsDoNotReadTheText) {
 
 // --- Other processes -------------------------------------------------------
 
-// Counts the directory listings an area makes, forwarding everything.
-class ListingCounter final : public platform::FileSystem {
+// Counts the directory listings an area makes; lets no call with a
+// fallback through (no watch: the area looks for itself).
+class ListingCounter final : public platform::ForwardingFileSystem {
  public:
+  ListingCounter() : ForwardingFileSystem(platform::RealFileSystem()) {}
   int listings = 0;
-  platform::FileSystem& base = platform::RealFileSystem();
-  platform::Error open(const std::string& p, const platform::OpenOptions& o,
-                       std::unique_ptr<platform::File>* f) override {
-    return base.open(p, o, f);
-  }
-  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
-    return base.stat(p, i);
-  }
   platform::Error listDirectory(const std::string& p,
                                 std::vector<platform::DirEntry>* e) override {
     ++listings;
-    return base.listDirectory(p, e);
-  }
-  platform::Error createDirectory(const std::string& p) override {
-    return base.createDirectory(p);
-  }
-  platform::Error linkNoReplace(const std::string& a,
-                                const std::string& b) override {
-    return base.linkNoReplace(a, b);
-  }
-  platform::Error renameNoReplace(const std::string& a,
-                                  const std::string& b) override {
-    return base.renameNoReplace(a, b);
-  }
-  platform::Error replace(const std::string& a, const std::string& b) override {
-    return base.replace(a, b);
-  }
-  platform::Error remove(const std::string& p) override {
-    return base.remove(p);
-  }
-  platform::Error syncDirectory(const std::string& p) override {
-    return base.syncDirectory(p);
+    return ForwardingFileSystem::listDirectory(p, e);
   }
 };
 
-// The real file system with its watches and unnamed files, counting the
-// looks at directories (stats and listings) the engine makes.
-class LookCounter final : public platform::FileSystem {
+// The real file system with its watches, unnamed files and swaps, counting
+// the looks at directories (stats and listings) the engine makes.
+class LookCounter final : public platform::ForwardingFileSystem {
  public:
+  LookCounter()
+      : ForwardingFileSystem(platform::RealFileSystem(),
+                             {/*watch=*/true, /*unnamed=*/true,
+                              /*exchange=*/true, /*eachEntry=*/false}) {}
   int listings = 0;
   int stats = 0;
-  platform::FileSystem& base = platform::RealFileSystem();
-  platform::Error open(const std::string& p, const platform::OpenOptions& o,
-                       std::unique_ptr<platform::File>* f) override {
-    return base.open(p, o, f);
-  }
   platform::Error stat(const std::string& p, platform::FileInfo* i) override {
     ++stats;
-    return base.stat(p, i);
+    return ForwardingFileSystem::stat(p, i);
   }
   platform::Error listDirectory(const std::string& p,
                                 std::vector<platform::DirEntry>* e) override {
     ++listings;
-    return base.listDirectory(p, e);
-  }
-  platform::Error watchDirectory(
-      const std::string& p,
-      std::unique_ptr<platform::DirectoryWatch>* w) override {
-    return base.watchDirectory(p, w);
-  }
-  platform::Error createUnnamed(const std::string& d,
-                                std::unique_ptr<platform::File>* f) override {
-    return base.createUnnamed(d, f);
-  }
-  platform::Error createDirectory(const std::string& p) override {
-    return base.createDirectory(p);
-  }
-  platform::Error linkNoReplace(const std::string& a,
-                                const std::string& b) override {
-    return base.linkNoReplace(a, b);
-  }
-  platform::Error renameNoReplace(const std::string& a,
-                                  const std::string& b) override {
-    return base.renameNoReplace(a, b);
-  }
-  platform::Error replace(const std::string& a, const std::string& b) override {
-    return base.replace(a, b);
-  }
-  platform::Error exchange(const std::string& a,
-                           const std::string& b) override {
-    return base.exchange(a, b);
-  }
-  platform::Error remove(const std::string& p) override {
-    return base.remove(p);
-  }
-  platform::Error syncDirectory(const std::string& p) override {
-    return base.syncDirectory(p);
+    return ForwardingFileSystem::listDirectory(p, e);
   }
 };
 
@@ -894,9 +873,13 @@ TEST_F(MsgEngineTest, WatchedAreaFollowsOtherWritersWhateverTheDirectoryTime) {
     ASSERT_EQ(CreateMessage(*area, MakeHeader("a", "b", "c", kHere, kHere, 0),
                             "x", ""),
               kStatusOk);
-  ASSERT_EQ(area->killMsg(7), kStatusOk);
+  // Another writer was seen at work just now: the numbers have gaps.
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  ASSERT_EQ(numbers.size(), 11u);
+  ASSERT_EQ(area->killMsg(numbers[5]), kStatusOk);
   EXPECT_EQ(area->messageCount(), 10u);
-  EXPECT_EQ(ReadWhole(*area, 14).opened, true);
+  EXPECT_EQ(ReadWhole(*area, numbers.back()).opened, true);
   EXPECT_EQ(fs.listings, listings);
   EXPECT_EQ(fs.stats, stats);
 }
@@ -1152,8 +1135,8 @@ TEST_F(MsgEngineTest, CreateNeverOverwritesAFileItsCacheMissed) {
               RawMessage("theirs", "t"));
     const auto names = ListDirectory(dir);
     EXPECT_EQ(names.size(), 3u);
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
+    EXPECT_EQ(SendersInOrder(*area),
+              (std::vector<std::string>{"a", "theirs", "ours"}));
   }
 }
 
@@ -1197,13 +1180,15 @@ TEST_F(MsgEngineTest, CreateNeverHidesBehindATwinThatArrivedSinceItsLook) {
     EXPECT_EQ(Str(ReadFileBytes(theirs)), RawMessage("theirs", "t"));
     EXPECT_EQ(ListDirectory(dir).size(), 3u);
     EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+    EXPECT_EQ(SendersInOrder(*area),
+              (std::vector<std::string>{"first", "theirs", "ours"}));
     // The next store follows on, twin-free.
     ASSERT_EQ(
         CreateMessage(*area, MakeHeader("next", "b", "c", kHere, kHere, 0), "x",
                       ""),
         kStatusOk);
-    EXPECT_EQ(platform::FieldView(ReadWhole(*area, 5).header.from), "next");
+    EXPECT_EQ(SendersInOrder(*area),
+              (std::vector<std::string>{"first", "theirs", "ours", "next"}));
   }
 }
 
@@ -1233,7 +1218,8 @@ TEST_F(MsgEngineTest, FailedScanLeavesNoArrivalUnaccountedFor) {
             kStatusOk);
   EXPECT_EQ(ListDirectory(dir).size(), 3u);
   EXPECT_EQ(platform::FieldView(ReadWhole(*area, 3).header.from), "theirs");
-  EXPECT_EQ(platform::FieldView(ReadWhole(*area, 4).header.from), "ours");
+  EXPECT_EQ(SendersInOrder(*area),
+            (std::vector<std::string>{"first", "theirs", "ours"}));
 }
 
 TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
@@ -1272,7 +1258,11 @@ TEST_F(MsgEngineTest, TwoProcessesCreatingAtOnceNeverClash) {
   ASSERT_EQ(area->messageCount(), 2u * kEach);
   EXPECT_EQ(messageFiles().size(), 2u * kEach);
   std::set<std::string> seen;
-  for (std::uint32_t n = 2; n < 2 + 2 * kEach; ++n) {
+  // Each left the number the other takes next free while it saw it at
+  // work: the numbers have gaps.
+  std::vector<std::uint32_t> numbers;
+  ASSERT_TRUE(area->messageNumbers(&numbers));
+  for (std::uint32_t n : numbers) {
     const ReadBack r = ReadWhole(*area, n);
     ASSERT_TRUE(r.opened) << n;
     const std::string id(platform::FieldView(r.header.from));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ftnmsg.h"
+#include "msgbase/delivered_uids.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 
@@ -140,6 +141,13 @@ class Area {
   // never ask.
   virtual std::uint32_t msgnToUid(std::uint32_t number) = 0;
   virtual std::uint32_t uidToMsgn(std::uint32_t uid, std::uint16_t mode) = 0;
+
+  // What the core handed its caller at each position; the engines leave
+  // it alone.
+  DeliveredUids& delivered() { return delivered_; }
+
+ private:
+  DeliveredUids delivered_;
 };
 
 class MsgApi {

@@ -21,6 +21,7 @@
 
 #include "ftnmsg.h"
 #include "msgbase/squish_format.h"
+#include "msgbase/update_journal.h"
 #include "platform/file_system.h"
 
 namespace msgbase {
@@ -219,6 +220,8 @@ class SquishBase {
                     SquishHeader* h, Update& u);
 
   std::unique_ptr<platform::File> sqd_;
+  // Turns at the update lock with other writers.
+  LockTurns turns_;
   std::unique_ptr<platform::File> sqi_;
   bool writable_;
   std::string lastreadPath_;

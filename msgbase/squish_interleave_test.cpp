@@ -12,6 +12,7 @@
 #include "msgbase/call_epoch.h"
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "testing/squish_layout.h"
 #include "testing/squish_samples.h"
 #include "testing/temp_dir.h"
@@ -21,44 +22,22 @@ namespace {
 
 using platform::Error;
 
-// Forwards everything; runs the armed action once, right after the next
-// size query of a data file.
-class InterleavingFileSystem final : public platform::FileSystem {
+// Forwards everything (no call with a fallback through); runs the armed
+// action once, right after the next size query of a data file.
+class InterleavingFileSystem final : public platform::ForwardingFileSystem {
  public:
+  InterleavingFileSystem() : ForwardingFileSystem(platform::RealFileSystem()) {}
   std::function<void()> afterSize;
 
   Error open(const std::string& path, const platform::OpenOptions& options,
              std::unique_ptr<platform::File>* file) override {
     std::unique_ptr<platform::File> inner;
-    Error e = real().open(path, options, &inner);
+    Error e = ForwardingFileSystem::open(path, options, &inner);
     if (e != Error::kOk) return e;
     const bool data = path.size() > 4 && path.substr(path.size() - 4) == ".sqd";
     *file = std::make_unique<HookedFile>(std::move(inner),
                                          data ? &afterSize : nullptr);
     return Error::kOk;
-  }
-  Error stat(const std::string& p, platform::FileInfo* i) override {
-    return real().stat(p, i);
-  }
-  Error listDirectory(const std::string& p,
-                      std::vector<platform::DirEntry>* e) override {
-    return real().listDirectory(p, e);
-  }
-  Error createDirectory(const std::string& p) override {
-    return real().createDirectory(p);
-  }
-  Error linkNoReplace(const std::string& a, const std::string& b) override {
-    return real().linkNoReplace(a, b);
-  }
-  Error renameNoReplace(const std::string& a, const std::string& b) override {
-    return real().renameNoReplace(a, b);
-  }
-  Error replace(const std::string& a, const std::string& b) override {
-    return real().replace(a, b);
-  }
-  Error remove(const std::string& p) override { return real().remove(p); }
-  Error syncDirectory(const std::string& p) override {
-    return real().syncDirectory(p);
   }
 
  private:
@@ -96,8 +75,6 @@ class InterleavingFileSystem final : public platform::FileSystem {
     std::unique_ptr<platform::File> inner_;
     std::function<void()>* hook_;
   };
-
-  static platform::FileSystem& real() { return platform::RealFileSystem(); }
 };
 
 TEST(SquishInterleaving, AppendByAnotherWriterRightAfterTheFileIsMeasured) {

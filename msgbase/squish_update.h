@@ -17,7 +17,8 @@ namespace msgbase {
 // that reads through the index depends on.
 class SquishBase::Update : public UpdateJournal {
  public:
-  explicit Update(SquishBase& base) : UpdateJournal(*base.sqd_), base_(base) {}
+  explicit Update(SquishBase& base)
+      : UpdateJournal(*base.sqd_, &base.turns_), base_(base) {}
   ~Update() {
     if (finish() == Outcome::kFailed) base_.forget();
   }

@@ -1,20 +1,53 @@
 #include "msgbase/update_journal.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace msgbase {
 
 using platform::Error;
 using platform::File;
 
-UpdateJournal::UpdateJournal(File& lockFile)
+Error LockTurns::take(File& lockFile) {
+  if (othersSeen_ && released_) {
+    const Clock::time_point now = Clock::now();
+    const Clock::duration turn =
+        std::clamp<Clock::duration>(releasedAt_ - takenAt_, kTurn, kMaxTurn);
+    if (now - othersSeenAt_ < kOthersWindow && now - releasedAt_ < turn)
+      std::this_thread::sleep_for(turn - (now - releasedAt_));
+  }
+  // Asked without waiting first: a holder met is another writer at work.
+  Error e = lockFile.lock(0, 1, /*exclusive=*/true, /*wait=*/false);
+  if (e == Error::kLocked) {
+    othersSeen_ = true;
+    othersSeenAt_ = Clock::now();
+    e = lockFile.lock(0, 1, /*exclusive=*/true, /*wait=*/true);
+  }
+  takenAt_ = Clock::now();
+  return e;
+}
+
+void LockTurns::release(File& lockFile) {
+  lockFile.unlock(0, 1);
+  released_ = true;
+  releasedAt_ = Clock::now();
+}
+
+UpdateJournal::UpdateJournal(File& lockFile, LockTurns* turns)
     : lockFile_(lockFile),
-      locked_(lockFile.lock(0, 1, /*exclusive=*/true, /*wait=*/true) ==
-              Error::kOk) {}
+      turns_(turns),
+      locked_((turns != nullptr ? turns->take(lockFile)
+                                : lockFile.lock(0, 1, /*exclusive=*/true,
+                                                /*wait=*/true)) == Error::kOk) {
+}
 
 UpdateJournal::~UpdateJournal() {
   finish();
-  if (locked_) lockFile_.unlock(0, 1);
+  if (!locked_) return;
+  if (turns_ != nullptr)
+    turns_->release(lockFile_);
+  else
+    lockFile_.unlock(0, 1);
 }
 
 bool UpdateJournal::write(File& file, std::uint64_t offset, const void* data,

@@ -7,6 +7,7 @@
 // Used by the Squish and JAM bases; one thread, for one update.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,38 @@
 #include "platform/file_system.h"
 
 namespace msgbase {
+
+// Taking turns at a base's lock with other writers. A lock released and
+// taken again at once, as each message of a bulk operation does (a long
+// text's parts, a run of copies, a front end's loop), keeps a writer that
+// waits for it out: the waiter is only woken, and the lock goes to whoever
+// asks first, and a writer that polls for it (tries, sleeps, tries again)
+// almost never lands in the gap. Once another writer was seen holding the
+// lock, a take that follows our release within a turn waits the turn out
+// first: as long as our last hold was (between kTurn and kMaxTurn), so
+// that a waiter woken by the release and a poller alike get in. A writer
+// alone pays nothing. One per base handle.
+class LockTurns {
+ public:
+  // Takes the exclusive lock on byte 0 of lockFile, waiting for it.
+  platform::Error take(platform::File& lockFile);
+  // Unlocks, noting when.
+  void release(platform::File& lockFile);
+
+  // How long a waiter is given at least and at most, and how long a writer
+  // seen at work is taken to be at work still.
+  static constexpr std::chrono::milliseconds kTurn{2};
+  static constexpr std::chrono::milliseconds kMaxTurn{20};
+  static constexpr std::chrono::seconds kOthersWindow{10};
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool released_ = false;
+  Clock::time_point takenAt_{};
+  Clock::time_point releasedAt_{};
+  bool othersSeen_ = false;
+  Clock::time_point othersSeenAt_{};
+};
 
 class UpdateJournal {
  public:
@@ -24,8 +57,9 @@ class UpdateJournal {
     kFailed,     // a step failed or the update ended uncommitted
   };
 
-  // Takes the exclusive lock on byte 0 of lockFile, waiting for it.
-  explicit UpdateJournal(platform::File& lockFile);
+  // Takes the exclusive lock on byte 0 of lockFile, waiting for it, in
+  // turn with other writers where turns is given.
+  explicit UpdateJournal(platform::File& lockFile, LockTurns* turns = nullptr);
   // Puts back what an uncommitted update wrote (as finish()) and unlocks.
   ~UpdateJournal();
   UpdateJournal(const UpdateJournal&) = delete;
@@ -63,6 +97,7 @@ class UpdateJournal {
     std::size_t keptSize = 0;
   };
   platform::File& lockFile_;
+  LockTurns* turns_;
   bool locked_;
   bool touched_ = false;
   bool committed_ = false;

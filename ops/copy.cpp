@@ -4,22 +4,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/api.h"
 #include "core/numbers.h"
 #include "ops/kill.h"
 #include "platform/fields.h"
+#include "read/header_access.h"
 
 namespace ops {
 namespace {
 
-constexpr std::size_t kReplySlots = 10;
-
-bool KnownStorage(const AreaEntry& entry) {
-  return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH ||
-         entry.storageType == MSG_STORAGE_JAM;
-}
+using core::kReplySlots;
 
 // The copy is a new local message of its area: it answers nothing there,
 // nothing answers it, and no tosser has sent or exported it yet.
@@ -48,7 +44,7 @@ std::int32_t CopyToEntry(const FtnMessage& message, const MsgHeader& header,
   const MsgHeader copy = CopyHeader(header);
   const std::string text = StoredText(message.text);
   const std::string ctrl = message.ctrl != nullptr ? message.ctrl : "";
-  if (!KnownStorage(dest)) return MSG_OK;
+  if (!core::KnownStorage(dest)) return MSG_OK;
 
   core::ApiLock lock(core::ApiMutex());
   msgbase::Area* area = core::AreaOf(dest);
@@ -87,6 +83,25 @@ std::int32_t CopyMessage(const FtnMessage* message, const MsgHeader* header,
   return CopyToEntry(*message, *header, *dest, &stored);
 }
 
+namespace {
+
+// Whether the *.MSG file at position msgn of entry is in the directory
+// now; true for other kinds, whose positions follow the base. Requires
+// apiMutex.
+bool FileStillThere(const AreaEntry& entry, std::uint32_t msgn) {
+  msgbase::Area* area = core::AreaOf(entry);
+  if (entry.storageType != MSG_STORAGE_MSG || area == nullptr ||
+      msgn > entry.msgCount)
+    return true;
+  (void)area->messageCount();
+  std::vector<std::uint32_t> numbers;
+  if (!area->messageNumbers(&numbers)) return true;
+  return std::binary_search(numbers.begin(), numbers.end(),
+                            reading::BaseNumber(entry, msgn));
+}
+
+}  // namespace
+
 std::int32_t MoveMessage(FtnMessage* message, MsgHeader* header,
                          AreaEntry* list, const char* sourceTag,
                          const char* destTag, std::uint32_t msgn) {
@@ -99,6 +114,20 @@ std::int32_t MoveMessage(FtnMessage* message, MsgHeader* header,
   // Both tags find the same entry exactly when they are equal without
   // regard to case: moving within one area changes nothing.
   if (source == dest) return MSG_OK;
+  core::FollowBase(*source);
+  {
+    // The message the caller read in the source is gone (another process
+    // killed it): nothing is copied, as nothing could be killed. A *.MSG
+    // table may still name its file: the engine's look at the directory,
+    // brought up to date, tells.
+    core::ApiLock lock(core::ApiMutex());
+    const std::uint32_t asked = msgn != 0 ? msgn : source->currentMsg;
+    std::uint32_t meant = 0;
+    const std::uint32_t at =
+        asked != 0 ? reading::MeantPosition(*source, asked, &meant) : 0;
+    if (asked != 0 && (at == 0 || !FileStillThere(*source, at)))
+      return MSG_E_KILL;
+  }
   bool stored = false;
   if (const std::int32_t rc = CopyToEntry(*message, *header, *dest, &stored);
       rc != MSG_OK || !stored)

@@ -11,26 +11,27 @@
 namespace ops {
 namespace {
 
-constexpr std::size_t kReplySlots = 10;
+using core::kReplySlots;
 
-bool KnownStorage(const AreaEntry& entry) {
-  return entry.storageType == MSG_STORAGE_MSG ||
-         entry.storageType == MSG_STORAGE_SQUISH ||
-         entry.storageType == MSG_STORAGE_JAM;
-}
-
-// Kills msgn in the base and drops it from the entry: count, position and
-// the *.MSG table entry, in one section so no reader sees them disagree.
-// *uid receives the killed message's UID. False when the base refused (or
-// the message cannot be addressed); nothing has changed then.
+// Kills the message the caller means by msgn (MeantPosition) in the base
+// and drops it from the entry: count, position and the *.MSG table entry,
+// in one section so no reader sees them disagree. *uid receives the killed
+// message's UID. False when it is gone, the base refused, or the message
+// cannot be addressed; nothing has changed then.
 bool KillInBase(AreaEntry& entry, std::uint32_t msgn, std::uint32_t* uid) {
   core::ApiLock lock(core::ApiMutex());
   msgbase::Area* area = core::AreaOf(entry);
   const bool isMsg = entry.storageType == MSG_STORAGE_MSG;
+  const std::uint32_t asked = msgn;
+  msgn = reading::MeantPosition(entry, asked, uid);
   const std::uint32_t count = entry.msgCount;
-  if (area == nullptr || msgn > count || (isMsg && entry.msgNumbers == nullptr))
+  if (area == nullptr || msgn == 0 || msgn > count ||
+      (isMsg && entry.msgNumbers == nullptr))
     return false;
-  *uid = isMsg ? entry.msgNumbers[msgn - 1] : area->msgnToUid(msgn);
+  const std::uint32_t atMsgn =
+      isMsg ? entry.msgNumbers[msgn - 1] : area->msgnToUid(msgn);
+  if (*uid != 0 && atMsgn != *uid) return false;
+  *uid = atMsgn;
   if (area->killMsg(reading::BaseNumber(entry, msgn)) != msgbase::kStatusOk)
     return false;
   const std::uint32_t left = count - 1;
@@ -41,7 +42,11 @@ bool KillInBase(AreaEntry& entry, std::uint32_t msgn, std::uint32_t* uid) {
     // An empty area has no table.
     if (left == 0) core::FreeMsgNumbers(entry);
   }
+  area->delivered().killed(msgn, *uid);
   entry.msgCount = left;
+  // The current message was killed where it stands now (other processes'
+  // kills may have moved it forward): the one that followed it is current.
+  if (asked == entry.currentMsg && msgn < asked) entry.currentMsg = msgn;
   if (entry.currentMsg > left) entry.currentMsg = left;
   return true;
 }
@@ -83,11 +88,19 @@ std::int32_t KillEntryMessage(FtnMessage& message, MsgHeader& header,
                               AreaEntry& entry, std::uint32_t msgn) {
   if (msgn == 0) msgn = entry.currentMsg;
   if (msgn == 0) return MSG_E_EMPTY;
-  if (!KnownStorage(entry)) return MSG_OK;
+  if (!core::KnownStorage(entry)) return MSG_OK;
 
+  // The message the caller read at msgn, wherever it stands now; gone
+  // (another process killed it), nothing is killed.
+  std::uint32_t meant = 0;
+  std::uint32_t at = 0;
+  {
+    core::ApiLock lock(core::ApiMutex());
+    at = reading::MeantPosition(entry, msgn, &meant);
+  }
+  if (at == 0) return MSG_E_KILL;
   MsgHeader killed{};
-  const bool haveLinks =
-      reading::ReadEntryHeader(killed, entry, msgn) == MSG_OK;
+  const bool haveLinks = reading::ReadEntryHeader(killed, entry, at) == MSG_OK;
   std::uint32_t uid = 0;
   if (!KillInBase(entry, msgn, &uid)) return MSG_E_KILL;
   // Only a kill that happened changes other messages' links.
@@ -99,6 +112,7 @@ std::int32_t KillMessage(FtnMessage* message, MsgHeader* header,
                          AreaEntry* list, const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return KillEntryMessage(*message, *header, *entry, msgn);
 }
 

@@ -36,9 +36,9 @@
 namespace ops {
 namespace {
 
+using core::kReplySlots;
 using platform::Error;
 
-constexpr std::size_t kReplySlots = 10;
 // Senders of the high-water mark message tossers keep as 1.MSG: its
 // replyTo is the highest message number already exported, not a link.
 constexpr std::string_view kHighWaterSenders[] = {"-=| SquishMail |=-",
@@ -298,9 +298,16 @@ class Renumbering {
   void setTable(std::uint32_t i, std::uint32_t number, const std::string& from,
                 const std::string& to) {
     core::ApiLock lock(core::ApiMutex());
-    if (entry_.msgNumbers != nullptr && i <= entry_.msgCount)
+    std::uint32_t old = 0;
+    if (entry_.msgNumbers != nullptr && i <= entry_.msgCount) {
+      old = entry_.msgNumbers[i - 1];
       entry_.msgNumbers[i - 1] = number;
-    if (msgbase::Area* area = core::AreaOf(entry_)) area->noteRenamed(from, to);
+    }
+    if (msgbase::Area* area = core::AreaOf(entry_)) {
+      area->noteRenamed(from, to);
+      // What the caller read as old is that message still.
+      area->delivered().renamed(old, number);
+    }
   }
 
   // Replaces every link of message k equal to before by after.

@@ -1,5 +1,11 @@
 #include "platform/system.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform {
@@ -30,7 +36,44 @@ class HostClock final : public Clock {
   }
 };
 
+std::string Absolute(const char* path) {
+  return path != nullptr && path[0] == '/' ? std::string(path) : std::string();
+}
+
+std::string HomeDirectory() {
+  if (std::string home = Absolute(std::getenv("HOME")); !home.empty())
+    return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) != 0 ||
+      found == nullptr)
+    return {};
+  return Absolute(found->pw_dir);
+}
+
 }  // namespace
+
+std::string UserStateDirectory() {
+  if (std::string xdg = Absolute(std::getenv("XDG_STATE_HOME")); !xdg.empty())
+    return xdg + "/ftnmsg";
+  if (std::string home = HomeDirectory(); !home.empty())
+    return home + "/.local/state/ftnmsg";
+  return {};
+}
+
+std::string PrivateTempDirectory() {
+  std::string temp = Absolute(std::getenv("TMPDIR"));
+  if (temp.empty()) temp = "/tmp";
+  const uid_t uid = ::geteuid();
+  const std::string path = temp + "/ftnmsg-" + std::to_string(uid);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != uid || (st.st_mode & 077) != 0)
+    return {};
+  return path;
+}
 
 Clock& RealClock() {
   static HostClock clock;

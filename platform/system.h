@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ftnmsg.h"
 
@@ -48,6 +50,19 @@ class Clock {
 };
 
 Clock& RealClock();
+
+// Where the library keeps this user's state between runs (the last MSGID
+// serial): $XDG_STATE_HOME/ftnmsg, else ~/.local/state/ftnmsg, the home
+// taken from $HOME, else from the user database. It may not exist yet.
+// Absolute, or "" when the user has no home. Any thread.
+std::string UserStateDirectory();
+
+// For a user without a usable state directory (no home, or one that cannot
+// be written): ftnmsg-<uid> in $TMPDIR (or /tmp), made for this user alone.
+// Others can make names there too, so it is given only when it is no link,
+// is this user's, and nobody else may write or look into it; "" otherwise.
+// Any thread.
+std::string PrivateTempDirectory();
 
 // Posts one message to the caller's window without waiting; a null window
 // or post function posts nothing.

@@ -39,6 +39,7 @@ struct MessageCloser {
 struct Delivered {
   RecordBuffer text, ctrl;
   MsgHeader header;
+  std::uint32_t uid = 0;
 };
 
 // bytes bytes in the buffer a read gave up (grown or cut to size, so a run
@@ -74,6 +75,7 @@ std::int32_t ReadFromBase(msgbase::Area& area, std::uint32_t number,
   if (!out->text || !out->ctrl) return MSG_E_READ;
   (void)message->readMsg(&out->header, 0, textLen, out->text.get(), ctrlLen,
                          out->ctrl.get());
+  out->uid = message->uid();
   return MSG_OK;
 }
 
@@ -89,7 +91,11 @@ std::int32_t TakeFromBase(AreaEntry& entry, std::uint32_t msgn,
   if (entry.msgCount == 0) return MSG_E_EMPTY;
   msgbase::Area* area = core::AreaOf(entry);
   if (msgn > entry.msgCount || area == nullptr) return MSG_E_READ;
-  return ReadFromBase(*area, BaseNumber(entry, msgn), previous, out);
+  const std::int32_t rc =
+      ReadFromBase(*area, BaseNumber(entry, msgn), previous, out);
+  // A failed read hands the caller nothing: the position is as it is.
+  NoteDelivered(entry, msgn, rc == MSG_OK ? out->uid : 0);
+  return rc;
 }
 
 // Puts what TakeFromBase gave (rc) into the record and header, shaped for
@@ -120,24 +126,6 @@ std::int32_t Deliver(std::int32_t rc, FtnMessage& message, MsgHeader& header,
 
 using UniqueApiLock = std::unique_lock<platform::Mutex>;
 
-// Brings msgCount (and currentMsg) up to what the base holds now, when
-// that changed since they were last set. False when a *.MSG area's table
-// must be rebuilt for it: the rebuild takes the mutex itself, and sets
-// msgCount and the table together. Requires apiMutex: the engines are not
-// safe to call concurrently, the count included (a *.MSG area may rescan
-// its directory for it), and the entry's fields are shared with the
-// caller's other threads.
-bool RefreshCountLocked(AreaEntry& entry) {
-  msgbase::Area* area = core::AreaOf(entry);
-  if (area == nullptr) return true;
-  const std::uint32_t count = area->messageCount();
-  if (count == entry.msgCount) return true;
-  if (entry.storageType == MSG_STORAGE_MSG) return false;
-  entry.msgCount = count;
-  if (entry.currentMsg > count) entry.currentMsg = count;
-  return true;
-}
-
 // Moves currentMsg one step (+1 or -1) when a message is there, brings the
 // count up to date and reads the message at the position then current,
 // all in one hold of the api mutex unless a *.MSG table must be rebuilt
@@ -146,6 +134,14 @@ bool RefreshCountLocked(AreaEntry& entry) {
 std::int32_t StepAndRead(FtnMessage& message, MsgHeader& header,
                          AreaEntry& entry, int direction, std::int32_t none) {
   UniqueApiLock lock(core::ApiMutex());
+  if (direction > 0 && entry.msgCount <= entry.currentMsg) {
+    // At the end as we know it: another process may have added since (to
+    // an area opened empty, too), so the base is asked before the answer
+    // is that nothing follows.
+    lock.unlock();
+    core::FollowBase(entry);
+    lock.lock();
+  }
   if (direction > 0) {
     if (entry.msgCount <= entry.currentMsg) return none;
     entry.currentMsg = entry.currentMsg + 1;
@@ -153,7 +149,7 @@ std::int32_t StepAndRead(FtnMessage& message, MsgHeader& header,
     if (entry.currentMsg <= 1) return none;
     entry.currentMsg = entry.currentMsg - 1;
   }
-  if (!RefreshCountLocked(entry)) {
+  if (!core::FollowBaseLocked(entry)) {
     lock.unlock();
     // The rebuild lowers currentMsg with the count, so no position ever
     // reaches past the table. It takes the numbers the count just saw.
@@ -193,6 +189,7 @@ std::int32_t ReadAct(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                      const char* tag) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   return ReadEntryMessage(*message, *header, *entry, CurrentMsg(*entry));
 }
 
@@ -200,6 +197,7 @@ std::int32_t ReadNum(FtnMessage* message, MsgHeader* header, AreaEntry* list,
                      const char* tag, std::uint32_t msgn) {
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
+  core::FollowBase(*entry);
   // Reads at msgn without ever storing it in currentMsg, so the position
   // is the same before and after, whatever the result.
   return ReadEntryMessage(*message, *header, *entry, msgn);

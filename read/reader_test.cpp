@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -359,20 +360,96 @@ TEST_P(Reader, CountThatGrewUnderTheReader) {
   ASSERT_TRUE(testing_support::StoreMessages(
       path, GetParam().typeCode(false),
       {MakeStored("X", "three", "", "three\r")}));
-  // The end check uses the count as it stood: the new message is not seen.
-  EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_NO_NEXT);
-  EXPECT_EQ(Val(e.msgCount), 2u);
-  // A step back refreshes the count (and a *.MSG area's table).
-  ASSERT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_OK);
-  EXPECT_EQ(Subject(h), "one");
+  // At the end as it stood, the base is asked before the answer is that
+  // nothing follows: the new message is read (and a *.MSG table rebuilt).
+  ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
+  EXPECT_EQ(Subject(h), "three");
   EXPECT_EQ(Val(e.msgCount), 3u);
+  EXPECT_EQ(Val(e.currentMsg), 3u);
   if (e.storageType == MSG_STORAGE_MSG) {
     ASSERT_NE(Val(e.msgNumbers), nullptr);
     EXPECT_LT(Val(e.msgNumbers[1]), Val(e.msgNumbers[2]));
   }
-  ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
-  ASSERT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
-  EXPECT_EQ(Subject(h), "three");
+  EXPECT_EQ(ReadNext(&r.m, &h, area.list(), "AREA"), MSG_E_NO_NEXT);
+  ASSERT_EQ(ReadPrev(&r.m, &h, area.list(), "AREA"), MSG_OK);
+  EXPECT_EQ(Subject(h), "two");
+}
+
+// Another writer adds to an area we opened while it was empty, then again
+// while we are at its end: every call that takes a position or a number
+// sees what it added, and answers for the messages that were there stay.
+TEST_P(Reader, CallsTakingANumberFollowAnotherWritersAdds) {
+  struct Call {
+    const char* name;
+    // Runs the call on position 2 of the area (the other writer's second
+    // message) and says whether it reached that message.
+    std::function<bool(AreaEntry*, FtnMessage&, MsgHeader&)> reaches;
+  };
+  const std::vector<Call> calls = {
+      {"ReadNum",
+       [](AreaEntry* l, FtnMessage& m, MsgHeader& h) {
+         return MSG_ReadNum(&m, &h, l, "AREA", 2) == MSG_OK &&
+                Subject(h) == "two";
+       }},
+      {"ReadHeader",
+       [](AreaEntry* l, FtnMessage&, MsgHeader& h) {
+         return MSG_ReadHeader(&h, l, "AREA", 2) == MSG_OK &&
+                Subject(h) == "two";
+       }},
+      {"MarkRead",
+       [](AreaEntry* l, FtnMessage&, MsgHeader& h) {
+         return MSG_MarkRead(l, "AREA", 2) == MSG_OK &&
+                MSG_ReadHeader(&h, l, "AREA", 2) == MSG_OK &&
+                (h.attr & MSG_ATTR_READ) != 0;
+       }},
+      {"MsgnToUid then UidToMsgn",
+       [](AreaEntry* l, FtnMessage&, MsgHeader&) {
+         const std::uint32_t uid = MSG_MsgnToUid(l, "AREA", 2);
+         return uid != 0 && MSG_UidToMsgn(l, "AREA", uid, 1) == 2;
+       }},
+      {"UidToMsgn",
+       [](AreaEntry* l, FtnMessage&, MsgHeader&) {
+         // The nearest message at or below a UID far above them all.
+         return MSG_UidToMsgn(l, "AREA", 0x7FFFFFFF, 0) == 2;
+       }},
+      {"KillMessage",
+       [](AreaEntry* l, FtnMessage& m, MsgHeader& h) {
+         return MSG_KillMessage(&m, &h, l, "AREA", 2) == MSG_OK &&
+                Val(l->msgCount) == 1;
+       }},
+      {"ReadNext",
+       [](AreaEntry* l, FtnMessage& m, MsgHeader& h) {
+         return MSG_ReadNext(&m, &h, l, "AREA") == MSG_OK &&
+                Subject(h) == "one" &&
+                MSG_ReadNext(&m, &h, l, "AREA") == MSG_OK &&
+                Subject(h) == "two";
+       }},
+  };
+  int round = 0;
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    const std::string areaPath =
+        GetParam().areaPath(dir_.path(), "area" + std::to_string(++round));
+    OpenedArea area("AREA", areaPath, GetParam().storageType, false);
+    ASSERT_EQ(area.openResult(), MSG_OK);
+    ASSERT_EQ(Val(area.entry().msgCount), 0u);
+    ASSERT_TRUE(
+        testing_support::StoreMessages(areaPath, GetParam().typeCode(false),
+                                       {MakeStored("X", "one", "", "one\r"),
+                                        MakeStored("X", "two", "", "two\r")}));
+    Record r;
+    MsgHeader h{};
+    EXPECT_TRUE(call.reaches(area.list(), r.m, h));
+    // A third message while we may be at the end: the step finds it.
+    ASSERT_TRUE(testing_support::StoreMessages(
+        areaPath, GetParam().typeCode(false),
+        {MakeStored("X", "three", "", "three\r")}));
+    const std::uint32_t count = Val(area.entry().msgCount);
+    area.entry().currentMsg = count;  // the end as we know it
+    ASSERT_EQ(MSG_ReadNext(&r.m, &h, area.list(), "AREA"), MSG_OK);
+    EXPECT_EQ(Subject(h), "three");
+    EXPECT_EQ(Val(area.entry().msgCount), count + 1);
+  }
 }
 
 TEST_P(Reader, EmptyAreaAndClosedArea) {

@@ -47,7 +47,7 @@ bool SnapshotArea(const std::string& path, std::uint16_t type,
       numbers.push_back(n);
   } else {
     // File numbers have gaps: walk down from the highest.
-    for (std::uint32_t n = area->uidToMsgn(65535, msgbase::kUidPrevious);
+    for (std::uint32_t n = area->uidToMsgn(0xFFFFFFFFu, msgbase::kUidPrevious);
          n != 0; n = area->uidToMsgn(n - 1, msgbase::kUidPrevious))
       numbers.push_back(n);
   }

@@ -33,7 +33,7 @@ std::vector<std::uint32_t> TableOf(const AreaEntry& entry) {
 
 platform::Error ListingOrderFileSystem::listDirectory(
     const std::string& path, std::vector<platform::DirEntry>* entries) {
-  platform::Error e = base_.listDirectory(path, entries);
+  platform::Error e = ForwardingFileSystem::listDirectory(path, entries);
   if (e != platform::Error::kOk) return e;
   auto rank = [this](const platform::DirEntry& d) {
     auto at = std::find(order_.begin(), order_.end(), d.name);

@@ -1,6 +1,7 @@
 #include "testing/read_support.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "msgbase/msg_format.h"
 #include "platform/fields.h"
@@ -126,6 +127,13 @@ void FreeRecord(FtnMessage& message) {
   std::free(message.ctrl);
   message.text = message.ctrl = message.seenBy = nullptr;
   message.textLen = message.ctrlLen = message.seenByLen = 0;
+}
+
+void TextRecord::setText(const std::string& text) {
+  std::free(m.text);
+  m.text = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(m.text, text.c_str(), text.size() + 1);
+  m.textLen = static_cast<std::int32_t>(text.size() + 1);
 }
 
 }  // namespace testing_support

@@ -93,6 +93,18 @@ class OpenedArea {
 // Releases the record's buffers (the caller's job in the C interface).
 void FreeRecord(FtnMessage& message);
 
+// A record the test owns, holding a text (line feeds) to store; its
+// buffers are freed at the end, whatever the calls put there.
+struct TextRecord {
+  FtnMessage m{};
+  TextRecord() = default;
+  explicit TextRecord(const std::string& text) { setText(text); }
+  ~TextRecord() { FreeRecord(m); }
+  TextRecord(const TextRecord&) = delete;
+  TextRecord& operator=(const TextRecord&) = delete;
+  void setText(const std::string& text);
+};
+
 // ---- Reported lengths
 // --------------------------------------------------------
 

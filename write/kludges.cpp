@@ -1,20 +1,25 @@
 #include "write/kludges.h"
 
-#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 
 #include "core/address.h"
 #include "core/api.h"
 #include "platform/fields.h"
+#include "platform/system.h"
 #include "read/record_buffer.h"
+#include "write/serial_file.h"
 
 namespace writing {
 namespace {
 
-// The last serial handed out; 0 when the library is loaded.
-std::atomic<std::uint32_t> lastSerial{0};
+// The last serial this process handed out, 0 when the library is loaded;
+// the mutex also keeps this process's threads to one look at the shared
+// file at a time.
+std::mutex serialMutex;
+std::uint32_t lastSerial = 0;
 
 }  // namespace
 
@@ -98,14 +103,22 @@ std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now) {
 }
 
 std::uint32_t TakeMsgIdSerial() {
-  const std::uint32_t now =
-      core::CurrentEnvironment().clock->secondsSince1970();
-  std::uint32_t last = lastSerial.load();
-  std::uint32_t next = NextSerial(last, now);
-  // Another thread may have taken a serial since the load: then last is
-  // reloaded and the choice made again.
-  while (!lastSerial.compare_exchange_weak(last, next))
-    next = NextSerial(last, now);
+  const core::Environment& environment = core::CurrentEnvironment();
+  const std::uint32_t now = environment.clock->secondsSince1970();
+  std::lock_guard<std::mutex> lock(serialMutex);
+  // The user's state file first, then one in a private temporary directory
+  // (no home, or one that cannot be written); with neither the serial is
+  // this process's own, as unique as the clock makes it.
+  std::uint32_t next = 0;
+  const std::string state = platform::UserStateDirectory();
+  if (state.empty() ||
+      !TakeSerialFromFile(*environment.fs, state, now, lastSerial, &next)) {
+    const std::string temp = platform::PrivateTempDirectory();
+    if (temp.empty() ||
+        !TakeSerialFromFile(*environment.fs, temp, now, lastSerial, &next))
+      next = NextSerial(lastSerial, now);
+  }
+  lastSerial = next;
   return next;
 }
 

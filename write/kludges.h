@@ -1,6 +1,7 @@
 // Control information of a stored message: the kludge lines composed from
 // the thirteen known slots of a message record, and the message identifiers
-// with their process-wide serial. Any thread; the serial steps atomically.
+// with the serial they share across the user's processes. Any thread; the
+// serial steps atomically.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,13 @@ void InstallKludges(FtnMessage& message);
 // when it is above last, else last + 1.
 std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now);
 
-// Takes the next serial of this process from the library's clock, in one
-// indivisible step: no two calls, on any threads, get the same value, and
-// each gets more than every earlier one, also after the clock went back.
+// Takes the next serial from the library's clock and the serial file
+// shared by the user's processes (serial_file.h), in one indivisible step:
+// no two calls, on any threads or in any of the user's processes, get the
+// same value, and each gets more than every earlier one, also after the
+// clock went back or the program started again. Without any file it can
+// write (no home, a read-only one, and no private temporary directory) the
+// serial is this process's alone, started from the clock.
 std::uint32_t TakeMsgIdSerial();
 
 // Writes "address serial" into slot: the address as printed (the point

@@ -240,12 +240,22 @@ std::int32_t ChangeEntryMessage(const FtnMessage& message, MsgHeader& header,
   if (area == nullptr || entry.currentMsg == 0 ||
       entry.currentMsg > entry.msgCount)
     return MSG_E_CREATE;
-  std::unique_ptr<msgbase::Message> target = area->openMsg(
-      msgbase::kOpenCreate, reading::BaseNumber(entry, entry.currentMsg));
+  // The message the caller read as current, wherever other processes'
+  // kills have moved it; when one of them killed it, nothing is written
+  // over whatever holds its position now.
+  std::uint32_t meant = 0;
+  const std::uint32_t at =
+      reading::MeantPosition(entry, entry.currentMsg, &meant);
+  if (at == 0 || at > entry.msgCount) return MSG_E_CREATE;
+  std::unique_ptr<msgbase::Message> target =
+      area->openMsg(msgbase::kOpenCreate, reading::BaseNumber(entry, at));
   if (!target) return MSG_E_CREATE;
   const std::int16_t status =
       target->writeMsg(0, &header, text.c_str(), textLen, textLen, ctrlLen,
                        ctrlLen != 0 ? message.ctrl : nullptr);
+  // A base that gives the rewritten message a new UID: the record follows.
+  if (status == msgbase::kStatusOk && meant != 0 && target->uid() != 0)
+    area->delivered().renamed(meant, target->uid());
   (void)target->closeMsg();
   return status == msgbase::kStatusOk ? MSG_OK : MSG_E_WRITE;
 }
@@ -266,6 +276,7 @@ std::int32_t ChangeMessage(const FtnMessage* message, MsgHeader* header,
   AreaEntry* entry = core::FindArea(list, tag);
   if (entry == nullptr) return MSG_E_TAG;
   if (message == nullptr || header == nullptr) return MSG_E_CREATE;
+  core::FollowBase(*entry);
   return ChangeEntryMessage(*message, *header, *entry, settings, options);
 }
 

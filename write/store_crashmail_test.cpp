@@ -34,15 +34,7 @@ using testing_support::Val;
   ASSERT_TRUE(testing_support::FileExists(testing_support::kCrashmailPath)) \
       << "crashmail is not installed (scripts/install-deps installs it)"
 
-struct Record {
-  FtnMessage m{};
-  explicit Record(const std::string& text) {
-    m.text = static_cast<char*>(std::malloc(text.size() + 1));
-    std::memcpy(m.text, text.c_str(), text.size() + 1);
-    m.textLen = static_cast<std::int32_t>(text.size() + 1);
-  }
-  ~Record() { testing_support::FreeRecord(m); }
-};
+using Record = testing_support::TextRecord;
 
 MsgHeader Header(const std::string& subject, NetAddr orig, NetAddr dest) {
   MsgHeader h{};

@@ -15,6 +15,7 @@
 #include "msgbase/jam_engine.h"
 #include "msgbase/squish_engine.h"
 #include "platform/fields.h"
+#include "platform/forwarding_file_system.h"
 #include "read/reader.h"
 #include "testing/core_areas.h"
 #include "testing/faulty_file_system.h"
@@ -37,18 +38,7 @@ using testing_support::StoredMessage;
 using testing_support::Val;
 
 // A message record the test owns, freed whatever happens.
-struct Record {
-  FtnMessage m{};
-  Record() = default;
-  explicit Record(const std::string& text) { setText(text); }
-  ~Record() { FreeRecord(m); }
-  void setText(const std::string& text) {
-    std::free(m.text);
-    m.text = static_cast<char*>(std::malloc(text.size() + 1));
-    std::memcpy(m.text, text.c_str(), text.size() + 1);
-    m.textLen = static_cast<std::int32_t>(text.size() + 1);
-  }
-};
+using Record = testing_support::TextRecord;
 
 MsgHeader Header(const std::string& subject, NetAddr orig, NetAddr dest) {
   MsgHeader h{};
@@ -460,7 +450,8 @@ TEST_P(Store, AreaNotOpenOrNoCurrentMessageStoresNothing) {
 
 TEST_P(Store, ChangeKeepsTheControlInformationByteForByte) {
   const std::string ctrl =
-      "\x01MSGID: 2:5020/9 12345678\x01REPLY: 2:5020/1 0000beef\x01PID: Other";
+      "\x01MSGID: 2:5020/9 12345678\x01REPLY: 2:5020/1 0000beef\x01PID: "
+      "Other";
   const std::string path = Path("echo");
   ASSERT_TRUE(testing_support::StoreMessages(
       path, GetParam().typeCode(true),
@@ -656,48 +647,23 @@ TEST(StoreBytes, MsgFileHoldsKludgeLinesThenTheTextWithCarriageReturns) {
 
 // ---- Cost per store -------------------------------------------------------
 
-// Counts directory listings and directory syncs; forwards everything.
-class ListingCounter final : public platform::FileSystem {
+// Counts directory listings and directory syncs; lets no call with a
+// fallback through, so the store takes its plain paths.
+class ListingCounter final : public platform::ForwardingFileSystem {
  public:
-  explicit ListingCounter(platform::FileSystem& base) : base_(base) {}
+  explicit ListingCounter(platform::FileSystem& base)
+      : ForwardingFileSystem(base) {}
   int listings = 0;
   int directorySyncs = 0;
-  platform::Error open(const std::string& p, const platform::OpenOptions& o,
-                       std::unique_ptr<platform::File>* f) override {
-    return base_.open(p, o, f);
-  }
-  platform::Error stat(const std::string& p, platform::FileInfo* i) override {
-    return base_.stat(p, i);
-  }
   platform::Error listDirectory(const std::string& p,
                                 std::vector<platform::DirEntry>* e) override {
     ++listings;
-    return base_.listDirectory(p, e);
-  }
-  platform::Error createDirectory(const std::string& p) override {
-    return base_.createDirectory(p);
-  }
-  platform::Error linkNoReplace(const std::string& a,
-                                const std::string& b) override {
-    return base_.linkNoReplace(a, b);
-  }
-  platform::Error renameNoReplace(const std::string& a,
-                                  const std::string& b) override {
-    return base_.renameNoReplace(a, b);
-  }
-  platform::Error replace(const std::string& a, const std::string& b) override {
-    return base_.replace(a, b);
-  }
-  platform::Error remove(const std::string& p) override {
-    return base_.remove(p);
+    return ForwardingFileSystem::listDirectory(p, e);
   }
   platform::Error syncDirectory(const std::string& p) override {
     ++directorySyncs;
-    return base_.syncDirectory(p);
+    return ForwardingFileSystem::syncDirectory(p);
   }
-
- private:
-  platform::FileSystem& base_;
 };
 
 TEST(StoreCost, PartsOfOneStoreShareOneDirectorySync) {
