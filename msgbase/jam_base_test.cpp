@@ -127,6 +127,15 @@ std::vector<std::uint32_t> ByteByByteNumbering(const std::string& base) {
   return live;
 }
 
+// A copy of the small fixture under a clock long past every file time.
+struct SettledCopy {
+  SettledCopy() { clock.offsetNs = kDayNs; }
+  TempDir dir;
+  std::string base =
+      testing_support::CopyJamFixture("jam/small", dir.file("a"));
+  OffsetClock clock;
+};
+
 // Index position of the live message number (1-based) of a fresh open.
 std::uint32_t PositionOf(const std::string& base, std::uint32_t number) {
   const auto l = ReadJamLayout(base);
@@ -394,11 +403,9 @@ TEST(JamBaseLooks, AReopenSeesWhatChangedWhileTheBaseWasClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string base =
-        testing_support::CopyJamFixture("jam/small", dir.file("a"));
-    OffsetClock clock;
-    clock.offsetNs = kDayNs;
+    SettledCopy copy;
+    const std::string& base = copy.base;
+    OffsetClock& clock = copy.clock;
     {
       auto area = Open(base, clock);
       ASSERT_NE(area, nullptr);
@@ -420,12 +427,9 @@ TEST(JamBaseLooks, AReopenSeesWhatChangedWhileTheBaseWasClosed) {
 // header is taken as read before; a change to it alone, with the times set
 // back, is still seen by the next look, whose stamp then differs.
 TEST(JamBaseLooks, AChangeToTheHeaderFileAloneIsSeenLongAfterTheLastOne) {
-  TempDir dir;
-  const std::string base =
-      testing_support::CopyJamFixture("jam/small", dir.file("a"));
-  OffsetClock clock;
-  clock.offsetNs = kDayNs;
-  auto area = Open(base, clock);
+  SettledCopy copy;
+  const std::string& base = copy.base;
+  auto area = Open(base, copy.clock);
   ASSERT_NE(area, nullptr);
   const std::vector<std::uint32_t> before = Numbering(*area);
   ASSERT_GE(before.size(), 3u);
