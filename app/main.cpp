@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   readCmd->add_flag(
       "--no-mark", noMark,
       "neither mark the message read nor move the lastread position");
+  readCmd->add_flag("--set-lastread", read.setLastread,
+                    "move the lastread position to this message, also back");
 
   cli::LimitsOptions limits;
   auto* limitsCmd = app.add_subcommand(
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
   auto* changeSubjectOpt =
       changeCmd->add_option("-s,--subject", changeSubject, "new subject");
   addInput(changeCmd, change.input);
+  changeCmd->add_flag("--force", change.force,
+                      "change a message not written on this system");
 
   cli::FreqOptions freq;
   auto* freqCmd =

@@ -170,7 +170,7 @@ TEST(CliOps, KillCopyMoveKeepNumbersAndLinksRight) {
             "message 3 is out of range: ME holds 2 messages"},
            {{"kill", "SQ", "1"}, "area SQ holds no messages"},
            {{"move", "ME", "1", "--into", "me"},
-            "cannot move a message of ME into ME itself"},
+            "a message of ME into ME itself changes nothing"},
            {{"copy", "ME", "1", "--into", "NOPE"}, "no area NOPE"},
            {{"copy", "ME", "9", "--into", "SQ"}, "message 9 is out of range"},
            {{"renumber", "SQ"}, "SQ is not a *.MSG area"},

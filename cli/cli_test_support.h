@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,10 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("NO_COLOR", "1", 1);  // unless the test says otherwise
+    // The run's own home and state, never the user's; a test that looks
+    // at them sets them itself.
+    for (const char* v : {"HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+      ::setenv(v, io.file(v).c_str(), 1);
     for (const std::string& e : env) {
       const std::size_t eq = e.find('=');
       if (eq == std::string::npos) {
@@ -80,6 +86,46 @@ inline Result Ftnmsg(const std::vector<std::string>& args,
   r.out = ReadAll(out);
   r.err = ReadAll(err);
   return r;
+}
+
+// A configuration file in dir: the user Ivan Petrov at 2:5020/1, writing
+// UTF-8, then the lines of areas.
+inline std::string UserConf(const testing_support::TempDir& dir,
+                            const std::string& areas) {
+  const std::string path = dir.file("ftnmsg.conf");
+  WriteAll(path,
+           "Sysop Ivan Petrov\nAddress 2:5020/1\nOrigin Test point\n"
+           "WriteCharset UTF-8\n" +
+               areas);
+  return path;
+}
+
+// Message n of tag as read --json --no-mark gives it; {} when it fails.
+inline nlohmann::json ReadJson(const std::string& conf, const std::string& tag,
+                               const std::string& n) {
+  const Result r = Ftnmsg({"-c", conf, "read", tag, n, "--json", "--no-mark"});
+  if (r.status != 0 || r.out.empty()) return nlohmann::json::object();
+  return nlohmann::json::parse(r.out);
+}
+
+// Whether the JSON list of strings holds item.
+inline bool Holds(const nlohmann::json& list, const std::string& item) {
+  for (const auto& v : list)
+    if (v.is_string() && v.get<std::string>() == item) return true;
+  return false;
+}
+
+// The environment entries that make the program see the directory dir as
+// a base it may read but not write (see testing/read_only_preload.c).
+inline std::vector<std::string> ReadOnlyEnv(const std::string& dir) {
+  return {std::string("LD_PRELOAD=") + FTNMSG_READ_ONLY_PRELOAD,
+          "FTNMSG_TEST_READ_ONLY=" + dir,
+          // Under AddressSanitizer the preloaded file comes first.
+          "ASAN_OPTIONS=" +
+              std::string(std::getenv("ASAN_OPTIONS") != nullptr
+                              ? std::getenv("ASAN_OPTIONS") + std::string(":")
+                              : "") +
+              "verify_asan_link_order=0"};
 }
 
 // Every file under root with its bytes: equal snapshots, unchanged tree.

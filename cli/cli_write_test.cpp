@@ -217,8 +217,9 @@ TEST(CliChange, ChangeKeepsTheMsgidAndNamesTheNewCharset) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("e"));
   cli_test::RawMsg m;
+  m.attr = 0x100;  // local: written here, so it may be changed
   m.text =
-      "\x01MSGID: 2:5020/5 12345678\r\x01"
+      "\x01MSGID: 2:5020/1 12345678\r\x01"
       "CHRS: CP866 2\r\x91\xe2\xa0\xe0\xeb\xa9\r";
   cli_test::WriteMsgFile(dir.file("e/1.msg"), m);
   const std::string conf = Conf(dir, "LocalArea E e\n", "UTF-8");
@@ -231,7 +232,7 @@ TEST(CliChange, ChangeKeepsTheMsgidAndNamesTheNewCharset) {
   EXPECT_EQ(j["subject"], "Правка");
   EXPECT_EQ(j["text"].get<std::string>().rfind("Новый текст\n", 0), 0u)
       << j.dump();
-  EXPECT_TRUE(HasKludge(j, "MSGID: 2:5020/5 12345678"));
+  EXPECT_TRUE(HasKludge(j, "MSGID: 2:5020/1 12345678"));
   EXPECT_TRUE(HasKludge(j, "CHRS: UTF-8 4"));
   EXPECT_FALSE(HasKludge(j, "CHRS: CP866 2"));
   EXPECT_TRUE(HasKludge(j, kTzutc));
@@ -289,9 +290,9 @@ TEST(CliErrors, RefusedWritesGiveOneLineAndLeaveTheBaseAlone) {
       {{"post", "NET", "-t", "Bob"},
        "t\n",
        "a netmail needs the destination address"},
-      {{"post", "NET", "-t", "Bob", "-a", "5030/7"},
+      {{"post", "NET", "-t", "Bob", "-a", "2:5030"},
        "t\n",
-       "\"5030/7\" is not a full FTN address"},
+       "\"2:5030\" is not an FTN address"},
       {{"post", "E", "-f", dir.file("none.txt")},
        "",
        "cannot read " + dir.file("none.txt")},

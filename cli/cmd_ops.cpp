@@ -1,6 +1,9 @@
 // kill, copy, move and renumber.
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "cli/commands.h"
 
 namespace cli {
@@ -48,6 +51,32 @@ void MSG_CALL PostProgress(void* context, std::uint32_t message,
   std::fflush(stderr);
 }
 
+// The file that stands for a base: the *.MSG directory, or the Squish
+// data or JAM header file under either case of its extension.
+std::filesystem::path BaseFile(const AreaConfig& area) {
+  if (area.storageType == MSG_STORAGE_MSG) return area.path;
+  const std::string ext = area.storageType == MSG_STORAGE_JAM ? ".jhr" : ".sqd";
+  std::string upper = ext;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  std::error_code ec;
+  if (!std::filesystem::exists(area.path + ext, ec) &&
+      std::filesystem::exists(area.path + upper, ec))
+    return area.path + upper;
+  return area.path + ext;
+}
+
+// Whether two configured areas are one base: the same tag, or two paths
+// to one directory or file (links, "..", a second spelling).
+bool SameBase(const AreaConfig& a, const AreaConfig& b) {
+  if (a.tag == b.tag) return true;
+  if (a.storageType != b.storageType) return false;
+  std::error_code ec;
+  const std::filesystem::path pa = BaseFile(a), pb = BaseFile(b);
+  if (std::filesystem::equivalent(pa, pb, ec) && !ec) return true;
+  return std::filesystem::weakly_canonical(pa, ec) ==
+         std::filesystem::weakly_canonical(pb, ec);
+}
+
 }  // namespace
 
 void CmdKill(Session& session, Output& out, const std::string& tag,
@@ -61,7 +90,9 @@ void CmdKill(Session& session, Output& out, const std::string& tag,
       MSG_KillMessage(&msg.m, &msg.h, session.list(), entry.tag, n);
   // 7: the area is empty now; 11: killed, only the next one unreadable.
   if (rc != MSG_OK && rc != MSG_E_EMPTY && rc != MSG_E_READ)
-    Check(rc, "cannot kill message " + std::to_string(n) + " of " + area.tag);
+    CheckWrite(rc,
+               "cannot kill message " + std::to_string(n) + " of " + area.tag,
+               area);
   const std::uint32_t left = entry.msgCount;
   session.close(area.tag, false);
   out.line("Killed message #" + std::to_string(n) + " of " + area.tag + " (" +
@@ -77,9 +108,14 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
     throw Failure("name the area to " + std::string(move ? "move" : "copy") +
                   " into (--into)");
   const AreaConfig& target = session.area(into);
-  if (move && target.tag == source.tag)
-    throw Failure("cannot move a message of " + source.tag + " into " +
-                  source.tag + " itself");
+  if (SameBase(source, target))
+    throw Failure(
+        std::string(move ? "moving" : "copying") + " a message of " +
+        source.tag + " into " + target.tag +
+        (target.tag == source.tag
+             ? " itself"
+             : ", which is the same base (" + BaseFile(source).string() + ")") +
+        " changes nothing; nothing " + (move ? "moved" : "copied"));
   session.open(source.tag, false);
   AreaEntry& entry = session.entry(source.tag);
   const std::uint32_t n = MessageNumber(number, source.tag, entry.msgCount);
@@ -87,6 +123,9 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
   Message msg;
   Check(MSG_ReadNum(&msg.m, &msg.h, session.list(), entry.tag, n),
         "cannot read message " + std::to_string(n) + " of " + source.tag);
+  // What arrives in netmail as a copy is kept, never sent: only mail the
+  // user composes goes out.
+  if (target.kind == AreaKind::kNetmail) msg.h.attr |= MSG_ATTR_SENT;
   AreaEntry& dest = session.entry(target.tag);
   session.waitForTosser(target.tag);
   if (move) {
@@ -97,12 +136,15 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
                     source.tag + " to " + target.tag + ", but " +
                     ResultText(rc) + ": it is in both areas now");
     if (rc != MSG_E_READ)
-      Check(rc,
-            "cannot move message " + std::to_string(n) + " of " + source.tag);
+      CheckWrite(rc,
+                 "cannot move message " + std::to_string(n) + " of " +
+                     source.tag + " to " + target.tag,
+                 target);
   } else {
-    Check(MSG_CopyMessage(&msg.m, &msg.h, session.list(), dest.tag),
-          "cannot copy message " + std::to_string(n) + " of " + source.tag +
-              " to " + target.tag);
+    CheckWrite(MSG_CopyMessage(&msg.m, &msg.h, session.list(), dest.tag),
+               "cannot copy message " + std::to_string(n) + " of " +
+                   source.tag + " to " + target.tag,
+               target);
   }
   const std::uint32_t number2 = dest.msgCount;
   if (target.tag != source.tag) session.close(target.tag, false);

@@ -83,7 +83,9 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
       continue;
     }
     const std::uint32_t attr = h.attr;
-    const bool unread = n > lastread;
+    // Read once it has the read mark or stands at or before the lastread
+    // position: the one answer the list and its JSON give.
+    const bool unread = n > lastread && (attr & MSG_ATTR_READ) == 0;
     if (json) {
       nlohmann::json j;
       j["number"] = n;
@@ -94,7 +96,7 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
       const std::string date = ShortDate(written);
       j["date"] = date.empty() ? shown(FieldView(h.dateText)) : date;
       j["unread"] = unread;
-      j["read"] = (attr & MSG_ATTR_READ) != 0;
+      j["read"] = !unread;
       out.write(n == 1 ? "\n" : ",\n");
       out.write(
           j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -135,27 +137,51 @@ void CmdRead(Session& session, Output& out, const ReadOptions& options) {
   }
 
   Message msg;
-  // The read moves the area's position to n, which the close then keeps.
+  // The read moves the area's position to n, which the close then keeps
+  // when it is further on (or the user sets it).
   entry.currentMsg = n;
   Check(MSG_ReadAct(&msg.m, &msg.h, session.list(), entry.tag),
         "cannot read message " + std::to_string(n) + " of " + name);
   const ShownMessage shown = Show(session, tag, msg, n);
-  // Shown first: a base the user may not write (a read-only copy) can
-  // still be read, and the failed mark is then reported.
+  // Shown first: a base the user may not write (a tosser's, read by a
+  // point) can still be read, and what could not be saved is then said.
   if (options.json) {
     out.json(ToJson(shown));
   } else {
     PrintMessage(out, shown, options.kludges, options.seenBy);
   }
   out.flush();
-  if (options.mark)
-    Check(MSG_MarkRead(session.list(), entry.tag, n),
-          "cannot mark message " + std::to_string(n) + " of " + name + " read");
-  if (options.mark) {
-    session.close(tag, true);
-  } else {
+  if (!options.mark) {
     entry.currentMsg = current;
     session.close(tag, false);
+    return;
+  }
+  const bool markFailed = MSG_MarkRead(session.list(), entry.tag, n) != MSG_OK;
+  const bool keep = n > current || options.setLastread;
+  if (!keep) entry.currentMsg = current;
+  session.close(tag, keep);
+  bool lastreadFailed = false;
+  if (keep) {
+    // The library does not say whether the position was saved: the area
+    // opened again tells.
+    try {
+      session.open(tag, false);
+      lastreadFailed = session.entry(tag).currentMsg != n;
+      session.close(tag, false);
+    } catch (const Failure&) {
+      lastreadFailed = true;
+    }
+  }
+  if (markFailed || lastreadFailed) {
+    const std::string why = Session::Reason(session.area(tag), true);
+    const std::string what = markFailed && lastreadFailed
+                                 ? "the read mark and the lastread position"
+                             : markFailed ? "the read mark"
+                                          : "the lastread position";
+    std::fprintf(stderr,
+                 "ftnmsg: %s of message %u in %s could not be saved%s\n",
+                 what.c_str(), n, name.c_str(),
+                 why.empty() ? "" : (" (" + why + ")").c_str());
   }
 }
 

@@ -49,9 +49,18 @@ std::size_t AfterQuote(const std::string& text, std::size_t cursor) {
   return after == std::string::npos || after > text.size() ? cursor : after;
 }
 
+// The numbers a store gave its parts: one for a message that fits in one.
+struct Stored {
+  std::uint32_t first = 0, last = 0;
+  std::string numbers() const {
+    return "#" + std::to_string(first) +
+           (last > first ? "-#" + std::to_string(last) : "");
+  }
+};
+
 // Converts the composed header and text and stores them in tag.
-std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
-                    const std::string& text) {
+Stored Store(Session& session, const std::string& tag, Message& msg,
+             const std::string& text) {
   const std::string from = StoredField(
       session, std::string(FieldView(msg.h.from)), kMaxName, "sender");
   const std::string to = StoredField(session, std::string(FieldView(msg.h.to)),
@@ -67,11 +76,37 @@ std::uint32_t Store(Session& session, const std::string& tag, Message& msg,
   AreaEntry& entry = session.entry(tag);
   const UserSettings& settings = session.settings();
   const ComposeOptions compose = session.options();
+  // A long text is stored as several parts, appended in order: the first
+  // is the one a reader reaches first.
+  const std::uint32_t before = entry.msgCount;
+  NameProgram(session, msg.m);
   session.waitForTosser(tag);
-  Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
-                       &compose),
-        "cannot store the message in " + session.area(tag).tag);
-  return entry.msgCount;
+  CheckWrite(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag,
+                            &settings, &compose),
+             "cannot store the message in " + session.area(tag).tag,
+             session.area(tag));
+  Stored stored;
+  stored.last = entry.msgCount;
+  stored.first = before < stored.last ? before + 1 : stored.last;
+  return stored;
+}
+
+// The address a message to dest goes out from, as the store chooses it:
+// the area's own, unless another own address is in the destination's
+// zone.
+std::string OutgoingAddress(const Session& session, const std::string& tag,
+                            const NetAddr& dest) {
+  const std::string own = session.ownAddress(tag);
+  NetAddr addr{};
+  StringToNetAddr(own.c_str(), &addr, nullptr);
+  const std::uint16_t zone = dest.zone;
+  if (zone == 0 || addr.zone == zone) return own;
+  for (const std::string& aka : session.config().addresses) {
+    NetAddr a{};
+    StringToNetAddr(aka.c_str(), &a, nullptr);
+    if (a.zone == zone) return aka;
+  }
+  return own;
 }
 
 }  // namespace
@@ -113,14 +148,25 @@ std::uint32_t CmdReply(Session& session, Output& out,
       (!options.input.edit && ::isatty(0) != 1)) {
     TextInput input = options.input;
     input.bare = false;
-    text = ComposeText(input, composed, AfterQuote(composed, at));
+    const std::size_t after = AfterQuote(composed, at);
+    if (after != at) {
+      // A blank line parts the quote from the text added below it.
+      std::string spaced = composed;
+      spaced.insert(after, "\n");
+      text = ComposeText(input, spaced, after + 1);
+    } else {
+      text = ComposeText(input, composed, after);
+    }
   } else {
     text = ComposeText(options.input, composed, at);
   }
   // A reply in the same area is linked to its parent both ways.
   const bool link = target.tag == source.tag && parentUid != 0;
   if (link) msg.h.replyTo = parentUid;
-  const std::uint32_t number = Store(session, target.tag, msg, text);
+  const Stored stored = KeepingText(text, TypedText(options.input), [&] {
+    return Store(session, target.tag, msg, text);
+  });
+  const std::uint32_t number = stored.first;
   std::string linked;
   if (link) {
     AreaEntry& entry = session.entry(source.tag);
@@ -144,7 +190,7 @@ std::uint32_t CmdReply(Session& session, Output& out,
   }
   session.close(target.tag, false);
   if (target.tag != source.tag) session.close(source.tag, false);
-  out.line("Stored reply #" + std::to_string(number) + " in " + target.tag +
+  out.line("Stored reply " + stored.numbers() + " in " + target.tag +
            " to message #" + std::to_string(n) + " of " + source.tag + " (" +
            std::string(FieldView(msg.m.kludges.msgid)) + ")");
   return number;
@@ -165,13 +211,8 @@ std::uint32_t CmdForward(Session& session, Output& out,
     throw Failure(
         "a netmail needs the addressee (--to) and the destination address "
         "(--address)");
-  if (!options.toAddress.empty()) {
-    StringToNetAddr(options.toAddress.c_str(), &dest, nullptr);
-    const std::uint16_t zone = dest.zone, net = dest.net, node = dest.node;
-    if (zone == 0 || (net == 0 && node == 0))
-      throw Failure("the address \"" + options.toAddress +
-                    "\" is not a full FTN address (zone:net/node)");
-  }
+  if (!options.toAddress.empty())
+    dest = TypedAddress(session, options.toAddress);
   const std::string to = options.to.empty() ? "All" : options.to;
   StoredField(session, to, kMaxName, "addressee");  // checked before any work
   session.open(source.tag, false);
@@ -179,10 +220,19 @@ std::uint32_t CmdForward(Session& session, Output& out,
   const std::uint32_t n = ReadAsUtf8(session, source.tag, options.number, msg);
   const TemplateSet templates = session.templates();
   const std::string& user = session.config().sysop;
-  Check(
-      MSG_ForwardMessage(&templates, &msg.m, &msg.h, session.list(),
-                         source.tag.c_str(), target.tag.c_str(), user.c_str()),
-      "cannot forward message " + std::to_string(n) + " of " + source.tag);
+  {
+    // "Forwarded by" names the address the forward goes out from, which
+    // the library takes from the target area's entry.
+    AreaEntry& targetEntry = session.entry(target.tag);
+    const std::string areaAddress(FieldView(targetEntry.address));
+    SetField(targetEntry.address, OutgoingAddress(session, target.tag, dest));
+    const std::int32_t rc = MSG_ForwardMessage(
+        &templates, &msg.m, &msg.h, session.list(), source.tag.c_str(),
+        target.tag.c_str(), user.c_str());
+    SetField(targetEntry.address, areaAddress);
+    Check(rc,
+          "cannot forward message " + std::to_string(n) + " of " + source.tag);
+  }
   SetField(msg.h.to, CutUtf8(to, kMaxName));
   msg.h.dest = dest;
   if (!options.subject.empty())
@@ -196,12 +246,14 @@ std::uint32_t CmdForward(Session& session, Output& out,
   input.allowEmpty = true;
   const std::string text =
       ComposeText(input, composed, static_cast<std::size_t>(cursor));
-  const std::uint32_t number = Store(session, target.tag, msg, text);
+  const Stored stored = KeepingText(text, TypedText(input), [&] {
+    return Store(session, target.tag, msg, text);
+  });
   session.close(target.tag, false);
   if (target.tag != source.tag) session.close(source.tag, false);
-  out.line("Stored forward #" + std::to_string(number) + " in " + target.tag +
+  out.line("Stored forward " + stored.numbers() + " in " + target.tag +
            " of message #" + std::to_string(n) + " of " + source.tag);
-  return number;
+  return stored.first;
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "cli/commands.h"
 
@@ -17,17 +18,6 @@ constexpr std::size_t kMaxFileList = 71;
 template <std::size_t N>
 std::string_view FieldView(const char (&field)[N]) {
   return std::string_view(field, strnlen(field, N));
-}
-
-// A full address (zone:net/node[.point]); throws Failure otherwise.
-NetAddr ParseAddress(const std::string& text, const std::string& what) {
-  NetAddr addr{};
-  StringToNetAddr(text.c_str(), &addr, nullptr);
-  const std::uint16_t zone = addr.zone, net = addr.net, node = addr.node;
-  if (zone == 0 || (net == 0 && node == 0))
-    throw Failure(what + " \"" + text +
-                  "\" is not a full FTN address (zone:net/node)");
-  return addr;
 }
 
 // Everything a store needs from the configuration, checked before any
@@ -64,6 +54,59 @@ std::string ChangedCtrl(std::string_view ctrl, const Charset& charset) {
 
 }  // namespace
 
+NetAddr TypedAddress(const Session& session, const std::string& text) {
+  const auto refuse = [&]() -> NetAddr {
+    throw Failure("\"" + text +
+                  "\" is not an FTN address (zone:net/node or net/node, "
+                  "each at most 65535)");
+  };
+  // A number of one to five digits no greater than 65535 at at; moves at
+  // past it.
+  std::size_t at = 0;
+  const auto number = [&](std::uint16_t* value) {
+    std::size_t end = at;
+    std::uint32_t v = 0;
+    while (end < text.size() && end - at < 6 && text[end] >= '0' &&
+           text[end] <= '9')
+      v = v * 10 + static_cast<std::uint32_t>(text[end++] - '0');
+    if (end == at || end - at > 5 || v > 65535) return false;
+    *value = static_cast<std::uint16_t>(v);
+    at = end;
+    return true;
+  };
+  NetAddr addr{};
+  std::uint16_t first = 0;
+  if (!number(&first)) return refuse();
+  if (at < text.size() && text[at] == ':') {
+    ++at;
+    addr.zone = first;
+    if (!number(&first)) return refuse();
+  } else {
+    NetAddr main{};
+    StringToNetAddr(session.config().mainAddress().c_str(), &main, nullptr);
+    addr.zone = main.zone;
+  }
+  addr.net = first;
+  if (at >= text.size() || text[at] != '/') return refuse();
+  ++at;
+  std::uint16_t node = 0, point = 0;
+  if (!number(&node)) return refuse();
+  addr.node = node;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!number(&point)) return refuse();
+    addr.point = point;
+  }
+  if (at != text.size() || addr.zone == 0) return refuse();
+  return addr;
+}
+
+std::string AddressText(const NetAddr& addr) {
+  char buffer[32];
+  NetAddrToString(buffer, addr);
+  return buffer;
+}
+
 std::uint32_t CmdPost(Session& session, Output& out,
                       const PostOptions& options) {
   const AreaConfig& area = session.area(options.tag);
@@ -76,7 +119,7 @@ std::uint32_t CmdPost(Session& session, Output& out,
       throw Failure("a netmail needs the addressee (--to)");
   }
   if (!options.toAddress.empty())
-    dest = ParseAddress(options.toAddress, "the address");
+    dest = TypedAddress(session, options.toAddress);
   const std::string to = options.to.empty() ? "All" : options.to;
   const std::string toBytes = StoredField(session, to, kMaxName, "addressee");
   const std::string subject =
@@ -99,24 +142,76 @@ std::uint32_t CmdPost(Session& session, Output& out,
   MSG_NewMessageStep2(&templates, &msg.m, &msg.h, &cursor);
   const std::string text =
       ComposeText(options.input, msg.m.text, static_cast<std::size_t>(cursor));
-  msg.setText(StoredText(session, text));
-  session.open(area.tag, true);
-  SetField(msg.h.from, from);
-  SetField(msg.h.to, toBytes);
-  SetField(msg.h.subject, subject);
-  msg.h.dest = dest;
-  const UserSettings& settings = session.settings();
-  const ComposeOptions compose = session.options();
-  session.waitForTosser(area.tag);
-  Check(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
-                       &compose),
-        "cannot store the message in " + area.tag);
+  KeepingText(text, TypedText(options.input), [&] {
+    msg.setText(StoredText(session, text));
+    session.open(area.tag, true);
+    SetField(msg.h.from, from);
+    SetField(msg.h.to, toBytes);
+    SetField(msg.h.subject, subject);
+    msg.h.dest = dest;
+    const UserSettings& settings = session.settings();
+    const ComposeOptions compose = session.options();
+    NameProgram(session, msg.m);
+    session.waitForTosser(area.tag);
+    CheckWrite(MSG_AddMessage(&msg.m, &msg.h, session.list(), entry.tag,
+                              &settings, &compose),
+               "cannot store the message in " + area.tag, area);
+  });
   const std::uint32_t number = entry.msgCount;
   session.close(area.tag, false);
   out.line("Stored message #" + std::to_string(number) + " in " + area.tag +
            " (" + std::string(FieldView(msg.m.kludges.msgid)) + ")");
   return number;
 }
+
+bool WrittenHere(const Session& session, const MsgHeader& h) {
+  if ((h.attr & MSG_ATTR_LOCAL) == 0) return false;
+  const NetAddr orig = h.orig;
+  for (const std::string& text : session.config().addresses) {
+    NetAddr own{};
+    StringToNetAddr(text.c_str(), &own, nullptr);
+    if ((orig.zone == 0 || orig.zone == own.zone) && orig.net == own.net &&
+        orig.node == own.node && orig.point == own.point)
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool ClosingLine(std::string_view line) {
+  return line == "---" || line.rfind("--- ", 0) == 0 ||
+         line.rfind(" * Origin: ", 0) == 0;
+}
+
+// Where the closing lines (tear and origin) of text start, with the empty
+// lines before them: only such lines and empty ones follow. text.size()
+// when it has none.
+std::size_t ClosingStart(const std::string& text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  std::size_t start = text.size();
+  bool found = false;
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    std::size_t end = text.find('\n', *it);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + *it, end - *it);
+    if (ClosingLine(line)) {
+      found = true;
+    } else if (line.find_first_not_of(" \r") != std::string_view::npos) {
+      break;
+    }
+    start = *it;
+  }
+  return found ? start : text.size();
+}
+
+}  // namespace
 
 void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
   const AreaConfig& area = session.area(options.tag);
@@ -129,6 +224,14 @@ void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
   entry.currentMsg = n;
   Check(MSG_ReadAct(&msg.m, &msg.h, session.list(), entry.tag),
         "cannot read message " + std::to_string(n) + " of " + area.tag);
+  const MsgHeader before = msg.h;
+  const bool here = WrittenHere(session, msg.h);
+  if (!here && !options.force)
+    throw Failure("message " + std::to_string(n) + " of " + area.tag +
+                  " was not written on this system (from " +
+                  AddressText(msg.h.orig) +
+                  "); changing it could send it out again as new mail, "
+                  "--force changes it all the same");
   const ShownMessage shown = Show(session, area.tag, msg, n);
   const bool sameCharset = shown.charset == session.writeCharset().id;
   // Fields in another charset are stored anew in the write charset.
@@ -145,25 +248,62 @@ void CmdChange(Session& session, Output& out, const ChangeOptions& options) {
   const std::string subject =
       field(options.subject ? &*options.subject : nullptr, shown.subject,
             FieldView(msg.h.subject), kMaxSubject, "subject");
+  // The user edits the body; the closing lines go back after it as they
+  // were, so that what is added lands before them.
+  const std::size_t closing = ClosingStart(shown.text);
+  const std::string body = shown.text.substr(0, closing);
+  const std::string closingLines = shown.text.substr(closing);
   std::string text = shown.text;
-  if (options.input.text || !options.input.file.empty() || options.input.edit ||
-      ::isatty(0) == 1) {
-    TextInput whole = options.input;
-    whole.bare = true;
-    text = ComposeText(whole, shown.text, shown.text.size());
+  TextInput whole = options.input;
+  whole.bare = true;
+  const bool fieldsOnly = options.to || options.subject;
+  // Fields alone may change: an empty standard input then keeps the text.
+  whole.allowEmpty = fieldsOnly && !whole.text && !whole.edit;
+  std::string edited = ComposeText(whole, body, body.size());
+  const bool typed = TypedText(whole);
+  if (edited.find_first_not_of(" \t\r\n") != std::string::npos) {
+    while (!edited.empty() && edited.back() == '\n') edited.pop_back();
+    text = edited + "\n";
+    if (!closingLines.empty()) {
+      // One empty line between the body and the closing lines, as before.
+      std::string_view rest = closingLines;
+      while (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
+      text += "\n";
+      text += rest;
+    }
   }
-  msg.setText(FromUtf8(text, session.writeCharset(), "the text"));
-  msg.setCtrl(ChangedCtrl(msg.m.ctrl != nullptr ? msg.m.ctrl : "",
-                          session.writeCharset()));
-  SetField(msg.h.from, from);
-  SetField(msg.h.to, to);
-  SetField(msg.h.subject, subject);
-  const UserSettings& settings = session.settings();
-  const ComposeOptions compose = session.options();
-  session.waitForTosser(area.tag);
-  Check(MSG_ChangeMessage(&msg.m, &msg.h, session.list(), entry.tag, &settings,
-                          &compose),
-        "cannot change message " + std::to_string(n) + " of " + area.tag);
+  KeepingText(text, typed && text != shown.text, [&] {
+    std::string stored = FromUtf8(text, session.writeCharset(), "the text");
+    // The SEEN-BY and PATH lines stay as the tosser wrote them.
+    if (msg.m.seenBy != nullptr && msg.m.seenByLen > 0) {
+      const std::string seenBy = msg.m.seenBy;
+      if (!stored.empty() && stored.back() != '\n') stored += '\n';
+      stored += seenBy;
+    }
+    msg.setText(stored);
+    msg.setCtrl(ChangedCtrl(msg.m.ctrl != nullptr ? msg.m.ctrl : "",
+                            session.writeCharset()));
+    SetField(msg.h.from, from);
+    SetField(msg.h.to, to);
+    SetField(msg.h.subject, subject);
+    const UserSettings& settings = session.settings();
+    const ComposeOptions compose = session.options();
+    NameProgram(session, msg.m);
+    session.waitForTosser(area.tag);
+    CheckWrite(MSG_ChangeMessage(&msg.m, &msg.h, session.list(), entry.tag,
+                                 &settings, &compose),
+               "cannot change message " + std::to_string(n) + " of " + area.tag,
+               area);
+    if (!here) {
+      // A received message keeps its marks: marked local (and unsent) it
+      // would be scanned out again as new mail.
+      MsgHeader h = msg.h;
+      h.attr = before.attr;
+      Check(MSG_WriteHeader(&h, session.list(), entry.tag, n),
+            "changed message " + std::to_string(n) + " of " + area.tag +
+                ", but its marks could not be put back");
+    }
+  });
   entry.currentMsg = current;
   session.close(area.tag, false);
   out.line("Changed message #" + std::to_string(n) + " in " + area.tag);
@@ -175,19 +315,55 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   if (area.kind != AreaKind::kNetmail)
     throw Failure("file requests go by netmail, and " + area.tag +
                   " is no netmail area");
-  ParseAddress(options.toAddress, "the address");
+  const std::string toAddress =
+      AddressText(TypedAddress(session, options.toAddress));
   if (options.files.empty()) throw Failure("name at least one file to request");
-  std::string list;
-  for (const std::string& f : options.files) {
-    if (f.empty() || f.size() > kMaxFileList)
-      throw Failure("file name \"" + f +
-                    "\" is empty or longer than 71 characters");
-    for (char c : f)
-      if (static_cast<unsigned char>(c) <= 0x20 ||
-          static_cast<unsigned char>(c) >= 0x7F)
+  // A file may carry the password its node asks for, as "FILE !password"
+  // in one argument or "!password" in the next: mailers read it from the
+  // request that way. It is never printed back.
+  std::string list, shown;
+  bool passwordAllowed = false;
+  for (const std::string& given : options.files) {
+    const std::size_t blank = given.find(' ');
+    const bool passwordOnly = !given.empty() && given[0] == '!';
+    const std::string f = passwordOnly ? std::string() : given.substr(0, blank);
+    const std::string password = passwordOnly ? given
+                                 : blank == std::string::npos
+                                     ? std::string()
+                                     : given.substr(blank + 1);
+    if (!password.empty() && password[0] != '!')
+      throw Failure("file name \"" + given +
+                    "\" holds a blank or a character outside ASCII");
+    if (passwordOnly && !passwordAllowed)
+      throw Failure("a password (!...) follows the file name it is for");
+    const auto plain = [](const std::string& s) {
+      for (char c : s)
+        if (static_cast<unsigned char>(c) <= 0x20 ||
+            static_cast<unsigned char>(c) >= 0x7F)
+          return false;
+      return true;
+    };
+    if (!passwordOnly) {
+      if (f.empty() || f.size() > kMaxFileList)
+        throw Failure("file name \"" + f +
+                      "\" is empty or longer than 71 characters");
+      if (!plain(f))
         throw Failure("file name \"" + f +
                       "\" holds a blank or a character outside ASCII");
-    list += (list.empty() ? "" : " ") + f;
+      list += (list.empty() ? "" : " ") + f;
+      shown += (shown.empty() ? "" : " ") + f;
+    }
+    if (!password.empty()) {
+      if (password.size() < 2 || !plain(password) ||
+          f.size() + 1 + password.size() > kMaxFileList)
+        throw Failure("the password for " +
+                      (f.empty() ? std::string("a file") : "\"" + f + "\"") +
+                      " is not \"!\" and a word of ASCII, or does not fit "
+                      "with its name in 71 characters");
+      list += " " + password;
+      shown += " !********";
+    }
+    passwordAllowed = !passwordOnly && password.empty();
   }
   const std::string to =
       StoredField(session, options.to, kMaxName, "addressee");
@@ -198,7 +374,7 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   const std::uint32_t before = entry.msgCount;
   const ComposeOptions compose = session.options();
   session.waitForTosser(area.tag);
-  Check(MSG_RequestFiles(session.list(), entry.tag, options.toAddress.c_str(),
+  Check(MSG_RequestFiles(session.list(), entry.tag, toAddress.c_str(),
                          to.c_str(), list.c_str(), from.c_str(),
                          session.ownAddress(area.tag).c_str(),
                          &session.settings(), &compose, session.user()),
@@ -208,7 +384,7 @@ void CmdFreq(Session& session, Output& out, const FreqOptions& options) {
   // The library does not report a request it failed to store.
   if (after <= before)
     throw Failure("the file request could not be stored in " + area.tag);
-  out.line("Requested " + list + " from " + options.toAddress + " in " +
+  out.line("Requested " + shown + " from " + toAddress + " in " +
            std::to_string(after - before) +
            (after - before == 1 ? " message" : " messages") + " (#" +
            std::to_string(before + 1) +

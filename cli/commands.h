@@ -39,7 +39,13 @@ struct ReadOptions {
   bool seenBy = false;
   bool json = false;
   bool mark = true;  // mark read and keep the lastread position
+  // The lastread position moves forward only; set here it moves to the
+  // message read, also back.
+  bool setLastread = false;
 };
+// Where the read mark or the lastread position cannot be saved (a base
+// the user may read but not write), the message is still shown and one
+// line on standard error says what was not saved.
 void CmdRead(Session& session, Output& out, const ReadOptions& options);
 
 // ---- Writing (cmd_write.cpp) ----------------------------------------------
@@ -60,8 +66,17 @@ struct ChangeOptions {
   std::string number;
   std::optional<std::string> to, subject;
   TextInput input;
+  // A message not written on this system is changed only when forced.
+  bool force = false;
 };
+// The text (standard input, a file, or the editor on a terminal) replaces
+// the body; the tear and origin lines and the SEEN-BY and PATH lines are
+// put back after it.
 void CmdChange(Session& session, Output& out, const ChangeOptions& options);
+// Whether the message of header h was written on this system: marked
+// local, from one of the user's addresses. change refuses others unless
+// forced.
+bool WrittenHere(const Session& session, const MsgHeader& h);
 
 struct FreqOptions {
   std::string tag;
@@ -134,6 +149,13 @@ ShownMessage Show(Session& session, const std::string& tag, const Message& msg,
 void PrintMessage(Output& out, const ShownMessage& shown, bool kludges,
                   bool seenBy);
 nlohmann::json ToJson(const ShownMessage& shown);
+
+// An address the user typed: zone:net/node or net/node (in the zone of
+// the main address), with an optional .point; each number at most 65535,
+// the zone not 0. Throws Failure naming the address otherwise.
+NetAddr TypedAddress(const Session& session, const std::string& text);
+// The address as the library prints it ("2:5020/1", "2:5020/1.5").
+std::string AddressText(const NetAddr& addr);
 
 // Parses a message number argument of tag (1 to count). Throws Failure
 // naming the range.

@@ -1,5 +1,6 @@
 #include "cli/compose.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -109,6 +111,56 @@ std::string EditText(const std::string& initial) {
   return Unix(text);
 }
 
+bool TypedText(const TextInput& input) {
+  return !input.text && (input.file.empty() || input.file == "-");
+}
+
+std::string KeepText(const std::string& text) {
+  std::string dir;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+    dir = std::string(xdg) + "/ftnmsg";
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    dir = std::string(home) + "/.local/state/ftnmsg";
+  } else {
+    throw Failure("neither XDG_STATE_HOME nor HOME names a directory");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  // A new name each time (O_EXCL): an earlier kept text is never
+  // overwritten.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string path = dir + "/unsent-" + stamp +
+                             (i == 0 ? "" : "-" + std::to_string(i)) + ".txt";
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    const int err = errno;
+    if (::fsync(fd) != 0) ok = false;
+    ::close(fd);
+    if (!ok) throw Failure("cannot write " + path + ": " + std::strerror(err));
+    return path;
+  }
+  throw Failure("too many kept texts in " + dir);
+}
+
 std::string ComposeText(const TextInput& input, const std::string& initial,
                         std::size_t cursor) {
   if (cursor > initial.size()) cursor = initial.size();
@@ -158,6 +210,18 @@ std::string StoredText(const Session& session, const std::string& utf8) {
   const Charset& charset = session.writeCharset();
   return "\x01" + ChrsKludge(charset) + "\n\x01TZUTC: " + LocalTzutc() + "\n" +
          FromUtf8(utf8, charset, "the text");
+}
+
+void NameProgram(const Session& session, FtnMessage& message) {
+  const Config& config = session.config();
+  std::string product = std::string("ftnmsg ") + FTNMSG_VERSION;
+  if (!config.usePid && !config.tearLine.empty()) {
+    const std::string tear =
+        FromUtf8(config.tearLine, session.writeCharset(), "the TearLine");
+    if (!tear.empty() && tear.size() < sizeof message.kludges.pid)
+      product = tear;
+  }
+  SetField(message.kludges.pid, product);
 }
 
 std::string StoredField(const Session& session, const std::string& utf8,

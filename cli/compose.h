@@ -4,8 +4,10 @@
 // where readers take ^A lines as kludges. One thread.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/session.h"
 
@@ -28,6 +30,49 @@ struct TextInput {
 std::string ComposeText(const TextInput& input, const std::string& initial,
                         std::size_t cursor);
 
+// Whether the text of input is one the user typed (in the editor or on
+// standard input), which is lost unless it is kept when the store fails.
+bool TypedText(const TextInput& input);
+
+// Keeps a text the user typed in a new file of the state directory
+// ($XDG_STATE_HOME/ftnmsg, else ~/.local/state/ftnmsg) and returns its
+// path; throws Failure when no such file can be written.
+std::string KeepText(const std::string& text);
+
+// A failed store whose typed text was kept: where() is the file.
+class KeptFailure : public Failure {
+ public:
+  KeptFailure(const std::string& what, std::string where)
+      : Failure(what), where_(std::move(where)) {}
+  const std::string& where() const { return where_; }
+
+ private:
+  std::string where_;
+};
+
+// Runs store; when it fails (any exception) and typed is set, the text is
+// kept (KeepText) and a KeptFailure says what failed and where the text
+// is; when it cannot be kept, a Failure says why.
+template <typename Store>
+auto KeepingText(const std::string& text, bool typed, Store&& store)
+    -> decltype(store()) {
+  try {
+    return store();
+  } catch (const std::exception& e) {
+    if (!typed) throw;
+    std::string where;
+    try {
+      where = KeepText(text);
+    } catch (const Failure& k) {
+      throw Failure(e.what() +
+                    std::string("; and the text could not be kept: ") +
+                    k.what());
+    }
+    throw KeptFailure(e.what() + std::string("; the text is kept in ") + where,
+                      where);
+  }
+}
+
 // Runs $EDITOR (then $VISUAL, then vi) on a temporary file holding
 // initial and returns what the user saved.
 std::string EditText(const std::string& initial);
@@ -38,6 +83,13 @@ std::string LocalTzutc();
 // text (UTF-8, line feeds) converted to the session's write charset with
 // "\x01CHRS: ..." and "\x01TZUTC: ..." lines in front.
 std::string StoredText(const Session& session, const std::string& utf8);
+
+// Names this program in what the library adds to a message it stores:
+// sets the record's PID slot, from which the library takes the product
+// named in the PID kludge (with UsePid) or else in the tear line, to
+// "ftnmsg <version>", or to the configured TearLine text when UsePid is
+// off (the PID kludge is then not written).
+void NameProgram(const Session& session, FtnMessage& message);
 
 // A header field converted to the write charset; throws Failure naming
 // the field when it does not fit in maxBytes.

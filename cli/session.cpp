@@ -1,9 +1,16 @@
 #include "cli/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "cli/tosser_lock.h"
 
@@ -66,6 +73,14 @@ void Check(std::int32_t rc, const std::string& what) {
   if (rc != MSG_OK) throw Failure(what + ": " + ResultText(rc));
 }
 
+void CheckWrite(std::int32_t rc, const std::string& what,
+                const AreaConfig& area) {
+  if (rc == MSG_OK) return;
+  const std::string why = Session::Reason(area, true);
+  throw Failure(what + ": " + ResultText(rc) +
+                (why.empty() ? "" : " (" + why + ")"));
+}
+
 void Message::setText(const std::string& s) {
   char* p = static_cast<char*>(std::malloc(s.size() + 1));
   if (p == nullptr) throw std::bad_alloc();
@@ -107,6 +122,7 @@ Session::Session(const Config& config)
     CopyField(e.path, a.path);
     e.storageType = a.storageType;
     e.areaFlags = a.defaultFlags;
+    if (a.kind == AreaKind::kLocal) e.areaFlags |= localArea;
   }
   for (std::size_t i = 0; i + 1 < entries_.size(); ++i)
     entries_[i].next = &entries_[i + 1];
@@ -155,15 +171,88 @@ bool Session::Exists(const AreaConfig& area) {
          std::filesystem::exists(area.path + upper, ec);
 }
 
+namespace {
+
+std::string SystemSays(const std::string& path, int error) {
+  return path + ": " + std::strerror(error);
+}
+
+// Whether a file may be made in directory dir; the reason when not.
+std::string CannotMakeIn(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return SystemSays(dir, errno);
+  if (!S_ISDIR(st.st_mode)) return SystemSays(dir, ENOTDIR);
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return SystemSays(dir, errno);
+  }
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0)
+    return SystemSays(dir, ENOSPC);
+  return "";
+}
+
+}  // namespace
+
+std::string Session::Reason(const AreaConfig& area, bool write) {
+  namespace fs = std::filesystem;
+  if (area.storageType == MSG_STORAGE_MSG) {
+    std::error_code ec;
+    if (!fs::exists(area.path, ec)) {
+      const std::string parent = fs::path(area.path).parent_path().string();
+      if (!write) return SystemSays(area.path, ENOENT);
+      return CannotMakeIn(parent.empty() ? "." : parent);
+    }
+    const int fd =
+        ::open(area.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return SystemSays(area.path, errno);
+    ::close(fd);
+    return write ? CannotMakeIn(area.path) : "";
+  }
+  const bool jam = area.storageType == MSG_STORAGE_JAM;
+  std::vector<std::string> exts =
+      jam ? std::vector<std::string>{".jhr", ".jdt", ".jdx"}
+          : std::vector<std::string>{".sqd", ".sqi"};
+  const std::string parent = [&] {
+    const std::string p = fs::path(area.path).parent_path().string();
+    return p.empty() ? std::string(".") : p;
+  }();
+  for (const std::string& ext : exts) {
+    std::string upper = ext;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    std::error_code ec;
+    std::string file = area.path + ext;
+    if (!fs::exists(file, ec) && fs::exists(area.path + upper, ec))
+      file = area.path + upper;
+    if (!fs::exists(file, ec)) {
+      if (!write) return SystemSays(file, ENOENT);
+      const std::string why = CannotMakeIn(parent);
+      if (!why.empty()) return why;
+      continue;
+    }
+    const int fd =
+        ::open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return SystemSays(file, errno);
+    ::close(fd);
+  }
+  return write ? CannotMakeIn(parent) : "";
+}
+
 void Session::open(const std::string& tag, bool create) {
   const AreaConfig& a = area(tag);
   if (!create && !Exists(a))
     throw Failure("area " + a.tag + " does not exist at " + a.path);
   AreaEntry& e = entry(tag);
   const std::int32_t rc = MSG_OpenArea(list(), e.tag, config_.lastreadUser);
-  if (rc != MSG_OK)
+  if (rc != MSG_OK) {
+    // An area about to be made fails for what stops the making.
+    std::string why = create ? Reason(a, true) : std::string();
+    if (why.empty()) why = Reason(a, false);
     throw Failure("cannot open area " + a.tag + " at " + a.path + ": " +
-                  ResultText(rc));
+                  ResultText(rc) + (why.empty() ? "" : " (" + why + ")"));
+  }
 }
 
 void Session::waitForTosser(const std::string& tag) const {

@@ -59,6 +59,10 @@ class Session {
 
   // Whether the area's files are there (a missing one would be created).
   static bool Exists(const AreaConfig& area);
+  // Why the area's files cannot be read (or, with write, changed or added
+  // to), as the system says it: "PATH: Permission denied"; empty when the
+  // look finds nothing wrong.
+  static std::string Reason(const AreaConfig& area, bool write);
 
   // Opens the area. Without create, an area missing on disk is refused
   // instead of being made, so that reading never writes.
@@ -94,5 +98,9 @@ class Session {
 
 // Throws Failure "what: <result in words>" unless rc is MSG_OK.
 void Check(std::int32_t rc, const std::string& what);
+// Check for a step that writes to area: the failure also says why, as the
+// system gives it (Session::Reason).
+void CheckWrite(std::int32_t rc, const std::string& what,
+                const AreaConfig& area);
 
 }  // namespace cli

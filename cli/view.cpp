@@ -14,12 +14,6 @@ std::string_view FieldView(const char (&field)[N]) {
   return std::string_view(field, strnlen(field, N));
 }
 
-std::string AddressText(const NetAddr& addr) {
-  char buffer[32];
-  NetAddrToString(buffer, addr);
-  return buffer;
-}
-
 struct AttributeName {
   std::uint32_t bit;
   const char* name;
@@ -117,7 +111,7 @@ ShownMessage Show(Session& session, const std::string& tag, const Message& msg,
   s.to = shown(FieldView(msg.h.to));
   s.subject = shown(FieldView(msg.h.subject));
   s.fromAddress = AddressText(msg.h.orig);
-  if (area.kind != AreaKind::kEcho) s.toAddress = AddressText(msg.h.dest);
+  if (area.kind == AreaKind::kNetmail) s.toAddress = AddressText(msg.h.dest);
   const Stamp written = msg.h.dateWritten;
   s.date = shown(StampText(written, FieldView(msg.h.dateText)));
   const std::uint32_t attr = msg.h.attr;
@@ -223,9 +217,27 @@ nlohmann::json ToJson(const ShownMessage& s) {
   j["replyTo"] = s.replyTo;
   j["replies"] = s.replies;
   j["charset"] = s.charset;
-  j["kludges"] = s.kludges;
+  // The block after the text holds SEEN-BY lines and PATH control lines;
+  // the PATH lines are control lines, as in the text they are shown as.
+  std::vector<std::string> kludges = s.kludges;
+  std::string seenBy;
+  std::size_t at = 0;
+  while (at < s.seenBy.size()) {
+    std::size_t end = s.seenBy.find('\n', at);
+    if (end == std::string::npos) end = s.seenBy.size();
+    const std::string line = s.seenBy.substr(at, end - at);
+    if (line.rfind("@", 0) == 0) {
+      kludges.push_back(line.substr(1));
+    } else {
+      seenBy += line + "\n";
+    }
+    at = end + 1;
+  }
+  if (!seenBy.empty() && !s.seenBy.empty() && s.seenBy.back() != '\n')
+    seenBy.pop_back();
+  j["kludges"] = kludges;
   j["text"] = s.text;
-  j["seenBy"] = s.seenBy;
+  j["seenBy"] = seenBy;
   return j;
 }
 

@@ -130,7 +130,9 @@ void FormatStamp(char* buffer, const Stamp& stamp) {
   const unsigned date = stamp.date, time = stamp.time;
   const unsigned day = date & 0x1Fu, month = (date >> 5) & 0x0Fu,
                  year = (date >> 9) & 0x7Fu;
-  const unsigned seconds = time & 0x1Fu, minutes = (time >> 5) & 0x3Fu,
+  // The time word keeps the seconds halved, as every DOS stamp does: the
+  // field counts two-second steps, so 30 and 31 name no time of a minute.
+  const unsigned seconds = (time & 0x1Fu) * 2u, minutes = (time >> 5) & 0x3Fu,
                  hours = (time >> 11) & 0x1Fu;
   if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 ||
       seconds > 59) {

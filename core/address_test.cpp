@@ -94,8 +94,13 @@ TEST(StampFormat, ValidAndInvalidStamps) {
     Stamp stamp;
     const char* want;
   } cases[] = {
-      {MakeStamp(5, 3, 14, 13, 7, 22), "05 Mar 94  13:07:22"},
-      {MakeStamp(31, 12, 20, 23, 59, 31), "31 Dec 00  23:59:31"},
+      // The seconds field counts two-second steps.
+      {MakeStamp(5, 3, 14, 13, 7, 22), "05 Mar 94  13:07:44"},
+      {MakeStamp(5, 3, 14, 10, 7, 2), "05 Mar 94  10:07:04"},
+      {MakeStamp(31, 12, 20, 23, 59, 29), "31 Dec 00  23:59:58"},
+      // 60 and 62 seconds are no time: the stamp is damaged.
+      {MakeStamp(31, 12, 20, 23, 59, 30), "???"},
+      {MakeStamp(31, 12, 20, 23, 59, 31), "???"},
       {MakeStamp(1, 1, 44, 0, 0, 0), "01 Jan 24  00:00:00"},
       {Stamp{0, 0}, "???"},
       {MakeStamp(5, 13, 14, 13, 7, 22), "???"},
@@ -144,7 +149,7 @@ TEST(StampFormat, AgreesWithPrintedFieldsForEveryDateAndEveryTime) {
                               Stamp{0x5865, static_cast<std::uint16_t>(v)}}) {
       const unsigned date = stamp.date, time = stamp.time;
       const unsigned day = date & 0x1Fu, month = (date >> 5) & 0x0Fu,
-                     year = (date >> 9) & 0x7Fu, seconds = time & 0x1Fu,
+                     year = (date >> 9) & 0x7Fu, seconds = (time & 0x1Fu) * 2,
                      minutes = (time >> 5) & 0x3Fu, hours = (time >> 11);
       char want[kStampTextSize] = "???";
       if (month >= 1 && month <= 12 && day >= 1 && hours <= 23 &&

@@ -13,7 +13,10 @@ namespace core {
 namespace {
 
 std::uint16_t TypeCode(const AreaEntry& entry) {
-  if (entry.storageType == MSG_STORAGE_MSG && (entry.areaFlags & echoArea) != 0)
+  // The *.MSG echo type only keeps the zone and point kludges of netmail
+  // out of the files, which a local area's messages must not carry either.
+  if (entry.storageType == MSG_STORAGE_MSG &&
+      (entry.areaFlags & (echoArea | localArea)) != 0)
     return msgbase::kTypeMsgEcho;
   if (entry.storageType == MSG_STORAGE_JAM && (entry.areaFlags & echoArea) != 0)
     return msgbase::kTypeJamEcho;

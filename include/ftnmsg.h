@@ -73,6 +73,8 @@ enum {
 enum {
   echoArea = 0x01,   /* echo area: *.MSG echo areas open with type 0x81,
                         JAM echo areas with 0x83 */
+  localArea = 0x02,  /* local area: neither netmail nor echomail; messages
+                        get no FMPT, TOPT or INTL and no destination */
   defPrivate = 0x10, /* new messages get the private attribute */
   defCrash = 0x20,   /* new messages get the crash attribute */
   defHold = 0x40,    /* new messages get the hold attribute */
@@ -386,13 +388,16 @@ MSG_EXPORT int32_t MSG_CALL MSG_ReadPrev(FtnMessage* message, MsgHeader* header,
  * stored, records unchanged); 2 memory ran out. After 10, 12 or 2 the parts
  * before the failing one stay stored as complete messages. The record's
  * text is not changed; its ctrl is replaced by the last part's control
- * information (a malloc()ed buffer the record owns). */
+ * information (a malloc()ed buffer the record owns). The product named in
+ * the PID kludge (usePid) or else the tear line is the text the caller put
+ * in message->kludges.pid, or the library's own name when that is empty. */
 MSG_EXPORT int32_t MSG_CALL MSG_AddMessage(
     FtnMessage* message, MsgHeader* header, AreaEntry* list, const char* tag,
     const UserSettings* settings, const ComposeOptions* options) MSG_NOEXCEPT;
 
 /* Replaces the current message with the edited one, keeping the record's
- * control information byte for byte; sets the local attribute in header.
+ * control information byte for byte; sets the local attribute in header. A
+ * tear line it adds names the product as MSG_AddMessage does.
  * 0 replaced; 4 tag not in the list; 10 the message cannot be opened, the
  * area is not open or has no current message (nothing changed); 12 the
  * write was refused; 2 memory ran out. */
@@ -449,7 +454,8 @@ MSG_EXPORT int32_t MSG_CALL MSG_KillMessage(FtnMessage* message,
 
 /* Stores a copy of the message as read (text, control lines; no SEEN-BY or
  * Via block) as a new local message of the open area destTag: without
- * reply links, the sent and scanned marks cleared. The caller's records are
+ * reply links, the scanned mark cleared, and the sent mark too in an echo
+ * area (outside echo areas it stays as header has it). The caller's records are
  * only read. 0 copied; 2 no memory; 4 tag not in the list; 10 the area is
  * not open or no message can be created; 12 the write was refused. After
  * 10 or 12 the destination holds no part of the message. */

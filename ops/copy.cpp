@@ -18,11 +18,16 @@ namespace {
 using core::kReplySlots;
 
 // The copy is a new local message of its area: it answers nothing there,
-// nothing answers it, and no tosser has sent or exported it yet.
-MsgHeader CopyHeader(const MsgHeader& header) {
+// nothing answers it, and no tosser has exported it yet. Outside echo areas
+// the sent mark stays as the caller gives it: a copy of mail that went out
+// (or that was never meant to go) must not be sent as new netmail.
+MsgHeader CopyHeader(const MsgHeader& header, const AreaEntry& dest) {
   MsgHeader h = header;
   const std::uint32_t attr = header.attr;
-  h.attr = (attr & ~(MSG_ATTR_SENT | MSG_ATTR_SCANNED)) | MSG_ATTR_LOCAL;
+  const bool echo = (dest.areaFlags & echoArea) != 0;
+  h.attr = (attr & ~(echo ? MSG_ATTR_SENT | MSG_ATTR_SCANNED
+                          : std::uint32_t{MSG_ATTR_SCANNED})) |
+           MSG_ATTR_LOCAL;
   h.replyTo = 0;
   for (std::size_t i = 0; i < kReplySlots; ++i) h.replies[i] = 0;
   return h;
@@ -41,7 +46,7 @@ std::string StoredText(const char* text) {
 std::int32_t CopyToEntry(const FtnMessage& message, const MsgHeader& header,
                          AreaEntry& dest, bool* stored) {
   *stored = false;
-  const MsgHeader copy = CopyHeader(header);
+  const MsgHeader copy = CopyHeader(header, dest);
   const std::string text = StoredText(message.text);
   const std::string ctrl = message.ctrl != nullptr ? message.ctrl : "";
   if (!core::KnownStorage(dest)) return MSG_OK;

@@ -11,9 +11,9 @@
 namespace ops {
 
 // Stores a copy of message and header in the open area dest: no reply
-// links, no sent or scanned mark, the local mark set, no SEEN-BY or Via
-// block (the record's text ends before it). *stored tells whether a
-// message was stored. 0 stored, or nothing to store in an area of an
+// links, no scanned mark (nor a sent one in an echo area), the local mark set,
+// no SEEN-BY or Via block (the record's text ends before it). *stored tells
+// whether a message was stored. 0 stored, or nothing to store in an area of an
 // unknown storage type; 10 dest is not open or refused to create a
 // message; 12 dest refused the write. On 10 and 12 dest is as it was.
 std::int32_t CopyToEntry(const FtnMessage& message, const MsgHeader& header,

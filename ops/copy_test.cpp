@@ -128,9 +128,11 @@ class CopyMove : public testing::TestWithParam<Pair> {
     Record got;
     ASSERT_EQ(reading::ReadEntryMessage(got.m, got.h, d, 2), MSG_OK);
     EXPECT_EQ(Subject(got.h), "linked");
-    // Private, crash and file attached stay; sent and scanned go; local.
+    // Private, crash and file attached stay; scanned goes; local. Outside
+    // echo areas the sent mark stays: a copy of sent mail is not new mail.
     EXPECT_EQ(Val(got.h.attr), MSG_ATTR_PRIVATE | MSG_ATTR_LOCAL |
-                                   MSG_ATTR_CRASH | MSG_ATTR_FILE_ATTACHED);
+                                   MSG_ATTR_SENT | MSG_ATTR_CRASH |
+                                   MSG_ATTR_FILE_ATTACHED);
     EXPECT_EQ(Val(got.h.replyTo), 0u);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(Val(got.h.replies[i]), 0u);
     // Lines stored with carriage returns (a line feed would read as a

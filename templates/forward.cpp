@@ -25,6 +25,27 @@ std::string_view TagText(const char* tag) {
   return tag == nullptr ? std::string_view() : std::string_view(tag);
 }
 
+// Drops the blanks that end lines of text from position from on: a token
+// that expands to nothing (no addressee address in an echo) leaves the
+// blank before it at the end of its line.
+void TrimLineEnds(std::string& text, std::size_t from) {
+  std::string out;
+  out.reserve(text.size() - from);
+  std::size_t blanks = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ') {
+      ++blanks;
+      continue;
+    }
+    if (c != '\n') out.append(blanks, ' ');
+    blanks = 0;
+    out += c;
+  }
+  text.resize(from);
+  text += out;
+}
+
 }  // namespace
 
 std::int32_t ForwardMessage(const TemplateSet& t, FtnMessage& message,
@@ -57,9 +78,15 @@ std::int32_t ForwardMessage(const TemplateSet& t, FtnMessage& message,
                         platform::FieldView(source->description),
                         own};
   TplForwardHeader(t, text, v);
+  TrimLineEnds(text, 0);
   const std::string_view old = MessageText(message);
   text += old;
+  // The forwarded text may end without a line end (after its origin
+  // line): the footer starts a line of its own.
+  if (!old.empty() && old.back() != '\n') text += '\n';
+  const std::size_t footer = text.size();
   TplForwardFooter(t, text, TagText(sourceTag), user, fromName, toName);
+  TrimLineEnds(text, footer);
   DefuseTearAndOrigin(text, "\n * Origin:");
   reading::RecordBuffer buffer =
       TextBuffer(text, old.size() + 1 + kForwardReserve);

@@ -86,8 +86,26 @@ TEST(ForwardMessage, WrapsTheTextAndMakesANewHeader) {
     EXPECT_EQ(Val(h.replyTo), 0u);
     EXPECT_EQ(Val(h.replies[0]), 0u);
     EXPECT_EQ(Val(h.attr), MSG_ATTR_LOCAL | MSG_ATTR_READ | MSG_ATTR_KILL_SENT);
-    EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:13");
+    EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:44");
   }
+}
+
+TEST(ForwardMessage, TemplateLinesStandApartFromTheForwardedText) {
+  testing_support::ScopedLibrary library;
+  Areas areas;
+  TemplateSet t = Templates();
+  t.forwardHeader = "* Forwarded by %U (%W)\n* To:   %T %R\n* Subj: %S";
+  t.forwardFooter = "* End of the forwarded message";
+  // As read: the text ends with its origin line, without a line end.
+  ReadRecord r("Text\n--- Tool\n * Origin: Home (2:5020/8080.1)", "");
+  MsgHeader h = SourceHeader();
+  ASSERT_EQ(
+      ForwardMessage(t, r.m, h, areas.list(), "FIDO.TEST", "NETMAIL", "Me"),
+      MSG_OK);
+  EXPECT_EQ(r.text(),
+            "* Forwarded by Me (2:5020/1.7)\n* To:   Anne Smith\n* Subj: Test\n"
+            "Text\n-!- Tool\n ! Origin: Home (2:5020/8080.1)\n"
+            "* End of the forwarded message\n");
 }
 
 TEST(ForwardMessage, SecondStepPlacesGreetingAndClosing) {
@@ -160,14 +178,14 @@ TEST(ForwardMessage, TemplatesFarPastTheReserve) {
   ASSERT_EQ(
       ForwardMessage(t, r.m, h, areas.list(), "FIDO.TEST", "NETMAIL", "U"),
       MSG_OK);
-  EXPECT_EQ(r.text(), header + "\n" + body + footer + "\n");
+  EXPECT_EQ(r.text(), header + "\n" + body + "\n" + footer + "\n");
   std::int32_t cursor = 0;
   ASSERT_EQ(
       ForwardMessageStep2(t, r.m, h, areas.list(), "NETMAIL", "U", &cursor),
       MSG_OK);
   EXPECT_EQ(cursor, 7001);
-  EXPECT_EQ(r.text(), greeting + "\n\n\n" + header + "\n" + body + footer +
-                          "\n" + closing + "\n");
+  EXPECT_EQ(r.text(), greeting + "\n\n\n" + header + "\n" + body + "\n" +
+                          footer + "\n" + closing + "\n");
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ const char* NextMark(const char* pos) {
 const char* CopyKludgeValue(char (&slot)[kKludgeSlotSize], const char* pos,
                             std::size_t nameLength) {
   pos += nameLength;
+  // Gates write "REPLYTO:" and "REPLYADDR:" where the keyword has no colon
+  // of its own: the colon is not part of the value.
+  if (nameLength != 0 && pos[-1] != ':' && *pos == ':') ++pos;
   while (*pos == ' ') ++pos;
   const char* end = NextMark(pos);
   std::size_t n = static_cast<std::size_t>(end - pos);

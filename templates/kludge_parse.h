@@ -17,7 +17,8 @@ inline constexpr std::size_t kKludgeSlotSize = sizeof(KludgeFields::msgid);
 void ParseKludges(const char* ctrl, KludgeFields& fields);
 
 // Copies the value of the kludge whose name of nameLength characters starts
-// at pos: blanks after the name skipped, up to the next ^A or the end, cut
+// at pos: a colon right after a name that has none of its own ("REPLYTO:")
+// and the blanks after it skipped, up to the next ^A or the end, cut
 // to kKludgeSlotSize - 1 characters. Returns the position of that ^A or of
 // the end.
 const char* CopyKludgeValue(char (&slot)[kKludgeSlotSize], const char* pos,

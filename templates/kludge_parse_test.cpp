@@ -44,6 +44,19 @@ TEST(ParseKludges, FillsKnownSlots) {
        &KludgeFields::append, "x"},
       {"\x01MSGID: " + long99 + "tail", &KludgeFields::msgid, long99},
       {"\x01TZUTC: 0100\x01MSGIDX", &KludgeFields::msgid, ""},
+      // Gates write a colon the keywords have none of; any case.
+      {"\x01REPLYTO: 2:5020/400 UUCP", &KludgeFields::replyTo,
+       "2:5020/400 UUCP"},
+      {"\x01replyto:2:5020/400 UUCP", &KludgeFields::replyTo,
+       "2:5020/400 UUCP"},
+      {"\x01REPLYADDR: \"Name\" <user@example.org>", &KludgeFields::replyAddr,
+       "\"Name\" <user@example.org>"},
+      {"\x01ReplyAddr user@example.org", &KludgeFields::replyAddr,
+       "user@example.org"},
+      {"\x01"
+       "FLAGS: DIR",
+       &KludgeFields::flags, "DIR"},
+      {"\x01MSGID: :odd", &KludgeFields::msgid, ":odd"},
       {"", &KludgeFields::msgid, ""},
   };
   for (const Case& c : cases) {

@@ -93,7 +93,8 @@ TEST(Quoting, LinesJoinAndWrap) {
     std::string expected;
   };
   const Case cases[] = {
-      {"empty source", "", 79, 40, false, "> "},
+      {"empty source", "", 79, 40, false, ""},
+      {"blank source", " \n\n  \n", 79, 40, false, ""},
       {"same prefix joined", " AB> one\n AB> two", 79, 40, false,
        " AB>> one two"},
       {"same prefix kept", " AB> one\n AB> two", 79, 40, true,
@@ -168,6 +169,55 @@ TEST(Quoting, WordsFillTheLineUpToTheWidthAndNoFurther) {
     SCOPED_TRACE(c.source + " / " + std::to_string(c.width));
     EXPECT_EQ(QuoteText(c.source, ">", c.width, 0, false), c.expected);
   }
+}
+
+TEST(Quoting, Utf8CountsCharactersNotBytes) {
+  // "Иван Петров", and three Cyrillic initials before a quote mark.
+  const std::string ivan =
+      "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xd0\x9f\xd0\xb5\xd1\x82\xd1\x80"
+      "\xd0\xbe\xd0\xb2";
+  EXPECT_EQ(BuildOwnPrefix(ivan, true, true), " \xd0\x98\xd0\x9f>");
+  EXPECT_TRUE(IsUtf8(BuildOwnPrefix(ivan, true, true)));
+  const std::string vps = "\xd0\x92\xd0\x9f\xd0\xa1";  // ВПС
+  std::string prefix;
+  const std::string text = "first\n" + vps + "> text";
+  EXPECT_EQ(text.substr(AnalyseQuotePrefix(text, 6, prefix, true)), "text");
+  EXPECT_EQ(prefix, " " + vps + ">>");
+
+  const std::string privet = "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+  const std::string mir = "\xd0\xbc\xd0\xb8\xd1\x80";
+  std::string line39, word10;
+  for (int i = 0; i < 39; ++i) line39 += "\xd1\x8f";
+  for (int i = 0; i < 10; ++i) word10 += "\xd0\x96";
+  struct Case {
+    const char* what;
+    std::string source;
+    int width;
+    int join;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"twelve characters fill a width of twelve", privet + " " + mir, 12, 40,
+       "> " + privet + " " + mir},
+      {"and wrap at eleven", privet + " " + mir, 11, 40,
+       "> " + privet + "\n> " + mir},
+      {"39 characters keep the break", line39 + "\nnext", 79, 40,
+       "> " + line39 + "\n> next"},
+      {"a long word is cut between characters", word10, 6, 40,
+       "> " + word10.substr(0, 8) + "\n> " + word10.substr(8, 8) + "\n> " +
+           word10.substr(16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string quoted =
+        QuoteText(c.source, ">", c.width, c.join, false, true);
+    EXPECT_EQ(quoted, c.expected);
+    EXPECT_TRUE(IsUtf8(quoted));
+  }
+  EXPECT_FALSE(IsUtf8("\xAF\xE0\xA8"));
+  EXPECT_FALSE(IsUtf8("\xd0"));
+  EXPECT_FALSE(IsUtf8("\xc0\x80"));  // overlong
+  EXPECT_TRUE(IsUtf8("plain"));
 }
 
 TEST(Quoting, LongTextFarPastTheWorkArea) {

@@ -41,6 +41,39 @@ void AddressToReplyTo(MsgHeader& header, std::string_view value) {
   platform::CopyField(header.to, name);
 }
 
+std::string_view Trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// A REPLYADDR value as gates write it: "Name" <user@host>, Name <user@host>,
+// user@host (Name) or the bare address.
+struct GatedAddress {
+  std::string_view address, name;
+};
+
+GatedAddress ParseReplyAddr(std::string_view value) {
+  GatedAddress g;
+  const std::size_t open = value.find('<');
+  const std::size_t close =
+      open == std::string_view::npos ? open : value.find('>', open);
+  if (close != std::string_view::npos) {
+    g.address = Trimmed(value.substr(open + 1, close - open - 1));
+    g.name = Trimmed(value.substr(0, open));
+  } else {
+    value = Trimmed(value);
+    const std::size_t space = value.find(' ');
+    g.address = value.substr(0, space);
+    if (space != std::string_view::npos) g.name = Trimmed(value.substr(space));
+    if (g.name.size() >= 2 && g.name.front() == '(' && g.name.back() == ')')
+      g.name = Trimmed(g.name.substr(1, g.name.size() - 2));
+  }
+  if (g.name.size() >= 2 && g.name.front() == '"' && g.name.back() == '"')
+    g.name = Trimmed(g.name.substr(1, g.name.size() - 2));
+  return g;
+}
+
 }  // namespace
 
 std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
@@ -57,14 +90,20 @@ std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
   ParseKludges(message.ctrl, kludges);
   std::memcpy(kludges.reply, kludges.msgid, sizeof kludges.reply);
   std::memset(kludges.msgid, 0, sizeof kludges.msgid);
+  // The reply is not written by the program that wrote the message.
+  std::memset(kludges.pid, 0, sizeof kludges.pid);
 
   const std::string fromName(platform::FieldView(header.from));
   const std::string toName(platform::FieldView(header.to));
   std::string work;
   if (quote) {
-    work = QuoteText(std::string(MessageText(message)),
-                     BuildOwnPrefix(fromName, t.useInitials != 0), t.quoteWidth,
-                     t.joinLength, keepBreaks);
+    std::string sourceText(MessageText(message));
+    // The text is taken as UTF-8 when it and its author's name are: text
+    // in a single-byte charset almost never is.
+    const bool utf8 = IsUtf8(fromName) && IsUtf8(sourceText);
+    work = QuoteText(std::move(sourceText),
+                     BuildOwnPrefix(fromName, t.useInitials != 0, utf8),
+                     t.quoteWidth, t.joinLength, keepBreaks, utf8);
   }
   std::string text;
   if (quote) {
@@ -91,10 +130,24 @@ std::int32_t QuoteMessage(const TemplateSet& t, FtnMessage& message,
     std::memcpy(reply.to, header.from, sizeof reply.to);
     reply.dest = header.orig;
   }
-  if (kludges.replyTo[0] != '\0' && (replyArea->areaFlags & echoArea) == 0) {
+  const bool echoReply = (replyArea->areaFlags & echoArea) != 0;
+  if (kludges.replyTo[0] != '\0' && !echoReply) {
     AddressToReplyTo(reply, platform::FieldView(kludges.replyTo));
     std::memset(kludges.replyTo, 0, sizeof kludges.replyTo);
+    // The gate is now the addressee; the greeting still names the person,
+    // who wrote the message the gate passed on.
+    const GatedAddress gated =
+        ParseReplyAddr(platform::FieldView(kludges.replyAddr));
+    if (!gated.address.empty() && gated.name.empty() && !fromName.empty()) {
+      const std::string named =
+          fromName + " <" + std::string(gated.address) + ">";
+      if (named.size() < sizeof kludges.replyAddr)
+        platform::CopyField(kludges.replyAddr, named);
+    }
   }
+  // The gateway line only answers by netmail: an echo reply goes to the
+  // echo, and a "To:" line there would be read as meant for a gate.
+  if (echoReply) std::memset(kludges.replyAddr, 0, sizeof kludges.replyAddr);
   writing::InitNewHeader(reply, *replyArea, userName, userAddress);
   header = reply;
   SetMessageText(message, std::move(buffer));
@@ -113,18 +166,21 @@ std::int32_t QuoteMessageStep2(const TemplateSet& t, FtnMessage& message,
   if (area == nullptr) return MSG_E_TAG;
 
   std::string text;
-  const std::string_view gateway =
-      platform::FieldView(message.kludges.replyAddr);
-  if (!gateway.empty()) {
+  const GatedAddress gated =
+      ParseReplyAddr(platform::FieldView(message.kludges.replyAddr));
+  std::string greeted(platform::FieldView(header.to));
+  if (!gated.address.empty()) {
+    // A gate reads the bare address from the first line.
     text += "To: ";
-    text += gateway;
+    text += gated.address;
     text += "\n\n";
+    if (!gated.name.empty()) greeted = gated.name;
   }
   if (areaNotice) {
     TplAreaNotice(t, text, TagText(tag),
                   platform::FieldView(area->description));
   }
-  TplGreeting(t, text, std::string(platform::FieldView(header.to)).c_str());
+  TplGreeting(t, text, greeted.c_str());
   const std::size_t above = text.size();
   const std::string_view old = MessageText(message);
   text += old;

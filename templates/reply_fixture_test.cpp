@@ -117,6 +117,51 @@ TEST_P(ReplyFixture, StoredReplyNamesTheSourceMsgidAndQuotesItsCp866Text) {
   EXPECT_EQ(MSG_CloseApi(list), MSG_OK);
 }
 
+TEST(PeerStamp, APeerWrittenMessageShowsItsSecondsInTextAndQuoteHeader) {
+  // The first message of each base, written by peers at 01:01:12.
+  const struct {
+    const char* fixture;
+    std::uint16_t storageType;
+    const char* date;
+  } cases[] = {
+      {"squish/small", MSG_STORAGE_SQUISH, "01 Jan 24  01:01:12"},
+      {"jam/small", MSG_STORAGE_JAM, "02 Jan 24  01:01:12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    testing_support::ScopedLibrary library;
+    testing_support::TempDir dir;
+    AreaEntry area{};
+    platform::CopyField(area.tag, "PEER");
+    platform::CopyField(
+        area.path,
+        c.storageType == MSG_STORAGE_JAM
+            ? testing_support::CopyJamFixture(c.fixture, dir.file("base"))
+            : testing_support::CopySquishFixture(c.fixture, dir.file("base")));
+    area.storageType = c.storageType;
+    ASSERT_EQ(MSG_OpenApi("2:5020/1"), MSG_OK);
+    ASSERT_EQ(MSG_OpenArea(&area, "PEER", 0), MSG_OK);
+    FtnMessage msg{};
+    MsgHeader hdr{};
+    ASSERT_EQ(MSG_ReadNum(&msg, &hdr, &area, "PEER", 1), MSG_OK);
+    char text[20];
+    StampToString(text, hdr.dateWritten);
+    EXPECT_STREQ(text, c.date);
+    EXPECT_EQ(platform::FieldView(hdr.dateText), c.date);
+    TemplateSet tpl{};
+    tpl.quoteWidth = 79;
+    tpl.quoteHeader = "At %M:";
+    std::int32_t cursor = 0;
+    ASSERT_EQ(MSG_QuoteMessage(&tpl, &msg, &hdr, &area, "PEER", "PEER", 0, 1, 0,
+                               "Anne Smith", "2:5020/1", &cursor),
+              MSG_OK);
+    EXPECT_EQ(std::string(msg.text).rfind("At 01:01:12:\n", 0), 0u) << msg.text;
+    testing_support::FreeRecord(msg);
+    EXPECT_EQ(MSG_CloseArea(&area, "PEER", 0, 0), MSG_OK);
+    EXPECT_EQ(MSG_CloseApi(&area), MSG_OK);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReplyFixture,
                          testing::Values(testing_support::kMsgKind,
                                          testing_support::kSquishKind),

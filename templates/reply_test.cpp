@@ -77,7 +77,9 @@ TEST(QuoteMessage, EchoReplyQuotesAndGoesBackToTheSender) {
   EXPECT_EQ(std::string(r.m.ctrl), ctrl);  // left as it was
   EXPECT_EQ(platform::FieldView(r.m.kludges.reply), "2:240/10 1234abcd");
   EXPECT_EQ(platform::FieldView(r.m.kludges.msgid), "");
-  EXPECT_EQ(platform::FieldView(r.m.kludges.pid), "X 1");
+  // The reply is not written by the quoted message's program: no PID of
+  // its own until the store names the product.
+  EXPECT_EQ(platform::FieldView(r.m.kludges.pid), "");
   // An echo reply area ignores REPLYTO and keeps it.
   EXPECT_EQ(platform::FieldView(r.m.kludges.replyTo), "2:292/854 UUCP");
   EXPECT_EQ(platform::FieldView(h.to), "John Q Public");
@@ -85,7 +87,7 @@ TEST(QuoteMessage, EchoReplyQuotesAndGoesBackToTheSender) {
   EXPECT_EQ(platform::FieldView(h.from), "Anne Smith");
   EXPECT_TRUE(SameAddr(h.orig, NetAddr{2, 5020, 1, 3}));
   EXPECT_EQ(platform::FieldView(h.subject), "Test");
-  EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:13");
+  EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:44");
   EXPECT_EQ(Val(h.attr), MSG_ATTR_LOCAL | MSG_ATTR_READ);
   EXPECT_EQ(Val(h.replyTo), 0u);
 
@@ -191,6 +193,58 @@ TEST(QuoteMessage, ReplyAddrPutsAToLineOnTop) {
   EXPECT_EQ(platform::FieldView(r.m.kludges.reply), "1:2/3 abc");
 }
 
+TEST(QuoteMessage, GatedMailIsAnsweredThroughTheGateByNetmailOnly) {
+  struct Case {
+    const char* ctrl;
+    const char* replyArea;
+    const char* to;
+    NetAddr dest;
+    const char* textStart;
+  };
+  const char kGated[] =
+      "\x01MSGID: 2:5020/400 1a2b3c4d\x01REPLYTO: 2:5020/400 UUCP"
+      "\x01REPLYADDR: \"Jane Roe\" <user@example.org>";
+  const Case cases[] = {
+      // Colon, quoted name: the gate gets the reply, the person the greeting.
+      {kGated, "NETMAIL", "UUCP", NetAddr{2, 5020, 400, 0},
+       "To: user@example.org\n\nHello Jane!\n"},
+      // Without colons, lower case, a bare address: the greeting names the
+      // sender the gate wrote in.
+      {"\x01replyto 2:5020/400 UUCP\x01replyaddr user@example.org", "NETMAIL",
+       "UUCP", NetAddr{2, 5020, 400, 0},
+       "To: user@example.org\n\nHello John!\n"},
+      {"\x01REPLYTO: 2:5020/400 UUCP\x01REPLYADDR: user@example.org (Jane Roe)",
+       "NETMAIL", "UUCP", NetAddr{2, 5020, 400, 0},
+       "To: user@example.org\n\nHello Jane!\n"},
+      // An echo reply goes back to the sender in the echo: no gateway line.
+      {kGated, "FIDO.TEST", "John Q Public", NetAddr{2, 240, 10, 0},
+       "Hello John!\n"},
+      // Ordinary echo mail: nothing of a gate.
+      {"\x01MSGID: 2:240/10 1a2b3c4d", "FIDO.TEST", "John Q Public",
+       NetAddr{2, 240, 10, 0}, "Hello John!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ctrl) + " to " + c.replyArea);
+    testing_support::ScopedLibrary library;
+    Areas areas;
+    TemplateSet t = Templates();
+    ReadRecord r("Hi there\n", c.ctrl);
+    MsgHeader h = SourceHeader();
+    std::int32_t cursor = 0;
+    ASSERT_EQ(QuoteMessage(t, r.m, h, areas.list(), "FIDO.TEST", c.replyArea,
+                           false, true, false, "Me", "2:5020/1", &cursor),
+              MSG_OK);
+    EXPECT_EQ(platform::FieldView(h.to), c.to);
+    EXPECT_TRUE(SameAddr(h.dest, c.dest));
+    ASSERT_EQ(QuoteMessageStep2(t, r.m, h, areas.list(), "FIDO.TEST", false,
+                                "Me", &cursor),
+              MSG_OK);
+    const std::string text = r.text();
+    EXPECT_EQ(text.rfind(c.textStart, 0), 0u) << text;
+    EXPECT_EQ(text.find("To:", 1), std::string::npos) << text;
+  }
+}
+
 TEST(QuoteMessage, TagNamingNoAreaChangesNothing) {
   testing_support::ScopedLibrary library;
   Areas areas;
@@ -235,8 +289,8 @@ TEST(QuoteMessage, TextsAndTemplatesFarPastEveryReserve) {
   ReadRecord r(source, "\x01REPLYADDR " + std::string(300, 'r'));
   MsgHeader h = SourceHeader();
   std::int32_t cursor = 0;
-  ASSERT_EQ(QuoteMessage(t, r.m, h, areas.list(), "FIDO.TEST", "FIDO.TEST",
-                         false, true, false, "Me", "2:5020/1", &cursor),
+  ASSERT_EQ(QuoteMessage(t, r.m, h, areas.list(), "FIDO.TEST", "NETMAIL", false,
+                         true, false, "Me", "2:5020/1", &cursor),
             MSG_OK);
   EXPECT_EQ(cursor, 20001);
   EXPECT_GT(r.text().size(), 50000u + 5000u);

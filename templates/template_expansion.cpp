@@ -53,7 +53,7 @@ void AppendTime(std::string& out, const Stamp& stamp) {
   unsigned time = stamp.time;
   char text[16];
   std::snprintf(text, sizeof text, "%02u:%02u:%02u", time >> 11,
-                (time >> 5) & 0x3Fu, time & 0x1Fu);
+                (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2u);
   out += text;
 }
 

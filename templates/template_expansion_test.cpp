@@ -101,7 +101,7 @@ TEST(TemplateExpansion, QuoteHeaderValues) {
   TplQuoteHeader(t, out, v);
   EXPECT_EQ(out,
             "FIDO.TEST|04.03.03|Test echo|John Q Public|John|2:240/10.5|"
-            "13:07:22|Bob Jones|Bob|2:240/0|Re: hi|Anne Smith|Anne|%U|%W|%i\n");
+            "13:07:44|Bob Jones|Bob|2:240/0|Re: hi|Anne Smith|Anne|%U|%W|%i\n");
   out.clear();
   v.written = MakeStamp(4, 3, 14, 0, 0, 0);
   t.quoteHeader = "%d %m";
@@ -126,7 +126,7 @@ TEST(TemplateExpansion, ForwardHeaderAddresseeAddressMayBeNone) {
   std::string out;
   TplForwardHeader(t, out, v);
   EXPECT_EQ(out,
-            "NETMAIL|Us Er|Us|Fr Om|Fr|To Name|To|05.03.94|13:07:22|1:2/3.4|"
+            "NETMAIL|Us Er|Us|Fr Om|Fr|To Name|To|05.03.94|13:07:44|1:2/3.4|"
             "<2:5020/1>|Subj|Net mail|2:240/10.3|%O\n");
   v.toAddr = nullptr;
   t.forwardHeader = "<%r>";

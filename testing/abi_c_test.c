@@ -164,7 +164,7 @@ int main(void) {
   s.date = (uint16_t)((14u << 9) | (3u << 5) | 5u);
   s.time = (uint16_t)((13u << 11) | (7u << 5) | 22u);
   StampToString(date, s);
-  if (strcmp(date, "05 Mar 94  13:07:22") != 0) return 1;
+  if (strcmp(date, "05 Mar 94  13:07:44") != 0) return 1;
   memset(&templates, 0, sizeof templates);
   templates.crossPost = "XP: %A";
   if (TplXPost(&templates, line, "ECHO", sizeof line) != line + 9) return 1;

@@ -21,13 +21,14 @@ void App::help() {
       "quit",
       "Messages: Up/Down PgUp/PgDn Home/End move  Enter read  t thread view",
       "          q back to the areas",
-      "Message:  Up/Down PgUp/PgDn scroll  Left/Right (p/n) previous/next",
+      "Message:  Up/Down PgUp/PgDn Home/End scroll  Left/Right (p/n) "
+      "previous/next",
       "          [ ] previous/next in thread order  h kludges and SEEN-BY",
       "          q back to the list",
       "Writing:  e new message  r reply  u reply without quote",
       "          a reply into another area (netmail)  f forward  c change",
       "Messages: d kill  m move  C copy (each asks first)  N renumber",
-      "Marks:    * unread  @ to you",
+      "Marks:    * unread  @ to you  l set the lastread position here",
       "",
       "Press a key to go back.",
   };

@@ -35,6 +35,7 @@ struct MessageRow {
   std::string from, to, subject, date;  // UTF-8
   bool read = false, toMe = false;
   bool loaded = false;  // the fields above read from the base
+  bool viewed = false;  // shown on the message screen since the area opened
 };
 
 // One message prepared for the screen.
@@ -67,7 +68,11 @@ class App {
   void drawMessages();
   void messagesKey(int k);
   // ---- one message ----
-  void view(std::uint32_t n);
+  // Shows message n. jump: the user chose it (by number, or from the
+  // list), and the lastread position moves up to it; stepping in thread
+  // order moves it only over messages read in turn, never past unread ones.
+  void view(std::uint32_t n, bool jump = true);
+  void setLastread(std::uint32_t n);
   void drawMessage();
   void messageKey(int k);
   void step(int delta, bool thread);
@@ -102,9 +107,15 @@ class App {
   std::string tag_;  // the open area, empty on the areas screen
   std::vector<MessageRow> rows_;
   std::uint32_t lastread_ = 0;  // position saved when the area is left
+  bool unsavedSaid_ = false;    // told once that marks cannot be saved here
   bool threaded_ = false;
   std::vector<cli::ThreadRow> order_;  // rows_ in the order shown
-  std::size_t sel_ = 0, top_ = 0;      // into order_
+  // The tree lines before each subject of order_ in the thread view, one
+  // character a level: '|' an ancestor with answers still to come, ' '
+  // one without, then '+' for an answer with a sibling after it or '`'
+  // for the last answer. Empty for a thread's first message.
+  std::vector<std::string> tree_;
+  std::size_t sel_ = 0, top_ = 0;  // into order_
 
   Shown shown_;
   bool showKludges_ = false;

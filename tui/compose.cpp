@@ -127,6 +127,13 @@ void App::runCommand(const std::function<void(cli::Output&)>& command,
   if (editor) term_.suspend();
   try {
     command(out);
+  } catch (const cli::KeptFailure& e) {
+    // Where the text is comes first: a long reason is cut at the edge.
+    failure = "not stored, the text is kept in " + e.where() + ": " + e.what();
+    const std::string tail = "; the text is kept in " + e.where();
+    if (failure.size() > tail.size() &&
+        failure.compare(failure.size() - tail.size(), tail.size(), tail) == 0)
+      failure.resize(failure.size() - tail.size());
   } catch (const Failure& e) {
     failure = e.what();
   } catch (const cli::CharsetError& e) {
@@ -229,12 +236,24 @@ void App::forward() {
 void App::change() {
   const std::uint32_t n =
       screen_ == Screen::kMessage ? shown_.number : selectedNumber();
+  // A message from elsewhere is changed only when the user says so: a
+  // scanner could take it for new mail.
+  MsgHeader h{};
+  const bool foreign = MSG_ReadHeader(&h, session_.list(),
+                                      session_.entry(tag_).tag, n) == MSG_OK &&
+                       !cli::WrittenHere(session_, h);
+  if (foreign && !term_.confirm("Message #" + std::to_string(n) +
+                                " was not written here. Change it anyway?")) {
+    status("nothing changed");
+    return;
+  }
   runCommand(
       [&](cli::Output& out) {
         cli::ChangeOptions o;
         o.tag = tag_;
         o.number = std::to_string(n);
         o.input.edit = true;
+        o.force = foreign;
         cli::CmdChange(session_, out, o);
       },
       true);

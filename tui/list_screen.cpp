@@ -44,6 +44,7 @@ void App::enterArea(const std::string& tag) {
   tag_ = session_.area(tag).tag;
   AreaEntry& e = session_.entry(tag_);
   lastread_ = e.currentMsg;
+  unsavedSaid_ = false;
   rows_.clear();
   loadRows(1);
   rebuildOrder();
@@ -53,6 +54,15 @@ void App::enterArea(const std::string& tag) {
   selectNumber(lastread_ < count ? lastread_ + 1 : lastread_);
   lastRefresh_ = Clock::now();
   status(std::to_string(count) + (count == 1 ? " message" : " messages"));
+  // A base the user may read but not write (a tosser's): reading works,
+  // and the user knows from the start that the marks will not stay.
+  const std::string why = cli::Session::Reason(session_.area(tag_), true);
+  if (!why.empty()) {
+    unsavedSaid_ = true;
+    status("the read marks and the lastread position of " + tag_ +
+               " cannot be saved (" + why + ")",
+           true);
+  }
 }
 
 void App::leaveArea() {
@@ -181,6 +191,7 @@ void App::refreshArea(bool force, bool byPosition) {
 
 void App::rebuildOrder() {
   order_.clear();
+  tree_.clear();
   if (threaded_) {
     std::vector<cli::ThreadItem> items;
     items.reserve(rows_.size());
@@ -189,6 +200,28 @@ void App::rebuildOrder() {
       items.push_back(r.item);
     }
     order_ = cli::BuildThreads(items);
+    // From the end: an answer is the last of its parent's when no later
+    // row at its depth comes before the parent's thread ends.
+    std::vector<bool> last(order_.size());
+    std::vector<bool> later;
+    for (std::size_t i = order_.size(); i-- > 0;) {
+      const std::size_t d = static_cast<std::size_t>(order_[i].depth);
+      if (later.size() <= d) later.resize(d + 1, false);
+      last[i] = !later[d];
+      later[d] = true;
+      later.resize(d + 1);
+    }
+    std::vector<bool> open;  // per level: answers still to come
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const std::size_t d = static_cast<std::size_t>(order_[i].depth);
+      std::string levels;
+      for (std::size_t l = 1; l < d; ++l)
+        levels += l < open.size() && open[l] ? '|' : ' ';
+      if (d > 0) levels += last[i] ? '`' : '+';
+      if (open.size() <= d) open.resize(d + 1, false);
+      open[d] = !last[i];
+      tree_.push_back(std::move(levels));
+    }
   } else {
     for (std::size_t i = 0; i < rows_.size(); ++i)
       order_.push_back({i, 0, cli::kNoParent, cli::ThreadLink::kNone});
@@ -266,10 +299,31 @@ void App::drawMessages() {
     // Unread: after the lastread position, as the areas count it.
     const bool unreadRow = r.item.number > lastread_;
     std::string subject = r.subject;
-    if (t.depth > 0) {
-      const int indent = std::min(t.depth, subjectWidth / 4);
-      subject = std::string(static_cast<std::size_t>(indent - 1) * 2, ' ') +
-                "`-" + subject;
+    if (t.depth > 0 && i < tree_.size()) {
+      // Two columns a level, drawn with lines; a deep thread shows its
+      // last levels after a mark, so the subject keeps most of its column.
+      const std::string& levels = tree_[i];
+      const std::size_t most =
+          static_cast<std::size_t>(std::max(1, subjectWidth / 3 / 2));
+      const bool cut = levels.size() > most;
+      std::string lines = cut ? "\u2026 " : "";
+      for (std::size_t l = cut ? levels.size() - most + 1 : 0;
+           l < levels.size(); ++l) {
+        switch (levels[l]) {
+          case '|':
+            lines += "\u2502 ";
+            break;
+          case '+':
+            lines += "\u251c\u2500";
+            break;
+          case '`':
+            lines += "\u2514\u2500";
+            break;
+          default:
+            lines += "  ";
+        }
+      }
+      subject = lines + subject;
     }
     // The selection is marked in text too, for terminals without
     // attributes.
@@ -310,6 +364,8 @@ void App::messagesKey(int k) {
     sel_ = order_.empty() ? 0 : order_.size() - 1;
   } else if ((k == '\n' || k == '\r' || k == kEnter || k == kRight) && n > 0) {
     view(selectedNumber());
+  } else if (k == 'l' && n > 0) {
+    setLastread(selectedNumber());
   } else if (k == 't' || k == 'T') {
     const std::uint32_t number = selectedNumber();
     threaded_ = !threaded_;

@@ -7,7 +7,7 @@
 
 namespace tui {
 
-void App::view(std::uint32_t n) {
+void App::view(std::uint32_t n, bool jump) {
   AreaEntry& e = session_.entry(tag_);
   cli::Message msg;
   cli::Check(MSG_ReadNum(&msg.m, &msg.h, session_.list(), e.tag, n),
@@ -17,14 +17,29 @@ void App::view(std::uint32_t n) {
   scroll_ = 0;
   screen_ = Screen::kMessage;
   selectNumber(n);
-  // Reading marks the message read and moves the lastread position.
+  // Reading marks the message read and moves the lastread position, only
+  // forward: reading an earlier message again leaves it where it was.
   const std::int32_t rc = MSG_MarkRead(session_.list(), e.tag, n);
-  lastread_ = n;
-  if (n <= rows_.size()) rows_[n - 1].read = true;
-  if (rc != MSG_OK)
-    status("cannot mark message " + std::to_string(n) +
-               " read: " + cli::ResultText(rc),
+  if (n <= rows_.size()) {
+    rows_[n - 1].read = true;
+    rows_[n - 1].viewed = true;
+  }
+  if (jump && n > lastread_) lastread_ = n;
+  while (lastread_ < rows_.size() && rows_[lastread_].viewed) ++lastread_;
+  if (rc != MSG_OK && !unsavedSaid_) {
+    // A base the user may read but not write: reading goes on.
+    unsavedSaid_ = true;
+    const std::string why = cli::Session::Reason(session_.area(tag_), true);
+    status("the read marks and the lastread position of " + tag_ +
+               " cannot be saved" + (why.empty() ? "" : " (" + why + ")"),
            true);
+  }
+}
+
+void App::setLastread(std::uint32_t n) {
+  lastread_ =
+      std::min<std::uint32_t>(n, static_cast<std::uint32_t>(rows_.size()));
+  status("lastread position set to #" + std::to_string(lastread_));
 }
 
 void App::drawMessage() {
@@ -108,9 +123,9 @@ void App::step(int delta, bool thread) {
     selectNumber(n);
     if (delta > 0 && sel_ + 1 >= order_.size()) refreshArea(false);
     if (delta > 0 && sel_ + 1 < order_.size()) {
-      view(rows_[order_[sel_ + 1].index].item.number);
+      view(rows_[order_[sel_ + 1].index].item.number, false);
     } else if (delta < 0 && sel_ > 0) {
-      view(rows_[order_[sel_ - 1].index].item.number);
+      view(rows_[order_[sel_ - 1].index].item.number, false);
     } else {
       status(delta > 0 ? "no next message in thread order"
                        : "no previous message in thread order");
@@ -143,6 +158,10 @@ void App::messageKey(int k) {
     scroll_ = scroll_ > page ? scroll_ - page : 0;
   } else if (k == kHome) {
     scroll_ = 0;
+  } else if (k == kEnd) {
+    scroll_ = static_cast<std::size_t>(-1);  // the drawing stops at the end
+  } else if (k == 'l') {
+    setLastread(shown_.number);
   } else if (k == kRight || k == 'n' || k == '.') {
     step(1, false);
   } else if (k == kLeft || k == 'p' || k == ',') {

@@ -238,9 +238,9 @@ TEST(Tui, MovesThroughAreasMessagesAndThreadsAndQuitsOnQ) {
   // stands under its question; t turns it off and on.
   ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread, threads)"));
   EXPECT_TRUE(
-      s.waitFor("> @    3 Sam Reader       Sam Reader     `-Re: Question"));
+      s.waitFor("> @    3 Sam Reader       Sam Reader     └─Re: Question"));
   const std::string screen = s.capture();
-  EXPECT_LT(screen.find("`-Re: Question"), screen.find("Elsewhere")) << screen;
+  EXPECT_LT(screen.find("└─Re: Question"), screen.find("Elsewhere")) << screen;
   s.keys({"t"});
   ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread)"));
   s.keys({"t"});
@@ -474,6 +474,167 @@ TEST(Tui, WithoutACommandOnATerminalItStartsAndOtherwiseAsksForOne) {
       s.waitFor("ftnmsg: cannot use the terminal (TERM=no-such-terminal)"));
   EXPECT_TRUE(s.waitFor("EXIT=1"));
   EXPECT_TRUE(s.waitFor("TERMINAL-RESTORED"));
+}
+
+TEST(Tui, HomeAndEndGoToTheTopAndBottomOfAMessage) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  std::string text = "The first line.\n";
+  for (int i = 2; i < 400; ++i) text += "Line " + std::to_string(i) + ".\n";
+  text += "The very last line.\n";
+  Post(conf, "ECHO", "Long", text);
+  Screen s(dir, conf);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor("*ECHO"));
+  s.keys({"Down", "Enter"});
+  ASSERT_TRUE(s.waitFor("(4 msgs"));
+  s.keys({"End", "Enter"});
+  ASSERT_TRUE(s.waitFor("Subj: Long"));
+  ASSERT_TRUE(s.waitFor("The first line."));
+  s.keys({"End"});
+  ASSERT_TRUE(s.waitFor("The very last line."));
+  EXPECT_EQ(s.capture().find("The first line."), std::string::npos);
+  s.keys({"Home"});
+  ASSERT_TRUE(s.waitFor("The first line."));
+  EXPECT_EQ(s.capture().find("The very last line."), std::string::npos);
+  s.keys({"q", "q", "q"});
+  EXPECT_TRUE(s.waitFor("EXIT=0"));
+}
+
+// A root with two answers, the second answered in a chain twelve deep, in
+// *.MSG files linked by MSGID and REPLY.
+void DeepThread(const TempDir& dir) {
+  std::filesystem::create_directories(dir.file("other"));
+  std::filesystem::remove(dir.file("other/1.msg"));
+  const auto id = [](int n) {
+    return "2:5030/7 " + std::to_string(10000000 + n);
+  };
+  for (int n = 1; n <= 14; ++n) {
+    cli_test::RawMsg m;
+    m.subject = n == 1   ? "Root"
+                : n == 2 ? "Side answer"
+                         : "Deep answer no " + std::to_string(n);
+    m.text = "\x01MSGID: " + id(n) + "\r";
+    const int parent = n == 1 ? 0 : n <= 3 ? 1 : n - 1;
+    if (parent != 0) m.text += "\x01REPLY: " + id(parent) + "\r";
+    m.text += "Text.\r";
+    cli_test::WriteMsgFile(dir.file("other/" + std::to_string(n) + ".msg"), m);
+  }
+}
+
+TEST(Tui, ThreadViewDrawsTheTreeAndKeepsDeepSubjectsInTheirColumn) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  DeepThread(dir);
+  Screen s(dir, conf);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor("OTHER"));
+  s.keys({"End", "Enter"});
+  ASSERT_TRUE(s.waitFor("(14 msgs"));
+  s.keys({"t"});
+  ASSERT_TRUE(s.waitFor("threads)"));
+  EXPECT_TRUE(s.waitFor("├─Side answer"));
+  EXPECT_TRUE(s.waitFor("└─Deep answer no 3"));
+  EXPECT_TRUE(s.waitFor("  └─Deep answer no 4"));
+  // Twelve levels down the subject still stands whole before the date.
+  EXPECT_TRUE(s.waitFor("└─Deep answer no 14"));
+  const std::string screen = s.capture();
+  const std::size_t deep = screen.find("Deep answer no 14");
+  ASSERT_NE(deep, std::string::npos) << screen;
+  const std::string line = screen.substr(deep, screen.find('\n', deep) - deep);
+  EXPECT_NE(line.find("2024-01-01"), std::string::npos) << screen;
+  s.keys({"q", "q"});
+  EXPECT_TRUE(s.waitFor("EXIT=0"));
+}
+
+TEST(Tui, LastreadMovesForwardOnlyAndIsSetByAKey) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  {
+    Screen s(dir, conf);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.waitFor("*ECHO"));
+    s.keys({"Down", "Enter"});
+    ASSERT_TRUE(s.waitFor("(3 msgs"));
+    // The first message, then its answer (#3) in thread order: #2 was
+    // skipped, so the position stays on #1.
+    s.keys({"Home", "Enter"});
+    ASSERT_TRUE(s.waitFor("Subj: Question"));
+    s.keys({"]"});
+    ASSERT_TRUE(s.waitFor("Link: reply to #1"));
+    s.keys({"q", "q"});
+    ASSERT_TRUE(s.waitFor(" ftnmsg  areas"));
+    s.keys({"q"});
+    ASSERT_TRUE(s.waitFor("EXIT=0"));
+  }
+  EXPECT_EQ(Json({"-c", conf, "areas", "--json"})[1]["current"], 1);
+  {
+    Screen s(dir, conf);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.waitFor("*ECHO"));
+    s.keys({"Down", "Enter"});
+    ASSERT_TRUE(s.waitFor("(3 msgs"));
+    // Chosen by number it moves up to #3; reading #1 again leaves it there.
+    s.keys({"End", "Enter"});
+    ASSERT_TRUE(s.waitFor("Subj: Re: Question"));
+    s.keys({"q", "Home", "Enter"});
+    ASSERT_TRUE(s.waitFor("Subj: Question"));
+    s.keys({"q"});
+    ASSERT_TRUE(s.waitFor("(3 msgs, 0 unread)"));
+    // Set by the user, it moves back.
+    s.keys({"Down", "l"});
+    ASSERT_TRUE(s.waitFor("lastread position set to #2"));
+    ASSERT_TRUE(s.waitFor("(3 msgs, 1 unread)"));
+    s.keys({"q", "q"});
+    ASSERT_TRUE(s.waitFor("EXIT=0"));
+  }
+  EXPECT_EQ(Json({"-c", conf, "areas", "--json"})[1]["current"], 2);
+}
+
+TEST(Tui, ReadsABaseItMayNotWriteAndKeepsATextItCannotStore) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  const std::string editor = dir.file("editor.sh");
+  WriteAll(editor, "#!/bin/sh\nprintf 'Typed in the reader.\\n' >> \"$1\"\n");
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  const std::vector<std::string> env = [&] {
+    std::vector<std::string> e = cli_test::ReadOnlyEnv(dir.file("echo") + "*");
+    e.push_back("EDITOR=" + editor);
+    e.push_back("XDG_STATE_HOME=" + dir.file("state"));
+    return e;
+  }();
+  const std::string before =
+      ReadAll(dir.file("echo.sqd")) + ReadAll(dir.file("echo.sqi"));
+  Screen s(dir, conf, env, "tui", 200, 24);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor("*ECHO"));
+  s.keys({"Down", "Enter"});
+  ASSERT_TRUE(s.waitFor("(3 msgs"));
+  EXPECT_TRUE(s.waitFor(
+      "the read marks and the lastread position of ECHO cannot be saved (" +
+      dir.file("echo.sqd") + ": Permission denied)"));
+  s.keys({"Home", "Enter"});
+  ASSERT_TRUE(s.waitFor("What is FTN?"));
+  // Reading on works; a reply typed in the editor cannot be stored here,
+  // and the reader says where the text is.
+  s.keys({"Right"});
+  ASSERT_TRUE(s.waitFor("Subj: Elsewhere"));
+  s.keys({"r"});
+  ASSERT_TRUE(s.waitFor("not stored, the text is kept in " +
+                        dir.file("state/ftnmsg/unsent-")));
+  std::string kept;
+  for (const auto& e :
+       std::filesystem::directory_iterator(dir.file("state/ftnmsg")))
+    kept += ReadAll(e.path().string());
+  EXPECT_NE(kept.find("Typed in the reader."), std::string::npos) << kept;
+  s.keys({"q", "q", "q"});
+  EXPECT_TRUE(s.waitFor("EXIT=0"));
+  EXPECT_EQ(ReadAll(dir.file("echo.sqd")) + ReadAll(dir.file("echo.sqi")),
+            before);
 }
 
 }  // namespace

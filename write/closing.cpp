@@ -46,7 +46,8 @@ void TrimTextEnd(std::string& text) {
 
 void AddTearAndOrigin(std::string& text, bool echo,
                       const ComposeOptions& options,
-                      std::string_view originText, const NetAddr& origin) {
+                      std::string_view originText, const NetAddr& origin,
+                      std::string_view product) {
   const bool wantTear = echo || options.nonEchoTear != 0;
   const bool wantOrigin = echo || options.nonEchoOrigin != 0;
   if (!echo) {
@@ -65,7 +66,7 @@ void AddTearAndOrigin(std::string& text, bool echo,
       text += "---\n";
     } else {
       text += "--- ";
-      text += kProductName;
+      text += product;
       text += "\n";
     }
   }

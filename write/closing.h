@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ftnmsg.h"
+#include "write/kludges.h"
 
 namespace writing {
 
@@ -25,10 +26,11 @@ void FindClosingLines(std::string_view text, bool* tear, bool* origin);
 // characters. A text that holds a tear line ("\n---" then a line feed or a
 // blank) or an origin line ("\n * Origin: ") already keeps it and gets no
 // second one. With usePid the tear line is a bare "---" (the product goes
-// into the PID kludge), else it names the product.
+// into the PID kludge), else it names product.
 void AddTearAndOrigin(std::string& text, bool echo,
                       const ComposeOptions& options,
-                      std::string_view originText, const NetAddr& origin);
+                      std::string_view originText, const NetAddr& origin,
+                      std::string_view product = kProductName);
 
 // The stored form: every tab becomes a blank and every line feed a carriage
 // return; the length stays. Every other byte is kept, 0x8D too: a writer

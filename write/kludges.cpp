@@ -140,4 +140,9 @@ void MakeMsgId(char (&slot)[100], const NetAddr& origin) {
   WriteMsgId(slot, origin, TakeMsgIdSerial());
 }
 
+std::string ProductName(const KludgeFields& slots) {
+  const std::string_view given = platform::FieldView(slots.pid);
+  return given.empty() ? std::string(kProductName) : std::string(given);
+}
+
 }  // namespace writing

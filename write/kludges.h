@@ -11,8 +11,13 @@
 
 namespace writing {
 
-// The product this library names in PID kludges and tear lines.
+// The product this library names in PID kludges and tear lines, unless
+// the caller names its own in the record's PID slot (ProductName).
 inline constexpr const char kProductName[] = "Tarnwhistle 0.87wb";
+
+// The product a new or changed message names: the caller's PID slot when
+// it holds a text, else kProductName.
+std::string ProductName(const KludgeFields& slots);
 
 // The thirteen known kludges, each with the keyword its control line starts
 // with (colon included where it has one) and its slot, in the order FTN

@@ -19,16 +19,16 @@ std::uint16_t Bits(int value, int low, int high) {
   return static_cast<std::uint16_t>(value);
 }
 
-// The local time as a packed stamp. The seconds field takes the second's
-// low five bits, as the stamps of this library's messages always have; the
-// year is held to what the seven year bits can say.
+// The local time as a packed stamp. The seconds field holds the second
+// halved, as every reader of the DOS layout takes it (a leap second 60 is
+// held to 59); the year is held to what the seven year bits can say.
 Stamp StampOf(const platform::LocalTime& t) {
   const std::uint16_t day = Bits(t.day, 0, 31), month = Bits(t.month, 0, 15),
                       year = Bits(t.year - 1980, 0, 127);
   const std::uint16_t hour = Bits(t.hour, 0, 31),
                       minute = Bits(t.minute, 0, 63),
-                      second = static_cast<std::uint16_t>(
-                          Bits(t.second, 0, 63) & 0x1Fu);
+                      second =
+                          static_cast<std::uint16_t>(Bits(t.second, 0, 59) / 2);
   Stamp s;
   s.date = static_cast<std::uint16_t>(day | (month << 5) | (year << 9));
   s.time = static_cast<std::uint16_t>(second | (minute << 5) | (hour << 11));
@@ -96,14 +96,25 @@ std::vector<std::string> RequestSubjects(std::string_view files) {
       subjects.emplace_back(rest);
       break;
     }
+    // A blank before "!" is no place to cut: the password after it
+    // belongs to the file name before it, as mailers read a request.
+    const auto cutsAt = [&](std::size_t i) {
+      return rest[i] == ' ' && (i + 1 == rest.size() || rest[i + 1] != '!');
+    };
     std::size_t cut = kSubjectChars;
-    if (rest[cut] != ' ') {
-      cut = rest.substr(0, kSubjectChars).rfind(' ');
+    if (!cutsAt(cut)) {
+      cut = std::string_view::npos;
+      for (std::size_t i = kSubjectChars; i-- > 0;)
+        if (cutsAt(i)) {
+          cut = i;
+          break;
+        }
       if (cut == std::string_view::npos) {
         // One name longer than a subject: no cut can request it whole,
         // and a part of it would ask for another file. Skip to the next.
-        const std::size_t next = rest.find(' ', kSubjectChars);
-        if (next == std::string_view::npos) break;
+        std::size_t next = kSubjectChars + 1;
+        while (next < rest.size() && !cutsAt(next)) ++next;
+        if (next >= rest.size()) break;
         rest.remove_prefix(next + 1);
         continue;
       }

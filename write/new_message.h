@@ -54,8 +54,9 @@ std::int32_t RequestFiles(AreaEntry* list, const char* tag,
                           std::int32_t userIndex);
 
 // The subjects a file list is spread over: each at most 71 characters,
-// cut at blanks. A single name longer than a subject cannot be requested
-// in one and is left out.
+// cut at blanks, never at the one between a name and its "!password". A
+// single name (with its password) longer than a subject cannot be
+// requested in one and is left out.
 std::vector<std::string> RequestSubjects(std::string_view files);
 
 }  // namespace writing

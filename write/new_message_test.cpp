@@ -54,12 +54,13 @@ TEST(InitNewHeader, DefaultsFromAreaUserAndClock) {
     EXPECT_EQ(std::memcmp(&o, &c.orig, sizeof o), 0);
     EXPECT_EQ(Val(h.replyTo), 0u);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(Val(h.replies[i]), 0u);
-    // 45 seconds keep their low five bits, 13: the date text says so too.
+    // 45 seconds are stored halved, 22, and the date text says 44: the
+    // two-second steps of the DOS stamp.
     EXPECT_EQ(testing_support::StampRaw(h.dateWritten),
               testing_support::StampRaw(h.dateArrived));
     EXPECT_EQ(Val(h.dateWritten.date), (5u | (3u << 5) | (44u << 9)));
-    EXPECT_EQ(Val(h.dateWritten.time), (13u | (7u << 5) | (13u << 11)));
-    EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:13");
+    EXPECT_EQ(Val(h.dateWritten.time), (22u | (7u << 5) | (13u << 11)));
+    EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:44");
     EXPECT_EQ(platform::FieldView(h.to), "Kept");
     EXPECT_EQ(platform::FieldView(h.subject), "Kept too");
     EXPECT_EQ(Val(h.dest.point), 6u);
@@ -126,7 +127,7 @@ TEST(NewMessage, EmptiesTheRecordAndGivesHeaderDefaults) {
   const NetAddr d = h.dest, o = h.orig;
   EXPECT_EQ(d.zone + d.net + d.node + d.point, 0);
   EXPECT_EQ(Val(o.point), 3u);
-  EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:13");
+  EXPECT_EQ(platform::FieldView(h.dateText), "05 Mar 24  13:07:44");
   // The caller types into the buffer it got: it has the room it always had.
   std::memset(r.m.text, 'u', kNewTextRoom - 1);
 }
@@ -155,6 +156,15 @@ TEST(RequestSubjects, CutsAtBlanksWithinTheSubjectField) {
       {"long name after a short one",
        "a.zip " + std::string(90, 'L') + " b",
        {"a.zip", "b"}},
+      {"a password stays with its file",
+       std::string(66, 'a') + " FILE !secret",
+       {std::string(66, 'a'), "FILE !secret"}},
+      {"passwords in one subject",
+       "A.ZIP !pw1 B.ZIP !pw2 C.ZIP",
+       {"A.ZIP !pw1 B.ZIP !pw2 C.ZIP"}},
+      {"blank before a password at the cut",
+       std::string(60, 'a') + " " + std::string(10, 'b') + " !pw",
+       {std::string(60, 'a'), std::string(10, 'b') + " !pw"}},
       {"blank at the cut's start",
        " " + std::string(71, 'x') + " y",
        {std::string(71, 'x'), "y"}},

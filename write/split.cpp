@@ -33,6 +33,27 @@ std::string CarriedLine(std::string_view text) {
   return std::string(line.substr(0, kMaxCarriedLine));
 }
 
+std::string HeadLines(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && text[end] == '\x01') {
+    const std::size_t feed = text.find('\n', end);
+    if (feed == std::string_view::npos || feed + 1 > kMaxHeadLines) break;
+    end = feed + 1;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string CarriedHead(std::string_view text) {
+  std::string carried = HeadLines(text);
+  const std::string gateway = CarriedLine(text.substr(carried.size()));
+  if (gateway.empty()) {
+    if (!carried.empty()) carried.pop_back();  // SplitText adds it back
+  } else {
+    carried += gateway;
+  }
+  return carried;
+}
+
 bool SplitText(std::string_view text, std::string_view carried,
                std::size_t limit, std::size_t maxParts,
                std::vector<std::string>* parts) {

@@ -26,6 +26,21 @@ inline constexpr std::size_t kMaxCarriedLine = 80;
 // characters; otherwise empty.
 std::string CarriedLine(std::string_view text);
 
+// Longest run of head control lines carried to every later part.
+inline constexpr std::size_t kMaxHeadLines = 2048;
+
+// The control lines the text begins with (each a ^A, its line and the line
+// feed), as the front ends put a message's charset and time zone there:
+// every part of a split message needs them to be read right. Only whole
+// lines, at most kMaxHeadLines characters together; empty when the text
+// starts otherwise.
+std::string HeadLines(std::string_view text);
+
+// What every part after the first starts with, before its line feed: the
+// head control lines and the gateway addressee line that follows them
+// (CarriedLine of the text after the head); empty when there is neither.
+std::string CarriedHead(std::string_view text);
+
 // Cuts text into parts of at most limit characters: at the last line feed
 // among positions 1 to limit of the rest, else at the last blank there
 // (either one is dropped), else hard at limit. Every part after the first
@@ -36,8 +51,8 @@ bool SplitText(std::string_view text, std::string_view carried,
                std::size_t limit, std::size_t maxParts,
                std::vector<std::string>* parts);
 
-// "DD Mon YY HH:MM:SS" (one blank before the time, the seconds field as
-// stored), or "???" for a stamp that is not a valid date and time.
+// "DD Mon YY HH:MM:SS" (one blank before the time, the seconds field
+// doubled back), or "???" for a stamp that is not a valid date and time.
 std::string SplitDate(const Stamp& stamp);
 
 // The SPLIT kludge value of part (from 1) of total, for a message written

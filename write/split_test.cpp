@@ -84,6 +84,39 @@ TEST(CarriedLine, OnlyAGatewayAddresseeLine) {
   for (const auto& c : cases) EXPECT_EQ(CarriedLine(c.text), c.carried);
 }
 
+TEST(CarriedHead, HeadControlLinesThenTheGatewayLine) {
+  const struct {
+    std::string text, carried;
+  } cases[] = {
+      {"\x01"
+       "CHRS: UTF-8 4\n\x01TZUTC: 0100\nHello\n",
+       "\x01"
+       "CHRS: UTF-8 4\n\x01TZUTC: 0100"},
+      {"\x01"
+       "CHRS: CP866 2\nTo: user@example.org\n\nHi\n",
+       "\x01"
+       "CHRS: CP866 2\nTo: user@example.org"},
+      {"To: Joe\n\x01"
+       "CHRS: UTF-8 4\n",
+       "To: Joe"},
+      {"Hello\n\x01"
+       "CHRS: UTF-8 4\n",
+       ""},
+      {"\x01"
+       "CHRS: UTF-8 4",
+       ""},  // no whole line
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CarriedHead(c.text), c.carried);
+  // A head longer than the bound is carried only as far as whole lines fit.
+  std::string many;
+  while (many.size() < kMaxHeadLines + 100)
+    many += "\x01X: " + std::string(40, 'x') + "\n";
+  const std::string head = HeadLines(many + "text");
+  EXPECT_LE(head.size(), kMaxHeadLines);
+  EXPECT_EQ(head.back(), '\n');
+}
+
 TEST(SplitText, MoreThanAHundredPartsMakesNone) {
   std::vector<std::string> parts{"stale"};
   EXPECT_TRUE(SplitText(std::string(kPartLimit * 100, 'x'), "", kPartLimit,
@@ -101,7 +134,7 @@ TEST(SplitDate, FormatAndInvalidStamps) {
   } cases[] = {
       {Stamp{static_cast<std::uint16_t>(5 | (3 << 5) | (14 << 9)),
              static_cast<std::uint16_t>(22 | (7 << 5) | (13 << 11))},
-       "05 Mar 94 13:07:22"},
+       "05 Mar 94 13:07:44"},
       {Stamp{static_cast<std::uint16_t>(31 | (12 << 5) | (20 << 9)),
              static_cast<std::uint16_t>(0)},
        "31 Dec 00 00:00:00"},
@@ -118,7 +151,7 @@ TEST(SplitValue, FieldsPaddedAsFtnSoftwareReadsThem) {
   const Stamp written{static_cast<std::uint16_t>(5 | (3 << 5) | (14 << 9)),
                       static_cast<std::uint16_t>(22 | (7 << 5) | (13 << 11))};
   const std::string v = SplitValue(written, NetAddr{2, 240, 10, 3}, 57, 2, 3);
-  EXPECT_EQ(v, "05 Mar 94 13:07:22 @240/10      57    02/03 ++++++++++++");
+  EXPECT_EQ(v, "05 Mar 94 13:07:44 @240/10      57    02/03 ++++++++++++");
   EXPECT_EQ(v.size(), 56u);
   EXPECT_EQ(SplitValue(Stamp{0, 0}, NetAddr{1, 2, 3, 0}, 0, 100, 100),
             "???                @2/3         0     100/100 ++++++++++++");

@@ -153,8 +153,9 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     splitNumber = entry.msgCount;
   }
   const std::string originText = OriginText(entry, settings);
+  const std::string product = ProductName(message.kludges);
   const std::size_t closingRoom =
-      64 + sizeof kProductName + originText.size() + core::kAddressTextSize;
+      64 + product.size() + originText.size() + core::kAddressTextSize;
   // Cut first: a text the parts cannot hold is refused before anything is
   // stored or changed.
   const std::string_view text =
@@ -167,17 +168,27 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
     // moving the text again.
     single.reserve(text.size() + closingRoom);
     single.assign(text);
-  } else if (!SplitText(text, CarriedLine(text), kPartLimit, kMaxParts,
+  } else if (!SplitText(text, CarriedHead(text), kPartLimit, kMaxParts,
                         &parts)) {
     return MSG_E_TOO_LONG;
   }
 
-  const NetAddr origin = ChooseOrigin(header, settings);
-  header.orig = origin;
   KludgeFields& k = message.kludges;
   const bool echo = (entry.areaFlags & echoArea) != 0;
-  if (!echo) NetmailKludges(k, origin, header.dest);
-  platform::CopyField(k.pid, options->usePid != 0 ? kProductName : "");
+  // A local area's messages go nowhere: no destination, no other address
+  // to go out from, and none of the netmail kludges that would route them.
+  const bool local = !echo && (entry.areaFlags & localArea) != 0;
+  if (local) header.dest = NetAddr{0, 0, 0, 0};
+  const NetAddr origin =
+      local ? NetAddr(header.orig) : ChooseOrigin(header, settings);
+  header.orig = origin;
+  if (local) {
+    for (auto* slot : {&k.fmpt, &k.topt, &k.intl})
+      platform::CopyField(*slot, "");
+  } else if (!echo) {
+    NetmailKludges(k, origin, header.dest);
+  }
+  platform::CopyField(k.pid, options->usePid != 0 ? product : std::string());
   for (auto* slot : {&k.replyTo, &k.replyAddr, &k.area, &k.flags, &k.split})
     platform::CopyField(*slot, "");
 
@@ -203,7 +214,7 @@ std::int32_t AddEntryMessage(FtnMessage& message, MsgHeader& header,
         parts.empty() ? std::move(single) : std::move(parts[i]);
     stored.reserve(stored.size() + closingRoom);  // a part's room
     TrimTextEnd(stored);
-    AddTearAndOrigin(stored, echo, *options, originText, origin);
+    AddTearAndOrigin(stored, echo, *options, originText, origin, product);
     ToStoredForm(stored);
     const std::int32_t rc = StorePart(entry, header, stored, message);
     if (rc != MSG_OK) return rc;
@@ -226,7 +237,7 @@ std::int32_t ChangeEntryMessage(const FtnMessage& message, MsgHeader& header,
   TrimTextEnd(text);
   const bool echo = (entry.areaFlags & echoArea) != 0;
   AddTearAndOrigin(text, echo, *options, OriginText(entry, settings),
-                   header.orig);
+                   header.orig, ProductName(message.kludges));
   ToStoredForm(text);
   header.attr |= MSG_ATTR_LOCAL;
 

@@ -25,6 +25,7 @@
 #include "testing/temp_dir.h"
 #include "write/closing.h"
 #include "write/kludges.h"
+#include "write/new_message.h"
 #include "write/split.h"
 
 namespace writing {
@@ -50,7 +51,7 @@ MsgHeader Header(const std::string& subject, NetAddr orig, NetAddr dest) {
   h.dateWritten = Stamp{static_cast<std::uint16_t>(5 | (3 << 5) | (44 << 9)),
                         static_cast<std::uint16_t>(22 | (7 << 5) | (13 << 11))};
   h.dateArrived = h.dateWritten;
-  platform::CopyField(h.dateText, "05 Mar 24  13:07:22");
+  platform::CopyField(h.dateText, "05 Mar 24  13:07:44");
   h.attr = MSG_ATTR_LOCAL | MSG_ATTR_PRIVATE;
   return h;
 }
@@ -266,7 +267,7 @@ TEST_P(Store, LongTextBecomesThreeTiedParts) {
     EXPECT_EQ((Val(got.attr) & MSG_ATTR_FILE_ATTACHED) != 0, part == 1);
     const std::string ctrl = back.m.ctrl;
     const std::string split =
-        "\x01SPLIT: 05 Mar 24 13:07:22 @240/10      57 "
+        "\x01SPLIT: 05 Mar 24 13:07:44 @240/10      57 "
         "   0" +
         std::to_string(part) + "/03 ++++++++++++";
     EXPECT_NE(ctrl.find(split), std::string::npos) << ctrl;
@@ -285,6 +286,113 @@ TEST_P(Store, LongTextBecomesThreeTiedParts) {
     joined += body.substr(0, body.size() - closing.size()) + "\n";
   }
   EXPECT_TRUE(joined == text) << joined.size() << " " << text.size();
+}
+
+TEST_P(Store, EveryPartCarriesTheHeadControlLinesAndTheGatewayLine) {
+  OpenedArea area("NET", Path("net"), GetParam().storageType, false);
+  ASSERT_EQ(area.openResult(), MSG_OK);
+  const std::string head =
+      "\x01"
+      "CHRS: UTF-8 4\n\x01TZUTC: 0300\n";
+  std::string body = "To: user@example.org\n\n";
+  while (body.size() < 2 * kPartLimit + 500)
+    body += "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 " +
+            std::string(47, 'w') + "\n";
+  Record r(head + body);
+  MsgHeader h =
+      Header("Long", NetAddr{2, 240, 10, 3}, NetAddr{2, 5020, 400, 0});
+  const UserSettings settings = Settings({}, "Origin");
+  const ComposeOptions options{};
+  ASSERT_EQ(MSG_AddMessage(&r.m, &h, area.list(), "NET", &settings, &options),
+            MSG_OK);
+  ASSERT_EQ(Val(area.entry().msgCount), 3u);
+  for (std::uint32_t part = 1; part <= 3; ++part) {
+    SCOPED_TRACE(part);
+    Record back;
+    MsgHeader got{};
+    ASSERT_EQ(Read(area.entry(), part, back, got), MSG_OK);
+    const std::string ctrl = back.m.ctrl != nullptr ? back.m.ctrl : "";
+    EXPECT_NE(ctrl.find("\x01"
+                        "CHRS: UTF-8 4"),
+              std::string::npos)
+        << ctrl;
+    EXPECT_NE(ctrl.find("\x01TZUTC: 0300"), std::string::npos) << ctrl;
+    const std::string text = back.m.text;
+    EXPECT_EQ(text.rfind("To: user@example.org\n", 0), 0u)
+        << text.substr(0, 80);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+  }
+}
+
+TEST_P(Store, ANewMessageReadsBackWithTheSecondsItWasWritten) {
+  OpenedArea area("ECHO", Path("echo"), GetParam().storageType, true);
+  ASSERT_EQ(area.openResult(), MSG_OK);
+  const UserSettings settings = Settings({}, "Origin");
+  const ComposeOptions options{};
+  // Odd and even seconds, and the two that a field of seconds unhalved
+  // would show as 60 and 62.
+  const struct {
+    int second;
+    const char* shown;
+  } cases[] = {
+      {5, "10:07:04"}, {30, "10:07:30"}, {31, "10:07:30"}, {59, "10:07:58"}};
+  std::uint32_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    lib_.clock().local = platform::LocalTime{2026, 12, 21, 10, 7, c.second};
+    Record r("Hello\n");
+    MsgHeader h{};
+    writing::InitNewHeader(h, area.entry(), "Anne Smith", "2:240/10");
+    platform::CopyField(h.to, "All");
+    platform::CopyField(h.subject, "Time");
+    ASSERT_EQ(
+        MSG_AddMessage(&r.m, &h, area.list(), "ECHO", &settings, &options),
+        MSG_OK);
+    Record back;
+    MsgHeader got{};
+    ASSERT_EQ(Read(area.entry(), ++n, back, got), MSG_OK);
+    const unsigned time = got.dateWritten.time;
+    EXPECT_EQ(time & 0x1Fu, static_cast<unsigned>(c.second / 2));
+    char text[20];
+    StampToString(text, got.dateWritten);
+    EXPECT_EQ(std::string(text), std::string("21 Dec 26  ") + c.shown);
+    EXPECT_EQ(platform::FieldView(got.dateText), std::string(text));
+  }
+}
+
+TEST_P(Store, LocalAreaMessageGetsNoNetmailKludgesAndNoDestination) {
+  OpenedArea area("LOCAL", Path("local"), GetParam().storageType, false);
+  ASSERT_EQ(area.openResult(), MSG_OK);
+  // Opened again as the caller hands a local area over.
+  ASSERT_EQ(MSG_CloseArea(area.list(), "LOCAL", 0, 0), MSG_OK);
+  area.entry().areaFlags = localArea;
+  ASSERT_EQ(MSG_OpenArea(area.list(), "LOCAL", 0), MSG_OK);
+  AreaEntry& entry = area.entry();
+  Record r("Note to self.\n");
+  platform::CopyField(r.m.kludges.intl, "stale");
+  MsgHeader h = Header("Local", NetAddr{2, 5020, 9999, 1}, NetAddr{1, 2, 3, 4});
+  const UserSettings settings = Settings({"1:2/5"}, "Origin");
+  const ComposeOptions options{};
+  ASSERT_EQ(MSG_AddMessage(&r.m, &h, area.list(), "LOCAL", &settings, &options),
+            MSG_OK);
+  Record back;
+  MsgHeader got{};
+  ASSERT_EQ(Read(entry, 1, back, got), MSG_OK);
+  const std::string ctrl = back.m.ctrl != nullptr ? back.m.ctrl : "";
+  // A JAM base keeps the origin's point in its address field, which its
+  // reader shows as FMPT: only the other two are looked for there.
+  std::vector<const char*> kludges = {"INTL", "TOPT"};
+  if (GetParam().storageType != MSG_STORAGE_JAM) kludges.push_back("FMPT");
+  for (const char* kludge : kludges)
+    EXPECT_EQ(ctrl.find(kludge), std::string::npos) << kludge << " " << ctrl;
+  EXPECT_NE(ctrl.find("\x01MSGID: 2:5020/9999.1 "), std::string::npos) << ctrl;
+  const NetAddr dest = got.dest, orig = got.orig;
+  // A *.MSG file has no zone field: its reader takes the base's own zone.
+  EXPECT_EQ(dest.net | dest.node | dest.point, 0);
+  if (GetParam().storageType != MSG_STORAGE_MSG) {
+    EXPECT_EQ(dest.zone, 0);
+  }
+  EXPECT_EQ(orig.node, 9999);
 }
 
 TEST_P(Store, PartLimitIsOneMessageAndOneCharacterMoreIsTwo) {
@@ -622,6 +730,54 @@ TEST(StoreNetmail, EchoAreaKeepsTheAddressSlotsAndAlwaysCloses) {
   MsgHeader got{};
   ASSERT_EQ(reading::ReadEntryMessage(back.m, got, area.entry(), 1), MSG_OK);
   EXPECT_STREQ(back.m.text, "Hi.\n\n---\n * Origin: Area origin (1:2/3)\n");
+}
+
+// A program names itself through the record's PID slot: in the PID kludge
+// with usePid, else in the tear line of every part; an empty slot gives the
+// library's own name.
+TEST(StoreProduct, TheCallersPidSlotNamesTheProductInEveryPart) {
+  testing_support::ScopedLibrary lib;
+  ASSERT_EQ(core::OpenApi("2:5020/1"), MSG_OK);
+  struct Case {
+    std::int32_t usePid;
+    std::string slot, tear, pid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, "Reader 2.1", "--- Reader 2.1\n", ""},
+           {1, "Reader 2.1", "---\n", "Reader 2.1"},
+           {0, "", std::string("--- ") + kProductName + "\n", ""},
+       }) {
+    SCOPED_TRACE(c.slot + (c.usePid != 0 ? " with PID" : ""));
+    testing_support::TempDir dir;
+    OpenedArea area("ECHO", dir.file("echo"), MSG_STORAGE_SQUISH, true);
+    // Two parts: each closes with the same tear line.
+    std::string text;
+    while (text.size() < 15000) text += "A line of some length to fill it.\n";
+    Record r(text);
+    platform::CopyField(r.m.kludges.pid, c.slot);
+    MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{0, 0, 0, 0});
+    const UserSettings settings = Settings({"2:5020/1"}, "Here");
+    const ComposeOptions options{0, 0, c.usePid, 0};
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), &settings, &options),
+              MSG_OK);
+    ASSERT_EQ(static_cast<std::uint32_t>(area.entry().msgCount), 2u);
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+      Record back;
+      MsgHeader got{};
+      ASSERT_EQ(reading::ReadEntryMessage(back.m, got, area.entry(), n),
+                MSG_OK);
+      const std::string stored = back.m.text;
+      EXPECT_NE(stored.find("\n" + c.tear + " * Origin: Here"),
+                std::string::npos)
+          << stored.substr(stored.size() - 80);
+      const std::string ctrl = back.m.ctrl != nullptr ? back.m.ctrl : "";
+      if (c.pid.empty()) {
+        EXPECT_EQ(ctrl.find("\x01PID:"), std::string::npos) << ctrl;
+      } else {
+        EXPECT_NE(ctrl.find("\x01PID: " + c.pid), std::string::npos) << ctrl;
+      }
+    }
+  }
 }
 
 TEST(StoreBytes, MsgFileHoldsKludgeLinesThenTheTextWithCarriageReturns) {
