@@ -163,6 +163,9 @@ class CountingFile final : public platform::File {
   platform::Error linkAs(const std::string& path) override {
     return inner_->linkAs(path);
   }
+  bool stampedByEveryChange() override {
+    return inner_->stampedByEveryChange();
+  }
   platform::Error info(platform::FileInfo* out) override {
     return inner_->info(out);
   }

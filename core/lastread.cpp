@@ -47,11 +47,12 @@ bool MsgRecord(const AreaEntry& entry, std::uint32_t* record) {
 // the open in the same call, so its listing is as current as a new one.
 bool OpenedLastreadPath(const AreaEntry& entry, std::string* path) {
   const std::string_view area = platform::FieldView(entry.path);
-  if (!IsSquish(entry) || area.empty() || area.size() > kMaxSquishPath)
+  if (!KeepsUids(entry) || area.empty() || area.size() > kMaxSquishPath)
     return false;
   ApiLock lock(ApiMutex());
   msgbase::Area* open = AreaOf(entry);
-  return open != nullptr && open->openedFilePath("sql", path);
+  return open != nullptr &&
+         open->openedFilePath(IsJam(entry) ? "jlr" : "sql", path);
 }
 
 }  // namespace
@@ -141,10 +142,14 @@ std::uint32_t LoadLastread(AreaEntry& entry, std::int32_t userIndex) {
     std::string path;
     if (IsJam(entry)) {
       const std::string base(platform::FieldView(entry.path));
-      if (base.empty() || !msgbase::ReadJamLastread(
-                              fs, base, userIndex,
-                              platform::FieldView(entry.userName), &stored))
+      const std::string_view user = platform::FieldView(entry.userName);
+      if (OpenedLastreadPath(entry, &path)) {
+        if (!msgbase::ReadJamLastreadFile(fs, path, userIndex, user, &stored))
+          stored = 0;
+      } else if (base.empty() || !msgbase::ReadJamLastread(fs, base, userIndex,
+                                                           user, &stored)) {
         stored = 0;
+      }
     } else if (OpenedLastreadPath(entry, &path) ||
                LastreadPath(fs, entry, &path)) {
       if (!ReadLastreadRecord(fs, path, userIndex, &stored)) stored = 0;

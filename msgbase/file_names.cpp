@@ -128,9 +128,12 @@ std::string SquishFilePath(platform::FileSystem& fs,
   return BaseFilePath(fs, basePath, extension, {"sqd", "sqi", "sql"});
 }
 
-std::vector<std::string> SquishFilePaths(
+namespace {
+
+std::vector<std::string> BaseFilePaths(
     platform::FileSystem& fs, const std::string& basePath,
-    std::initializer_list<std::string_view> extensions) {
+    std::initializer_list<std::string_view> extensions,
+    std::initializer_list<std::string_view> siblings) {
   std::string directory, base;
   SplitPath(basePath, &directory, &base);
   std::vector<platform::DirEntry> entries;
@@ -138,13 +141,27 @@ std::vector<std::string> SquishFilePaths(
   std::vector<std::string> paths;
   for (std::string_view extension : extensions)
     paths.push_back(BaseFilePathIn(entries, basePath, directory, base,
-                                   extension, {"sqd", "sqi", "sql"}));
+                                   extension, siblings));
   return paths;
+}
+
+}  // namespace
+
+std::vector<std::string> SquishFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions) {
+  return BaseFilePaths(fs, basePath, extensions, {"sqd", "sqi", "sql"});
 }
 
 std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,
                         std::string_view extension) {
   return BaseFilePath(fs, basePath, extension, {"jhr", "jdt", "jdx", "jlr"});
+}
+
+std::vector<std::string> JamFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions) {
+  return BaseFilePaths(fs, basePath, extensions, {"jhr", "jdt", "jdx", "jlr"});
 }
 
 bool PublishNewFile(platform::FileSystem& fs, const std::string& path,

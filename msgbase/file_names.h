@@ -38,6 +38,10 @@ std::vector<std::string> SquishFilePaths(
 // The same for the files of a JAM base (extensions jhr, jdt, jdx, jlr).
 std::string JamFilePath(platform::FileSystem& fs, const std::string& basePath,
                         std::string_view extension);
+// The same for several extensions, from one listing of the directory.
+std::vector<std::string> JamFilePaths(
+    platform::FileSystem& fs, const std::string& basePath,
+    std::initializer_list<std::string_view> extensions);
 
 // A *.MSG message file name: decimal digits without a leading zero and the
 // extension ".MSG" in any case, numbered 1 to kMaxMessageNumber. The

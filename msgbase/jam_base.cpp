@@ -1,6 +1,8 @@
 #include "msgbase/jam_base.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
@@ -32,6 +34,10 @@ constexpr std::uint64_t kHeaderSpanBytes = 256u << 10;
 constexpr std::int64_t kCoarseStepNs = 10'000'000;
 constexpr std::int64_t kFineRacyNs = 100'000'000;
 constexpr std::int64_t kCoarseRacyNs = 3'000'000'000;
+// The closed bases whose tables are kept for their next open, and the
+// index records they may hold together (13 bytes each).
+constexpr std::size_t kKeptBases = 4;
+constexpr std::size_t kKeptRecords = 256u << 10;
 
 // Makes the files of a new, empty base: the index and the text file
 // first, then the header file, which appears complete or not at all (made
@@ -56,32 +62,157 @@ bool CreateBase(platform::FileSystem& fs, const std::string& jhrPath,
 JamBase::JamBase(platform::FileSystem& fs, platform::Clock& clock, bool echo)
     : fs_(fs), clock_(clock), echo_(echo) {}
 
-JamBase::~JamBase() = default;
+JamBase::~JamBase() { keepTables(); }
+
+// ---- Tables kept between a close and the next open -------------------------
+//
+// An editor opens again and again the areas it lists; reading every header
+// for its deleted mark at each open would cost a read of the whole header
+// file each time. The tables of a closed base stay with its paths instead,
+// and the next open's first look takes them by the same rule every look
+// goes by (the base header's counter, the files' identities, sizes and
+// times), reading again what that rule cannot vouch for.
+
+struct JamBase::Kept {
+  std::string jhrPath, jdxPath;
+  JamBaseHeader header;
+  FileStamp jhrStamp, jdxStamp;
+  Trust trust = Trust::kRacy;
+  int trustedLooks = 0;
+  std::vector<JamIndexRecord> records;
+  std::vector<bool> liveFlag;
+  std::vector<std::uint32_t> live;
+};
+
+namespace {
+
+// The kept tables, newest last, under their mutex: bases open and close on
+// any thread. Kept until exit.
+struct KeptTables {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<JamBase::Kept>> bases;
+};
+
+KeptTables& KeptSets() {
+  static auto* kept = new KeptTables();
+  return *kept;
+}
+
+}  // namespace
+
+void JamBase::keepTables() {
+  // Only tables that match the files as they are now, past the tick of
+  // their last change: a later change then moves a stamp or the base
+  // header, which the next open compares.
+  if (!known_ || trust_ != Trust::kSettled || records_.size() > kKeptRecords)
+    return;
+  FileStamp jhr, jdx;
+  JamBaseHeader now;
+  if (!stampOf(*jhr_, jhrPath_, &jhr) || !stampOf(*jdx_, jdxPath_, &jdx) ||
+      !(jhr == jhrStamp_) || !(jdx == jdxStamp_) || jhr.ctimeNs == 0 ||
+      jdx.ctimeNs == 0 || racy(FileStamp{0, jhr.ctimeNs}) ||
+      racy(FileStamp{0, jdx.ctimeNs}) || !readBaseHeader(&now) ||
+      now.raw != header_.raw)
+    return;
+  jhrStamp_.ctimeNs = jhr.ctimeNs;
+  jdxStamp_.ctimeNs = jdx.ctimeNs;
+  try {
+    auto k = std::make_unique<JamBase::Kept>();
+    k->jhrPath = jhrPath_;
+    k->jdxPath = jdxPath_;
+    k->header = header_;
+    k->jhrStamp = jhrStamp_;
+    k->jdxStamp = jdxStamp_;
+    k->trust = trust_;
+    k->trustedLooks = trustedLooks_;
+    k->records = std::move(records_);
+    k->liveFlag = std::move(liveFlag_);
+    k->live = std::move(live_);
+    KeptTables& kept = KeptSets();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    auto& bases = kept.bases;
+    // One set per path: this close's replaces an older one.
+    std::erase_if(bases, [&](const auto& b) {
+      return b->jhrPath == k->jhrPath && b->jdxPath == k->jdxPath;
+    });
+    bases.push_back(std::move(k));
+    // The oldest go first, down to the limits.
+    std::size_t records = 0;
+    for (const auto& b : bases) records += b->records.size();
+    while (bases.size() > kKeptBases || records > kKeptRecords) {
+      records -= bases.front()->records.size();
+      bases.erase(bases.begin());
+    }
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next open reads the files.
+  }
+}
+
+void JamBase::adoptTables() {
+  std::unique_ptr<JamBase::Kept> k;
+  {
+    KeptTables& kept = KeptSets();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    auto& bases = kept.bases;
+    for (auto it = bases.begin(); it != bases.end(); ++it) {
+      if ((*it)->jhrPath == jhrPath_ && (*it)->jdxPath == jdxPath_) {
+        k = std::move(*it);
+        bases.erase(it);
+        break;
+      }
+    }
+  }
+  if (k == nullptr) return;
+  header_ = k->header;
+  jhrStamp_ = k->jhrStamp;
+  jdxStamp_ = k->jdxStamp;
+  trust_ = k->trust;
+  trustedLooks_ = k->trustedLooks;
+  records_ = std::move(k->records);
+  liveFlag_ = std::move(k->liveFlag);
+  live_ = std::move(k->live);
+  known_ = true;
+  adopted_ = true;
+  lookEpoch_ = 0;
+}
 
 std::shared_ptr<JamBase> JamBase::Open(platform::FileSystem& fs,
                                        platform::Clock& clock,
                                        const std::string& path, bool create,
                                        bool echo) {
   std::shared_ptr<JamBase> base(new JamBase(fs, clock, echo));
-  base->jhrPath_ = JamFilePath(fs, path, "jhr");
-  base->jdtPath_ = JamFilePath(fs, path, "jdt");
-  base->jdxPath_ = JamFilePath(fs, path, "jdx");
-  platform::FileInfo info;
-  if (create && fs.stat(base->jhrPath_, &info) == Error::kNotFound &&
-      !CreateBase(fs, base->jhrPath_, base->jdtPath_, base->jdxPath_,
-                  base->now()))
-    return nullptr;
+  // One listing names the four files; the lastread one is looked up by the
+  // caller right after the open.
+  const std::vector<std::string> paths =
+      JamFilePaths(fs, path, {"jhr", "jdt", "jdx", "jlr"});
+  base->jhrPath_ = paths[0];
+  base->jdtPath_ = paths[1];
+  base->jdxPath_ = paths[2];
+  base->jlrPath_ = paths[3];
   // A file refused for writing is read only: the base can still be read.
-  const auto open = [&](const std::string& p, std::unique_ptr<File>* f) {
-    Error e = fs.open(p, {base->writable_, Create::kNever}, f);
+  // Opened for writing, a directory fails at the open: the files need not
+  // be measured as well (the first look stamps them).
+  const auto tryOpen = [&](const std::string& p, std::unique_ptr<File>* f) {
+    Error e =
+        fs.open(p, {base->writable_, Create::kNever, !base->writable_}, f);
     if (e == Error::kAccess && base->writable_) {
       e = fs.open(p, {false, Create::kNever}, f);
       if (e == Error::kOk) base->writable_ = false;
     }
-    return e == Error::kOk;
+    return e;
   };
-  if (!open(base->jhrPath_, &base->jhr_) ||
-      !open(base->jdtPath_, &base->jdt_) || !open(base->jdxPath_, &base->jdx_))
+  const auto open = [&](const std::string& p, std::unique_ptr<File>* f) {
+    return tryOpen(p, f) == Error::kOk;
+  };
+  Error e = tryOpen(base->jhrPath_, &base->jhr_);
+  if (e == Error::kNotFound && create) {
+    if (!CreateBase(fs, base->jhrPath_, base->jdtPath_, base->jdxPath_,
+                    base->now()))
+      return nullptr;
+    e = tryOpen(base->jhrPath_, &base->jhr_);
+  }
+  if (e != Error::kOk || !open(base->jdtPath_, &base->jdt_) ||
+      !open(base->jdxPath_, &base->jdx_))
     return nullptr;
   // A read-only file anywhere makes every file read only for us.
   if (!base->writable_) {
@@ -91,6 +222,7 @@ std::shared_ptr<JamBase> JamBase::Open(platform::FileSystem& fs,
         !open(base->jdxPath_, &base->jdx_))
       return nullptr;
   }
+  base->adoptTables();
   if (!base->refresh(false)) return nullptr;
   return base;
 }
@@ -175,7 +307,8 @@ bool JamBase::stampOf(File& file, const std::string& path, FileStamp* out) {
   platform::FileInfo info;
   if (file.info(&info) != Error::kOk && fs_.stat(path, &info) != Error::kOk)
     return false;
-  *out = FileStamp{info.size, info.mtimeNs};
+  *out =
+      FileStamp{info.size, info.mtimeNs, info.device, info.inode, info.ctimeNs};
   return true;
 }
 
@@ -196,6 +329,16 @@ bool JamBase::racy(const FileStamp& stamp) {
   return stamp.mtimeNs + margin >= now;
 }
 
+bool JamBase::headerUntouched(const FileStamp& jhr) {
+  // Every write to the header file, and every setting of its times, moves
+  // its status-change time; one past its tick that has not moved means the
+  // base header is as we read or wrote it. Where the file system cannot
+  // promise that, or the table is another base's, it is read.
+  return known_ && !adopted_ && jhr == jhrStamp_ && jhr.ctimeNs != 0 &&
+         jhr.ctimeNs == jhrStamp_.ctimeNs && !racy(FileStamp{0, jhr.ctimeNs}) &&
+         jhr_->stampedByEveryChange();
+}
+
 bool JamBase::looked() const {
   const std::uint64_t epoch = CurrentCallEpoch();
   return known_ && epoch != 0 && epoch == lookEpoch_;
@@ -210,13 +353,26 @@ bool JamBase::refresh(bool force) {
 
 bool JamBase::look(bool force) {
   lookEpoch_ = 0;
-  JamBaseHeader fresh;
-  if (!readBaseHeader(&fresh)) return false;
-  // The stamps before the index: a change while reading moves them on, and
-  // the next look sees the difference.
+  // The stamps before the base header and the index: a change while
+  // reading moves them on, and the next look sees the difference.
   FileStamp jhr, jdx;
   if (!stampOf(*jhr_, jhrPath_, &jhr) || !stampOf(*jdx_, jdxPath_, &jdx))
     return false;
+  JamBaseHeader fresh;
+  if (!force && headerUntouched(jhr))
+    fresh = header_;
+  else if (!readBaseHeader(&fresh))
+    return false;
+  // Tables kept from a closed base serve only files that nobody has
+  // touched since, not even to set a time back: else the files are read
+  // as by any open.
+  if (adopted_) {
+    adopted_ = false;
+    if (!(jhr == jhrStamp_) || !(jdx == jdxStamp_) ||
+        jhr.ctimeNs != jhrStamp_.ctimeNs || jdx.ctimeNs != jdxStamp_.ctimeNs ||
+        fresh.raw != header_.raw)
+      forget();
+  }
   if (!force && known_ && fresh.modCounter == header_.modCounter &&
       JamBaseNumber(fresh) == JamBaseNumber(header_) && jhr == jhrStamp_ &&
       jdx == jdxStamp_) {
@@ -253,7 +409,12 @@ bool JamBase::reread(const JamBaseHeader& fresh, const FileStamp& jhr,
   const std::uint32_t changes = fresh.modCounter - header_.modCounter;
   const std::size_t added =
       records.size() > records_.size() ? records.size() - records_.size() : 0;
-  const bool all = !known_ || records.size() < records_.size() ||
+  // Files renamed over ours are other files, whatever they hold.
+  const bool same = known_ && jhr.device == jhrStamp_.device &&
+                    jhr.inode == jhrStamp_.inode &&
+                    jdx.device == jdxStamp_.device &&
+                    jdx.inode == jdxStamp_.inode;
+  const bool all = !same || records.size() < records_.size() ||
                    (changes != 0 && changes != added) ||
                    jhr.size < jhrStamp_.size;
   std::vector<std::uint32_t> check;

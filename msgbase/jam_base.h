@@ -61,6 +61,9 @@ class JamBase {
 
   // Whether updates may be tried: all three files open for writing.
   bool canUpdate() const { return writable_; }
+  // The lastread file's path as the open's listing found it (or as it
+  // would be named if made).
+  const std::string& openedLastreadPath() const { return jlrPath_; }
 
   // Locates message number and reads its header and subfields. False when
   // it is unreadable.
@@ -81,12 +84,23 @@ class JamBase {
                      JamStored* result);
   bool kill(std::uint32_t number);
 
+  // The tables of a closed base, kept for the next open of the same files
+  // (jam_base.cpp alone knows them).
+  struct Kept;
+
  private:
   class Update;
   struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
+    // The file's identity: a file renamed over the name is another file.
+    std::uint64_t device = 0, inode = 0;
+    // Compared only for tables kept from a closed base (see adoptTables).
+    std::int64_t ctimeNs = 0;
+    bool operator==(const FileStamp& o) const {
+      return size == o.size && mtimeNs == o.mtimeNs && device == o.device &&
+             inode == o.inode;
+    }
   };
 
   JamBase(platform::FileSystem& fs, platform::Clock& clock, bool echo);
@@ -108,6 +122,9 @@ class JamBase {
   // Looks now, whatever this call saw before (under the lock: what other
   // writers changed since).
   bool look(bool force);
+  // Whether the base header as last read or written is the file's now, as
+  // far as the header file's stamp jhr (taken now) shows.
+  bool headerUntouched(const FileStamp& jhr);
   // Whether the tables are this thread's current exported call's look, or
   // our own updates since.
   bool looked() const;
@@ -123,6 +140,11 @@ class JamBase {
                 std::uint64_t jhrSize);
   void rebuildLive();
   bool stampOf(platform::File& file, const std::string& path, FileStamp* out);
+  // Closing: hands the tables to the process's few kept ones. Opening:
+  // takes them back where this path's were kept; the first look then
+  // trusts them by the rule every look goes by.
+  void keepTables();
+  void adoptTables();
   void stampFiles();
   // Whether a change may still land in the tick of stamp unseen.
   bool racy(const FileStamp& stamp);
@@ -164,12 +186,14 @@ class JamBase {
   platform::Clock& clock_;
   bool echo_;
   bool writable_ = true;
-  std::string jhrPath_, jdtPath_, jdxPath_;
+  std::string jhrPath_, jdtPath_, jdxPath_, jlrPath_;
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
   // Turns at the update lock with other writers.
   LockTurns turns_;
 
   bool known_ = false;
+  // The tables are a closed base's, not yet looked at by this one.
+  bool adopted_ = false;
   // The exported call (CurrentCallEpoch) whose look the tables are;
   // 0: none.
   std::uint64_t lookEpoch_ = 0;

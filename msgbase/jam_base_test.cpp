@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,6 +107,34 @@ void DeleteInPlace(const std::string& base, std::uint32_t pos, bool record,
   }
   if (counter) PokeLe32(base + ".jhr", 8, l.header.modCounter + 1);
 }
+
+// The UIDs of the live messages as a byte-by-byte reading of the files
+// finds them: records pointing at a whole header inside the header file
+// without the deleted mark.
+std::vector<std::uint32_t> ByteByByteNumbering(const std::string& base) {
+  const auto l = ReadJamLayout(base);
+  std::vector<std::uint32_t> live;
+  for (std::uint32_t pos = 0; pos < l.index.size(); ++pos) {
+    const std::uint64_t ofs = l.index[pos].hdrOffset;
+    if (l.index[pos].hdrOffset == kJamNone || ofs < kJamBaseHeaderSize ||
+        ofs + kJamMsgHeaderSize > l.jhrSize)
+      continue;
+    const auto h =
+        testing_support::ReadJamHeader(base, l.index[pos].hdrOffset).header;
+    if ((h.attribute & kJamAttrDeleted) == 0)
+      live.push_back(JamBaseNumber(l.header) + pos);
+  }
+  return live;
+}
+
+// A copy of the small fixture under a clock long past every file time.
+struct SettledCopy {
+  SettledCopy() { clock.offsetNs = kDayNs; }
+  TempDir dir;
+  std::string base =
+      testing_support::CopyJamFixture("jam/small", dir.file("a"));
+  OffsetClock clock;
+};
 
 // Index position of the live message number (1-based) of a fresh open.
 std::uint32_t PositionOf(const std::string& base, std::uint32_t number) {
@@ -317,20 +346,101 @@ TEST(JamBaseLooks, OpenFindsTheLiveMessagesOfABigDamagedBase) {
   PokeLe32(base + ".jdx", 202 * 8 + 4, 1000);
   PokeLe32(base + ".jdx", 203 * 8 + 4, kJamNone);
 
-  l = ReadJamLayout(base);
-  std::vector<std::uint32_t> want;
-  for (std::uint32_t pos = 0; pos < l.index.size(); ++pos) {
-    const std::uint64_t ofs = l.index[pos].hdrOffset;
-    if (l.index[pos].hdrOffset == kJamNone || ofs < kJamBaseHeaderSize ||
-        ofs + kJamMsgHeaderSize > l.jhrSize)
-      continue;
-    const auto h =
-        testing_support::ReadJamHeader(base, l.index[pos].hdrOffset).header;
-    if ((h.attribute & kJamAttrDeleted) == 0)
-      want.push_back(JamBaseNumber(l.header) + pos);
-  }
+  const std::vector<std::uint32_t> want = ByteByByteNumbering(base);
   ASSERT_EQ(want.size(), 900u - 5u - 4u);
   EXPECT_EQ(FreshNumbering(base), want);
+}
+
+// A closed base's tables serve the next open of its files in the process
+// only where nothing has touched them since. Each change below is made
+// while the base is closed, long past the tick of its last look, and hidden
+// from the file times where it can be; the reopen still numbers the
+// messages as the bytes say.
+TEST(JamBaseLooks, AReopenSeesWhatChangedWhileTheBaseWasClosed) {
+  // Found without an open of our own, which would take the kept tables.
+  const auto positionOf = [](const std::string& base, std::uint32_t number) {
+    return ByteByByteNumbering(base).at(number - 1) -
+           JamBaseNumber(ReadJamLayout(base).header);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& base)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}},
+      {"a header marked deleted in place, the times set back",
+       [&](const std::string& base) {
+         const Times before = TimesOf(base);
+         DeleteInPlace(base, positionOf(base, 2), false, false);
+         Restore(base, before);
+       }},
+      {"an index record blanked, the times set back",
+       [&](const std::string& base) {
+         const Times before = TimesOf(base);
+         const std::uint32_t pos = positionOf(base, 1);
+         PokeLe32(base + ".jdx", pos * 8, kJamNone);
+         PokeLe32(base + ".jdx", pos * 8 + 4, kJamNone);
+         Restore(base, before);
+       }},
+      {"the files renamed over by a copy with a message deleted",
+       [&](const std::string& base) {
+         const Times before = TimesOf(base);
+         const std::string copy = base + "-copy";
+         for (const char* ext : {".jhr", ".jdt", ".jdx"})
+           std::filesystem::copy_file(base + ext, copy + ext);
+         DeleteInPlace(copy, positionOf(base, 3), false, false);
+         Restore(copy, before);
+         for (const char* ext : {".jhr", ".jdt", ".jdx"})
+           std::filesystem::rename(copy + ext, base + ext);
+       }},
+      {"a message added by another area",
+       [](const std::string& base) {
+         OffsetClock other;
+         auto area = Open(base, other);
+         ASSERT_NE(area, nullptr);
+         ASSERT_TRUE(AddMessage(*area, MakeSample(7)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettledCopy copy;
+    const std::string& base = copy.base;
+    OffsetClock& clock = copy.clock;
+    {
+      auto area = Open(base, clock);
+      ASSERT_NE(area, nullptr);
+      ASSERT_EQ(Numbering(*area), ByteByByteNumbering(base));
+    }
+    c.change(base);
+    auto again = Open(base, clock);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Numbering(*again), ByteByByteNumbering(base));
+    // And an open of the same files after this one's close.
+    again.reset();
+    auto third = Open(base, clock);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(Numbering(*third), ByteByByteNumbering(base));
+  }
+}
+
+// Long past the tick of the last change, an untouched header file's base
+// header is taken as read before; a change to it alone, with the times set
+// back, is still seen by the next look, whose stamp then differs.
+TEST(JamBaseLooks, AChangeToTheHeaderFileAloneIsSeenLongAfterTheLastOne) {
+  SettledCopy copy;
+  const std::string& base = copy.base;
+  auto area = Open(base, copy.clock);
+  ASSERT_NE(area, nullptr);
+  const std::vector<std::uint32_t> before = Numbering(*area);
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_EQ(Numbering(*area), before);  // a look that reads no base header
+  const Times times = TimesOf(base);
+  const auto l = ReadJamLayout(base);
+  const std::uint32_t pos = before[1] - JamBaseNumber(l.header);
+  DeleteInPlace(base, pos, false, true);
+  Restore(base, times);
+  EXPECT_EQ(Numbering(*area), ByteByByteNumbering(base));
+  EXPECT_EQ(Numbering(*area).size(), before.size() - 1);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class JamMessage final : public FramedMessage<JamBase, JamStored> {
     std::string stored;
     if (!base_->loadText(stored_, &stored)) return false;
     ctrl_ = JamControlInfo(stored_.subfields, echo_, defaultZone_);
-    body_ = JamPresentText(stored, stored_.subfields);
+    body_ = std::move(stored);
+    JamPresentTextInPlace(&body_, stored_.subfields);
     *ctrl = ctrl_;
     *body = body_;
     return true;
@@ -68,6 +69,12 @@ class JamArea final : public FramedArea<JamBase, JamStored> {
  public:
   JamArea(std::shared_ptr<JamBase> base, bool echo, std::uint16_t defaultZone)
       : FramedArea(std::move(base)), echo_(echo), defaultZone_(defaultZone) {}
+
+  bool openedFilePath(std::string_view extension, std::string* path) override {
+    if (extension != "jlr") return false;
+    *path = base_->openedLastreadPath();
+    return true;
+  }
 
  private:
   std::unique_ptr<Message> makeMessage(OpenKind kind,

@@ -478,9 +478,45 @@ void JamToMsgHeader(const JamMsgHeader& stored,
   *header = h;
 }
 
+namespace {
+
+// Appends the decimal digits of v.
+void AppendNumber(std::string& out, unsigned v) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n != 0) out += digits[--n];
+}
+
+// Appends zone:net/node of a.
+void AppendNode(std::string& out, const NetAddr& a) {
+  AppendNumber(out, a.zone);
+  out += ':';
+  AppendNumber(out, a.net);
+  out += '/';
+  AppendNumber(out, a.node);
+}
+
+// Appends a line of the control information: ^A, the tag and data.
+void AppendControl(std::string& out, std::string_view tag,
+                   std::string_view data) {
+  out += '\x01';
+  out.append(tag);
+  out.append(data);
+}
+
+}  // namespace
+
 std::string JamControlInfo(const std::vector<JamSubfield>& subfields, bool echo,
                            std::uint16_t defaultZone) {
+  // Built by appending in one buffer: a line costs no temporary strings.
   std::string ctrl;
+  std::size_t room = 64;
+  for (const JamSubfield& f : subfields) room += f.data.size() + 10;
+  ctrl.reserve(room);
   if (!echo) {
     const std::string* o = FirstJamSubfield(subfields, kJamOAddress);
     const std::string* d = FirstJamSubfield(subfields, kJamDAddress);
@@ -489,42 +525,42 @@ std::string JamControlInfo(const std::vector<JamSubfield>& subfields, bool echo,
         o != nullptr && ParseJamAddress(*o, defaultZone, &orig);
     const bool haveDest =
         d != nullptr && ParseJamAddress(*d, defaultZone, &dest);
-    const auto node = [](const NetAddr& a) {
-      return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
-             std::to_string(a.node);
-    };
-    if (haveOrig && haveDest)
-      ctrl += "\x01INTL " + node(dest) + " " + node(orig);
-    if (haveOrig && orig.point != 0)
+    if (haveOrig && haveDest) {
+      ctrl += "\x01INTL ";
+      AppendNode(ctrl, dest);
+      ctrl += ' ';
+      AppendNode(ctrl, orig);
+    }
+    if (haveOrig && orig.point != 0) {
       ctrl +=
           "\x01"
-          "FMPT " +
-          std::to_string(orig.point);
-    if (haveDest && dest.point != 0)
-      ctrl += "\x01TOPT " + std::to_string(dest.point);
+          "FMPT ";
+      AppendNumber(ctrl, orig.point);
+    }
+    if (haveDest && dest.point != 0) {
+      ctrl += "\x01TOPT ";
+      AppendNumber(ctrl, dest.point);
+    }
   }
   for (const JamSubfield& f : subfields) {
     switch (f.loId) {
       case kJamMsgId:
-        ctrl += "\x01MSGID: " + f.data;
+        AppendControl(ctrl, "MSGID: ", f.data);
         break;
       case kJamReplyId:
-        ctrl += "\x01REPLY: " + f.data;
+        AppendControl(ctrl, "REPLY: ", f.data);
         break;
       case kJamPid:
-        ctrl += "\x01PID: " + f.data;
+        AppendControl(ctrl, "PID: ", f.data);
         break;
       case kJamFtsKludge:
-        if (!IsTailKludge(f.data)) ctrl += "\x01" + f.data;
+        if (!IsTailKludge(f.data)) AppendControl(ctrl, "", f.data);
         break;
       case kJamFlags:
-        ctrl +=
-            "\x01"
-            "FLAGS " +
-            f.data;
+        AppendControl(ctrl, "FLAGS ", f.data);
         break;
       case kJamTzUtcInfo:
-        ctrl += "\x01TZUTC: " + f.data;
+        AppendControl(ctrl, "TZUTC: ", f.data);
         break;
       default:
         break;
@@ -537,19 +573,35 @@ std::string JamControlInfo(const std::vector<JamSubfield>& subfields, bool echo,
 
 std::string JamPresentText(std::string_view stored,
                            const std::vector<JamSubfield>& subfields) {
-  std::string text(
-      stored.substr(0, platform::BoundedLength(stored.data(), stored.size())));
-  for (const JamSubfield& f : subfields)
-    if (f.loId == kJamSeenBy2D) text += "SEEN-BY: " + f.data + "\r";
-  for (const JamSubfield& f : subfields)
-    if (f.loId == kJamPath2D) text += "\x01PATH: " + f.data + "\r";
-  for (const JamSubfield& f : subfields) {
-    if (f.loId == kJamTrace) text += "\x01Via " + f.data + "\r";
-    if (f.loId == kJamFtsKludge && IsTailKludge(f.data))
-      text += "\x01" + f.data + "\r";
-  }
-  text.resize(platform::BoundedLength(text.data(), text.size()));
+  std::string text(stored);
+  JamPresentTextInPlace(&text, subfields);
   return text;
+}
+
+void JamPresentTextInPlace(std::string* text,
+                           const std::vector<JamSubfield>& subfields) {
+  text->resize(platform::BoundedLength(text->data(), text->size()));
+  // The lines after the text, appended in one buffer grown once.
+  std::size_t room = 0;
+  for (const JamSubfield& f : subfields)
+    if (f.loId == kJamSeenBy2D || f.loId == kJamPath2D || f.loId == kJamTrace ||
+        f.loId == kJamFtsKludge)
+      room += f.data.size() + 10;
+  if (room != 0) text->reserve(text->size() + room);
+  const auto line = [&](std::string_view tag, const std::string& data) {
+    text->append(tag);
+    text->append(data);
+    *text += '\r';
+  };
+  for (const JamSubfield& f : subfields)
+    if (f.loId == kJamSeenBy2D) line("SEEN-BY: ", f.data);
+  for (const JamSubfield& f : subfields)
+    if (f.loId == kJamPath2D) line("\x01PATH: ", f.data);
+  for (const JamSubfield& f : subfields) {
+    if (f.loId == kJamTrace) line("\x01Via ", f.data);
+    if (f.loId == kJamFtsKludge && IsTailKludge(f.data)) line("\x01", f.data);
+  }
+  text->resize(platform::BoundedLength(text->data(), text->size()));
 }
 
 // ---- The stored form of the caller's message -------------------------------

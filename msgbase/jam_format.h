@@ -197,6 +197,10 @@ std::string JamControlInfo(const std::vector<JamSubfield>& subfields, bool echo,
                            std::uint16_t defaultZone);
 // The text: the stored text up to its first NUL, then the SEEN-BY lines,
 // the PATH lines and the Via lines rebuilt from their subfields.
+// JamPresentTextInPlace: the same with the stored text in *text, which
+// becomes the text as shown.
+void JamPresentTextInPlace(std::string* text,
+                           const std::vector<JamSubfield>& subfields);
 std::string JamPresentText(std::string_view stored,
                            const std::vector<JamSubfield>& subfields);
 

@@ -62,9 +62,16 @@ bool ReadJamLastread(platform::FileSystem& fs, const std::string& basePath,
                      std::int32_t userIndex, std::string_view userName,
                      std::uint32_t* value) {
   if (userIndex < 0) return false;
+  return ReadJamLastreadFile(fs, JamFilePath(fs, basePath, "jlr"), userIndex,
+                             userName, value);
+}
+
+bool ReadJamLastreadFile(platform::FileSystem& fs, const std::string& jlrPath,
+                         std::int32_t userIndex, std::string_view userName,
+                         std::uint32_t* value) {
+  if (userIndex < 0) return false;
   std::unique_ptr<File> file;
-  if (fs.open(JamFilePath(fs, basePath, "jlr"), {false, Create::kNever},
-              &file) != Error::kOk)
+  if (fs.open(jlrPath, {false, Create::kNever}, &file) != Error::kOk)
     return false;
   std::vector<JamLastread> records;
   if (!ReadRecords(*file, &records)) return false;

@@ -16,6 +16,10 @@ namespace msgbase {
 // The LastReadMsg of user userIndex (named userName) in the base at
 // basePath (without extension). False when the file or the record is not
 // there or userIndex is negative.
+// ReadJamLastreadFile: the same from the lastread file at jlrPath.
+bool ReadJamLastreadFile(platform::FileSystem& fs, const std::string& jlrPath,
+                         std::int32_t userIndex, std::string_view userName,
+                         std::uint32_t* value);
 bool ReadJamLastread(platform::FileSystem& fs, const std::string& basePath,
                      std::int32_t userIndex, std::string_view userName,
                      std::uint32_t* value);

@@ -59,9 +59,39 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                   st.st_mtim.tv_nsec;
+  info->ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                  st.st_ctim.tv_nsec;
   info->isDirectory = S_ISDIR(st.st_mode);
   info->device = static_cast<std::uint64_t>(st.st_dev);
   info->inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Whether the directory lives on a file system that other machines write
+// too (network and user-space file systems): a watch there sees only what
+// this machine does, so none is given.
+bool SharedWithOtherMachines(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969ul:      // NFS
+    case 0x517Bul:      // SMB
+    case 0xFF534D42ul:  // CIFS
+    case 0xFE534D42ul:  // SMB2
+    case 0x65735546ul:  // FUSE
+    case 0x01021997ul:  // 9P
+    case 0x00C36400ul:  // Ceph
+    case 0x5346414Ful:  // AFS
+    case 0x6B414653ul:  // kAFS
+    case 0x73757245ul:  // Coda
+    case 0x564Cul:      // NCP
+    case 0x47504653ul:  // GPFS
+    case 0x0BD00BD0ul:  // Lustre
+    case 0x013111A8ul:  // IBRIX
+    case 0x19830326ul:  // FhGFS/BeeGFS
+    case 0x7461636Ful:  // OCFS2
+    case 0x01161970ul:  // GFS2
+      return true;
+    default:
+      return false;
+  }
 }
 
 class PosixFile final : public File {
@@ -182,6 +212,15 @@ class PosixFile final : public File {
     return Error::kOk;
   }
 
+  bool stampedByEveryChange() override {
+    // Asked once: a file stays on the file system it was opened on.
+    if (local_ < 0) {
+      struct statfs where {};
+      local_ = ::fstatfs(fd_, &where) == 0 && !SharedWithOtherMachines(where);
+    }
+    return local_ == 1;
+  }
+
   Error linkAs(const std::string& path) override {
     // The descriptor itself serves where the process may link by it
     // (CAP_DAC_READ_SEARCH); elsewhere its name under /proc does, which
@@ -206,6 +245,7 @@ class PosixFile final : public File {
   static inline std::atomic<bool> linkByProc{false};
   int fd_;
   std::int64_t openedSize_;  // -1: not measured
+  int local_ = -1;           // stampedByEveryChange; -1: not asked yet
 };
 
 // Wraps a descriptor just opened. Measured, it is refused if it names a
@@ -225,34 +265,6 @@ Error AdoptOpened(int fd, bool measure, std::unique_ptr<File>* file) {
   *file = std::make_unique<PosixFile>(
       fd, measured ? static_cast<std::int64_t>(st.st_size) : -1);
   return Error::kOk;
-}
-
-// Whether the directory lives on a file system that other machines write
-// too (network and user-space file systems): a watch there sees only what
-// this machine does, so none is given.
-bool SharedWithOtherMachines(const struct statfs& fs) {
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969ul:      // NFS
-    case 0x517Bul:      // SMB
-    case 0xFF534D42ul:  // CIFS
-    case 0xFE534D42ul:  // SMB2
-    case 0x65735546ul:  // FUSE
-    case 0x01021997ul:  // 9P
-    case 0x00C36400ul:  // Ceph
-    case 0x5346414Ful:  // AFS
-    case 0x6B414653ul:  // kAFS
-    case 0x73757245ul:  // Coda
-    case 0x564Cul:      // NCP
-    case 0x47504653ul:  // GPFS
-    case 0x0BD00BD0ul:  // Lustre
-    case 0x013111A8ul:  // IBRIX
-    case 0x19830326ul:  // FhGFS/BeeGFS
-    case 0x7461636Ful:  // OCFS2
-    case 0x01161970ul:  // GFS2
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The directories above path, from the root down, each with the name of
@@ -490,10 +502,8 @@ class PosixFileSystem final : public FileSystem {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
-    return AdoptOpened(
-        fd,
-        options.measure || options.write || options.create != Create::kNever,
-        file);
+    return AdoptOpened(fd, options.measure || options.create != Create::kNever,
+                       file);
   }
 
   Error stat(const std::string& path, FileInfo* info) override {

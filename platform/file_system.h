@@ -38,9 +38,9 @@ struct OpenOptions {
   bool write = false;  // read is always allowed
   Create create = Create::kNever;
   // The open measures the file (File::openedSize) and refuses a directory
-  // (kAccess). Off, for a read-only open of an existing file, neither:
-  // reading a directory then fails instead (kIo), and the size is the
-  // caller's to ask.
+  // (kAccess). Off, for an open of an existing file, neither: a directory
+  // then fails at the open (for writing) or at its first read (kIo), and
+  // the size is the caller's to ask.
   bool measure = true;
 };
 
@@ -83,6 +83,11 @@ class File {
     (void)out;
     return Error::kIo;
   }
+  // Whether info() shows every change made to the file, by any process,
+  // in its status-change time as soon as it is made: the file system is
+  // local. False where other machines write it too (network and user-space
+  // file systems), whose times may lag behind the bytes, and by default.
+  virtual bool stampedByEveryChange() { return false; }
   // Gives a file that FileSystem::createUnnamed made its name, never
   // replacing anything (kExists, changing nothing, when path is taken).
   // Once named, a file whose name is removed again cannot take another.
@@ -136,6 +141,9 @@ struct DirEntry {
 struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds
+  // Status change time, nanoseconds: moved by every write and by setting
+  // the modification time back. 0 where the file system has none to give.
+  std::int64_t ctimeNs = 0;
   bool isDirectory = false;
   // Together the file's identity: a name renamed over it gives new ones.
   // 0 where the file system has none to give.

@@ -110,6 +110,7 @@ class FaultyFile final : public platform::File {
     return base_->unlock(offset, length);
   }
   Error info(platform::FileInfo* out) override { return base_->info(out); }
+  bool stampedByEveryChange() override { return base_->stampedByEveryChange(); }
   Error linkAs(const std::string& path) override {
     if (Error e = counter_->check(Op::kRename, path); e != Error::kOk) return e;
     return base_->linkAs(path);

@@ -101,7 +101,12 @@ std::int32_t StorePart(AreaEntry& entry, const MsgHeader& header,
   core::ApiLock lock(core::ApiMutex());
   msgbase::Area* area = core::AreaOf(entry);
   if (area == nullptr) return MSG_E_CREATE;
-  const std::uint32_t noted = UidAt(entry, *area, entry.currentMsg);
+  const bool table = entry.storageType == MSG_STORAGE_MSG;
+  const std::uint32_t current = entry.currentMsg;
+  // A *.MSG area answers from the table. A Squish or JAM base is asked
+  // after the store, whose look under the lock serves the question too: the
+  // new message comes last, after every position that was there.
+  std::uint32_t noted = table ? UidAt(entry, *area, current) : 0;
   std::unique_ptr<msgbase::Message> created =
       area->openMsg(msgbase::kOpenCreate, 0);
   if (!created) return MSG_E_CREATE;
@@ -115,12 +120,17 @@ std::int32_t StorePart(AreaEntry& entry, const MsgHeader& header,
   const std::uint32_t uid = created->uid();
   (void)created->closeMsg();
 
+  std::uint32_t count = 0;
+  if (!table) {
+    count = area->messageCount();
+    if (count != 0 && current < count) noted = UidAt(entry, *area, current);
+  }
   const std::uint32_t n = PositionOf(entry, *area, noted);
-  if (entry.storageType == MSG_STORAGE_MSG) {
+  if (table) {
     // The table grows by the one file; the directory is not listed again.
     if (!core::AppendMsgNumber(entry, uid)) return MSG_OK;
   } else {
-    entry.msgCount = area->messageCount();
+    entry.msgCount = count;
   }
   if (n == 0)
     entry.currentMsg = 1;

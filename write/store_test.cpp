@@ -12,6 +12,8 @@
 
 #include "core/api.h"
 #include "core/numbers.h"
+#include "msgbase/jam_engine.h"
+#include "msgbase/squish_engine.h"
 #include "platform/fields.h"
 #include "platform/forwarding_file_system.h"
 #include "read/reader.h"
@@ -19,6 +21,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/library_environment.h"
 #include "testing/read_support.h"
+#include "testing/squish_samples.h"
 #include "testing/temp_dir.h"
 #include "write/closing.h"
 #include "write/kludges.h"
@@ -185,6 +188,53 @@ TEST_P(Store, CountAndCurrentMessageFollowTheStore) {
       ASSERT_EQ(core::BuildMsgNumbers(area.entry()), MSG_OK);
       EXPECT_EQ(grown, testing_support::TableOf(area.entry()));
     }
+  }
+}
+
+// Another program changed the base since the entry's count: the position
+// after a store still follows the message the user was on, found among the
+// messages the base holds now (Squish and JAM; a *.MSG area goes by its
+// table until it is rebuilt).
+TEST_P(Store, CurrentMessageFollowsTheStoreAfterAnotherWriter) {
+  const std::uint16_t type = GetParam().storageType;
+  if (type == MSG_STORAGE_MSG) GTEST_SKIP() << "numbered by the entry's table";
+  const struct {
+    const char* name;
+    bool kill;  // message 2 killed, else one message added
+    std::uint32_t current;
+    std::uint32_t after;
+  } cases[] = {
+      {"a kill before the current one", true, 5, 5},
+      {"a kill, the current one now last", true, 9, 10},
+      {"a kill, the current one gone past the end", true, 10, 1},
+      {"an add after the current last", false, 10, 10},
+      {"an add, in the middle", false, 3, 3},
+      {"an add, no current message", false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Filled(c.name, 10);
+    OpenedArea area("A", path, type, false);
+    ASSERT_EQ(Val(area.entry().msgCount), 10u);
+    area.entry().currentMsg = c.current;
+    {
+      platform::Clock& clock = platform::RealClock();
+      platform::FileSystem& fs = platform::RealFileSystem();
+      auto other = type == MSG_STORAGE_JAM
+                       ? msgbase::OpenJamArea(fs, clock, path, false, false, 2)
+                       : msgbase::OpenSquishArea(fs, clock, path, false);
+      ASSERT_NE(other, nullptr);
+      if (c.kill)
+        ASSERT_EQ(other->killMsg(2), msgbase::kStatusOk);
+      else
+        ASSERT_TRUE(testing_support::AddMessage(
+            *other, testing_support::MakeSample(1)));
+    }
+    Record r("Short.\n");
+    MsgHeader h = Header("S", NetAddr{2, 5020, 1, 0}, NetAddr{2, 5020, 2, 0});
+    ASSERT_EQ(AddEntryMessage(r.m, h, area.entry(), nullptr, nullptr), MSG_OK);
+    EXPECT_EQ(Val(area.entry().msgCount), c.kill ? 10u : 12u);
+    EXPECT_EQ(Val(area.entry().currentMsg), c.after);
   }
 }
 
