@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/cmd_search.h"
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "cli/thread.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
   auto* list = app.add_subcommand("list", "list the messages of an area");
   list->add_option("TAG", tag, "area tag")->required();
   list->add_flag("--json", json, "print JSON");
+  cli::ListFilter listFilter;
+  list->add_flag("--unread", listFilter.unread,
+                 "only the messages after the lastread position");
+  list->add_flag("--personal", listFilter.personal,
+                 "only the messages to you (your name or an alias)");
 
   cli::ReadOptions read;
   auto* readCmd = app.add_subcommand(
@@ -175,10 +181,49 @@ int main(int argc, char** argv) {
       "renumber", "number the files of a *.MSG area without gaps");
   renumberCmd->add_option("TAG", tag, "area tag")->required();
 
+  std::vector<std::string> maintTags;
+  auto* checkCmd = app.add_subcommand(
+      "check", "look for damage in areas (all without a tag); exit 1 if any");
+  checkCmd->add_option("TAG", maintTags, "area tags");
+  checkCmd->add_flag("--json", json, "print JSON");
+  auto* repairCmd = app.add_subcommand(
+      "repair", "rebuild a damaged area from what is still there");
+  repairCmd->add_option("TAG", tag, "area tag")->required();
+  bool packAll = false;
+  auto* packCmd = app.add_subcommand(
+      "pack",
+      "apply the purge limits and reclaim the space of killed messages");
+  packCmd->add_option("TAG", maintTags, "area tags");
+  packCmd->add_flag("--all", packAll, "pack every configured area");
+
   auto* threadCmd =
       app.add_subcommand("thread", "show the threads of an area as a tree");
   threadCmd->add_option("TAG", tag, "area tag")->required();
   threadCmd->add_flag("--json", json, "print JSON");
+  cli::SearchOptions searchOptions;
+  auto* searchCmd = app.add_subcommand(
+      "search", "find messages in every area (the query language: man ftnmsg)");
+  searchCmd
+      ->add_option("QUERY", searchOptions.query,
+                   "words, \"phrases\", from: to: subject: area: date: "
+                   "msgid: reply: is:unread|personal|local, AND OR NOT ( )")
+      ->required();
+  searchCmd->add_option("-n,--limit", searchOptions.limit,
+                        "show at most this many, the newest");
+  searchCmd->add_flag("--json", searchOptions.json, "print JSON");
+  searchCmd->add_flag("--count", searchOptions.count,
+                      "print only how many messages match");
+  searchCmd->add_flag("--read", searchOptions.read,
+                      "show the messages themselves");
+  bool rebuildIndex = false;
+  auto* indexCmd = app.add_subcommand(
+      "index", "bring the search index up to date with every area");
+  indexCmd->add_flag("--rebuild", rebuildIndex,
+                     "throw the index away and build it anew");
+  std::vector<std::string> catchupTags;
+  auto* catchupCmd =
+      app.add_subcommand("catchup", "mark areas read up to their last message");
+  catchupCmd->add_option("TAG", catchupTags, "area tags")->required();
   auto* tuiCmd = app.add_subcommand(
       "tui", "the full-screen reader and editor (ftnmsg alone on a terminal)");
 
@@ -209,7 +254,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (packCmd->parsed() && maintTags.empty() != packAll) {
+    std::fprintf(stderr, "ftnmsg: pack takes area tags or --all\n");
+    return 2;
+  }
+
   cli::Output out(stdout, cli::ColorWanted(1));
+  int status = 0;
   try {
     if (demo->parsed()) return cli::CmdDemo(out, demoDir);
     const std::string path = cli::ConfigPath(configOption);
@@ -224,8 +275,12 @@ int main(int argc, char** argv) {
     cli::Session session(config);
     if (fullScreen) return tui::Run(session);
     if (threadCmd->parsed()) cli::CmdThread(session, out, tag, json);
-    if (areas->parsed()) cli::CmdAreas(session, out, json);
-    if (list->parsed()) cli::CmdList(session, out, tag, json);
+    if (areas->parsed())
+      cli::CmdAreas(session, out, json, cli::PersonalCounts(session));
+    if (list->parsed()) cli::CmdList(session, out, tag, json, listFilter);
+    if (searchCmd->parsed()) cli::CmdSearch(session, out, searchOptions);
+    if (indexCmd->parsed()) cli::CmdIndex(session, out, rebuildIndex);
+    if (catchupCmd->parsed()) cli::CmdCatchup(session, out, catchupTags);
     if (readCmd->parsed()) {
       read.mark = !noMark;
       cli::CmdRead(session, out, read);
@@ -254,6 +309,10 @@ int main(int argc, char** argv) {
     if (moveCmd->parsed())
       cli::CmdCopy(session, out, tag, opNumber, opInto, true);
     if (renumberCmd->parsed()) cli::CmdRenumber(session, out, tag);
+    if (checkCmd->parsed())
+      status = cli::CmdCheck(session, out, maintTags, json);
+    if (repairCmd->parsed()) cli::CmdRepair(session, out, tag);
+    if (packCmd->parsed()) cli::CmdPack(session, out, maintTags);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   } catch (const std::exception& e) {
@@ -261,5 +320,5 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (std::ferror(stdout)) return Fail("cannot write the output");
-  return 0;
+  return status;
 }

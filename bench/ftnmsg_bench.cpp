@@ -27,6 +27,7 @@
 
 #include "core/api.h"
 #include "ftnmsg.h"
+#include "ftnmsg_maint.h"
 #include "msgbase/msgbase.h"
 #include "platform/file_system.h"
 #include "platform/forwarding_file_system.h"
@@ -1051,6 +1052,60 @@ void RunKind(const Options& o, const std::string& kind, std::uint32_t n) {
         base / renamed, note);
   }
 
+  // Check and pack the area (closed, with the gaps the kills left): each
+  // reads the base once and pack writes it once, so the baseline copies
+  // the base's files (read, write, sync) to another directory.
+  if (o.runs("check") || o.runs("pack")) {
+    const auto copyBase = [&] {
+      const std::string to = root + "/copy";
+      std::filesystem::remove_all(to);
+      std::filesystem::create_directories(to);
+      const std::filesystem::path from =
+          k == Kind::kMsg ? std::filesystem::path(a.path)
+                          : std::filesystem::path(a.path).parent_path();
+      const std::string stem = std::filesystem::path(a.path).filename();
+      return Timed([&] {
+        for (const auto& e : std::filesystem::directory_iterator(from)) {
+          if (!e.is_regular_file()) continue;
+          const std::string name = e.path().filename();
+          if (k != Kind::kMsg && name.rfind(stem + ".", 0) != 0) continue;
+          const std::vector<char> data = ReadWholeFile(e.path().string());
+          const int fd = ::open((to + "/" + name).c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          if (fd < 0 || ::write(fd, data.data(), data.size()) !=
+                            static_cast<ssize_t>(data.size()))
+            Fail("copy");
+          SyncFd(fd);
+          ::close(fd);
+        }
+        SyncDir(to);
+      });
+    };
+    const double base = copyBase();
+    const int kindCode = StorageOf(k);
+    if (o.runs("check")) {
+      ftnmsg_maint::Result r;
+      const double t =
+          Fastest([&] { r = ftnmsg_maint::Check(kindCode, a.path); });
+      if (!r.ok) Fail("check: " + r.error);
+      std::snprintf(note, sizeof note,
+                    "%u messages, %zu findings; baseline: "
+                    "copying the base's files",
+                    r.messages, r.findings.size());
+      Row(kind, "check", n, "ms/op", t, base, note);
+    }
+    if (o.runs("pack")) {
+      ftnmsg_maint::Result r;
+      const double t = Timed([&] { r = ftnmsg_maint::Pack(kindCode, a.path); });
+      if (!r.ok) Fail("pack: " + r.error);
+      std::snprintf(note, sizeof note,
+                    "%llu bytes to %llu; baseline: copying the base's files",
+                    static_cast<unsigned long long>(r.bytesBefore),
+                    static_cast<unsigned long long>(r.bytesAfter));
+      Row(kind, "pack (killed space)", n, "ms/op", t, base, note);
+    }
+  }
+
   // Quote a 40 KB message as read and store the reply (in parts); last,
   // since it adds to the area. The baseline writes the reply's bytes.
   if (o.runs("quote")) {
@@ -1193,7 +1248,8 @@ int main(int argc, char** argv) {
           stderr,
           "usage: ftnmsg_bench [--sizes 1000,10000,50000] "
           "[--sync-sizes 1000] [--kind msg|squish|jam] [--dir DIR]\n"
-          "  [--only open,read,random,kill,copy,renumber,quote,move]\n");
+          "  [--only "
+          "open,read,random,kill,copy,renumber,check,pack,quote,move]\n");
       return 2;
     }
   }

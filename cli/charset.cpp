@@ -238,6 +238,36 @@ std::string CutUtf8(std::string_view utf8, std::size_t maxBytes) {
   return std::string(utf8.substr(0, end));
 }
 
+std::string FoldCase(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(std::tolower(c));
+    } else if (c == 0xD0 && i + 1 < utf8.size()) {
+      // U+0400..U+042F are D0 80..D0 AF; their small letters follow.
+      const unsigned char d = static_cast<unsigned char>(utf8[++i]);
+      if (d >= 0x90 && d <= 0x9F) {
+        out += '\xD0';
+        out += static_cast<char>(d + 0x20);
+      } else if (d >= 0xA0 && d <= 0xAF) {
+        out += '\xD1';
+        out += static_cast<char>(d - 0x20);
+      } else if (d >= 0x80 && d <= 0x8F) {
+        out += '\xD1';
+        out += static_cast<char>(d + 0x10);
+      } else {
+        out += '\xD0';
+        out += static_cast<char>(d);
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string Printable(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -72,6 +72,10 @@ bool LooksLikeUtf8(std::string_view bytes);
 // UTF-8 cut to at most maxBytes bytes without splitting a character.
 std::string CutUtf8(std::string_view utf8, std::size_t maxBytes);
 
+// UTF-8 in lower case for ASCII and Cyrillic (the letters of FTN names),
+// every other character as it is.
+std::string FoldCase(std::string_view utf8);
+
 // Replaces control characters (other than line feed and tab), DEL and the
 // C1 controls in UTF-8 text with U+FFFD, so that a message cannot send
 // escape sequences to the user's terminal.

@@ -59,10 +59,13 @@ TEST(CliConfig, HuskyStyleFileWithIncludeGivesItsAreas) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       r.out,
-      "Tag         Kind     Base      Msgs  Current  Unread  Description\n"
-      "NetMail     netmail  msg          1        0       1\n"
-      "SMALL.ECHO  echo     squish       5        0       5  Small echo\n"
-      "LOCAL       local    msg          -        -       -  (missing)\n");
+      "Tag         Kind     Base      Msgs  Current  Unread  Personal  "
+      "Description\n"
+      "NetMail     netmail  msg          1        0       1         0\n"
+      "SMALL.ECHO  echo     squish       5        0       5         0  Small "
+      "echo\n"
+      "LOCAL       local    msg          -        -       -         -  "
+      "(missing)\n");
   // The same through $FTNMSG_CONFIG, as JSON.
   const Result j = Ftnmsg({"areas", "--json"}, {"FTNMSG_CONFIG=" + conf});
   ASSERT_EQ(j.status, 0) << j.err;
@@ -155,10 +158,12 @@ TEST(CliConfig, HuskyConfigurationIsReadWithNoSetUp) {
       "POINT_BASE=" + dir.file("fido"),
       "FTNMSG_TEST_SYSTEM_FIDOCONFIG=" + config};
   const std::string table =
-      "Tag         Kind     Base      Msgs  Current  Unread  Description\n"
-      "NETMAIL     netmail  msg          1        0       1\n"
-      "SU.GENERAL  echo     squish       5        0       5  General\n"
-      "BadMail     echo     squish       5        0       5\n";
+      "Tag         Kind     Base      Msgs  Current  Unread  Personal  "
+      "Description\n"
+      "NETMAIL     netmail  msg          1        0       1         0\n"
+      "SU.GENERAL  echo     squish       5        0       5         0  "
+      "General\n"
+      "BadMail     echo     squish       5        0       5         0\n";
   Result r = Ftnmsg({"areas"}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, table);
@@ -298,7 +303,8 @@ TEST(CliRead, JamAreaIsListedAndRead) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Five live messages; user 0's record in the .jlr is at message 2.
   EXPECT_NE(
-      r.out.find("JAM.ECHO  echo     jam          5        2       3  JAM"),
+      r.out.find(
+          "JAM.ECHO  echo     jam          5        2       3         0  JAM"),
       std::string::npos)
       << r.out;
   // Position 4 is message 5 (message 3 was killed), the CP866 one.

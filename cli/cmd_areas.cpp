@@ -24,7 +24,8 @@ const char* BaseName(std::uint16_t storageType) {
 
 }  // namespace
 
-void CmdAreas(Session& session, Output& out, bool json) {
+void CmdAreas(Session& session, Output& out, bool json,
+              const PersonalCounter& personal) {
   const Config& config = session.config();
   std::size_t tagWidth = 3;
   for (const AreaConfig& a : config.areas)
@@ -35,6 +36,7 @@ void CmdAreas(Session& session, Output& out, bool json) {
                     {"Msgs", 6, true},
                     {"Current", 7, true},
                     {"Unread", 6, true},
+                    {"Personal", 8, true},
                     {"Description", 0}});
   nlohmann::json all = nlohmann::json::array();
   if (!json) table.header();
@@ -57,6 +59,8 @@ void CmdAreas(Session& session, Output& out, bool json) {
       problem = "missing";
     }
     const std::uint32_t unread = current < count ? count - current : 0;
+    std::optional<std::uint32_t> toUser;
+    if (problem.empty() && personal) toUser = personal(a);
     if (json) {
       nlohmann::json j;
       j["tag"] = a.tag;
@@ -69,6 +73,7 @@ void CmdAreas(Session& session, Output& out, bool json) {
         j["messages"] = count;
         j["current"] = current;
         j["unread"] = unread;
+        if (toUser) j["personal"] = *toUser;
       } else {
         j["problem"] = problem;
       }
@@ -80,10 +85,13 @@ void CmdAreas(Session& session, Output& out, bool json) {
           {a.tag, KindName(a.kind), BaseName(a.storageType),
            std::to_string(count), std::to_string(current),
            unread == 0 ? "0" : out.paint(std::to_string(unread), Color::kGreen),
+           !toUser        ? "-"
+           : *toUser == 0 ? "0"
+                          : out.paint(std::to_string(*toUser), Color::kYellow),
            a.description});
     } else {
       table.row({a.tag, KindName(a.kind), BaseName(a.storageType), "-", "-",
-                 "-", "(" + problem + ") " + a.description});
+                 "-", "-", "(" + problem + ") " + a.description});
     }
   }
   if (json) out.json(all);

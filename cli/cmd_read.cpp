@@ -34,7 +34,8 @@ std::size_t Digits(std::uint32_t n) {
 
 }  // namespace
 
-void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
+void CmdList(Session& session, Output& out, const std::string& tag, bool json,
+             const ListFilter& filter) {
   session.open(tag, false);
   AreaEntry& entry = session.entry(tag);
   const std::uint32_t count = entry.msgCount;
@@ -67,7 +68,8 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
     table.header();
   }
   Message msg;
-  for (std::uint32_t n = 1; n <= count; ++n) {
+  bool first = true;
+  for (std::uint32_t n = filter.unread ? lastread + 1 : 1; n <= count; ++n) {
     const std::int32_t rc =
         MSG_ReadNum(&msg.m, &msg.h, session.list(), entry.tag, n);
     const MsgHeader& h = msg.h;
@@ -86,6 +88,10 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
     // Read once it has the read mark or stands at or before the lastread
     // position: the one answer the list and its JSON give.
     const bool unread = n > lastread && (attr & MSG_ATTR_READ) == 0;
+    if (filter.unread && !unread) continue;
+    if (filter.personal &&
+        !IsPersonal(session.config(), shown(FieldView(h.to))))
+      continue;
     if (json) {
       nlohmann::json j;
       j["number"] = n;
@@ -97,7 +103,8 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
       j["date"] = date.empty() ? shown(FieldView(h.dateText)) : date;
       j["unread"] = unread;
       j["read"] = !unread;
-      out.write(n == 1 ? "\n" : ",\n");
+      out.write(first ? "\n" : ",\n");
+      first = false;
       out.write(
           j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       continue;
@@ -108,7 +115,7 @@ void CmdList(Session& session, Output& out, const std::string& tag, bool json) {
     table.row({std::to_string(n), unread ? "*" : "", shown(FieldView(h.from)),
                shown(FieldView(h.to)), date, shown(FieldView(h.subject))});
   }
-  if (json) out.line(count == 0 ? "]" : "\n]");
+  if (json) out.line(first ? "]" : "\n]");
   session.close(tag, false);
 }
 

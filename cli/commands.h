@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,12 @@ namespace cli {
 
 // ---- Areas and Squish limits (cmd_areas.cpp) ------------------------------
 
-void CmdAreas(Session& session, Output& out, bool json);
+// The unread messages to the user in an area (empty when unknown); the
+// search index gives it.
+using PersonalCounter =
+    std::function<std::optional<std::uint32_t>(const AreaConfig&)>;
+void CmdAreas(Session& session, Output& out, bool json,
+              const PersonalCounter& personal = {});
 
 struct LimitsOptions {
   std::string tag;
@@ -30,7 +36,12 @@ void CmdLimits(Session& session, Output& out, const LimitsOptions& options);
 
 // ---- Listing and reading (cmd_read.cpp) -----------------------------------
 
-void CmdList(Session& session, Output& out, const std::string& tag, bool json);
+struct ListFilter {
+  bool unread = false;    // after the lastread position only
+  bool personal = false;  // to the user's name or an alias only
+};
+void CmdList(Session& session, Output& out, const std::string& tag, bool json,
+             const ListFilter& filter = {});
 
 struct ReadOptions {
   std::string tag;
@@ -124,6 +135,26 @@ std::uint32_t CmdCopy(Session& session, Output& out, const std::string& tag,
 // Renumbers a *.MSG area; progress is a bar on a terminal (progressFd),
 // one line per phase elsewhere.
 void CmdRenumber(Session& session, Output& out, const std::string& tag);
+
+// ---- Check, repair and pack (cmd_maint.cpp) -------------------------------
+
+// Checks the areas of tags (every configured area when empty): one line per
+// finding, or one JSON value. Returns 0 when all are clean, 1 otherwise.
+int CmdCheck(Session& session, Output& out,
+             const std::vector<std::string>& tags, bool json);
+void CmdRepair(Session& session, Output& out, const std::string& tag);
+// Packs the areas of tags (every configured area when empty).
+void CmdPack(Session& session, Output& out,
+             const std::vector<std::string>& tags);
+
+// ---- Personal mail (cmd_catchup.cpp) -------------------------------------
+
+// Whether a name (UTF-8) is the user's or one of the aliases: case and
+// blanks ignored.
+bool IsPersonal(const Config& config, std::string_view name);
+// Marks each area read up to its end (the lastread position).
+void CmdCatchup(Session& session, Output& out,
+                const std::vector<std::string>& tags);
 
 // ---- Shown messages (view.cpp) --------------------------------------------
 

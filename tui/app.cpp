@@ -19,6 +19,10 @@ void App::help() {
   static const char* const kLines[] = {
       "Areas:    Up/Down move  Enter open  n next area with unread mail  q "
       "quit",
+      "          p next area with unread mail to you  z mark the area read",
+      "Search:   / search (the area shown, else all; A in the results: all)",
+      "          Enter open a hit, q back; n/N next/previous hit in it",
+      "          g go to a message number  z mark the area read to its end",
       "Messages: Up/Down PgUp/PgDn Home/End move  Enter read  t thread view",
       "          q back to the areas",
       "Message:  Up/Down PgUp/PgDn Home/End scroll  Left/Right (p/n) "
@@ -51,10 +55,15 @@ void App::draw() {
   if (screen_ == Screen::kAreas) drawAreas();
   if (screen_ == Screen::kMessages) drawMessages();
   if (screen_ == Screen::kMessage) drawMessage();
+  if (screen_ == Screen::kResults) drawResults();
   std::string help;
   switch (screen_) {
     case Screen::kAreas:
-      help = "Enter open  n next unread  ? keys  q quit";
+      help =
+          "Enter open  n next unread  p next to you  / search  ? keys  q quit";
+      break;
+    case Screen::kResults:
+      help = "Enter open  A all areas  / search again  q back";
       break;
     case Screen::kMessages:
       help =
@@ -102,6 +111,8 @@ int App::run() {
         areasKey(k);
       } else if (screen_ == Screen::kMessages) {
         messagesKey(k);
+      } else if (screen_ == Screen::kResults) {
+        resultsKey(k);
       } else {
         messageKey(k);
       }
@@ -112,6 +123,11 @@ int App::run() {
   leaveArea();
   return StopSignal() != 0 ? 128 + StopSignal() : 0;
 }
+
+App::App(cli::Session& session, Terminal& term)
+    : session_(session), term_(term) {}
+
+App::~App() = default;
 
 int Run(cli::Session& session) {
   Terminal term;

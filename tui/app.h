@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "cli/thread.h"
+#include "search/index.h"
 #include "tui/terminal.h"
 
 namespace tui {
@@ -44,11 +46,12 @@ struct Shown {
   std::uint32_t number = 0;
 };
 
-enum class Screen { kAreas, kMessages, kMessage };
+enum class Screen { kAreas, kMessages, kMessage, kResults };
 
 class App {
  public:
-  App(cli::Session& session, Terminal& term) : session_(session), term_(term) {}
+  App(cli::Session& session, Terminal& term);
+  ~App();
   int run();
 
  private:
@@ -76,6 +79,18 @@ class App {
   void drawMessage();
   void messageKey(int k);
   void step(int delta, bool thread);
+  std::vector<std::pair<std::string, Style>> bodyLines() const;
+  // ---- search (search_screen.cpp) ----
+  search::Index& index();
+  void searchPrompt();
+  void runSearch(const std::string& query, const std::string& scope);
+  void drawResults();
+  void resultsKey(int k);
+  void openHit(const search::Hit& hit);
+  void stepHit(int delta);
+  void goToNumber();
+  void catchUp();
+  void nextPersonalArea();
   // ---- writing and operations (both area screens) ----
   bool commonKey(int k);
   void runCommand(const std::function<void(cli::Output&)>& command,
@@ -116,6 +131,15 @@ class App {
   // for the last answer. Empty for a thread's first message.
   std::vector<std::string> tree_;
   std::size_t sel_ = 0, top_ = 0;  // into order_
+
+  std::unique_ptr<search::Index> index_;
+  std::string query_;  // the last search; scope_ its area, empty for all
+  std::string scope_;
+  std::vector<search::Hit> hits_;
+  std::size_t hitSel_ = 0, hitTop_ = 0;
+  Screen beforeResults_ = Screen::kAreas;
+  bool fromResults_ = false;  // the message shown was opened from hits_
+  std::vector<std::string> hitWords_;
 
   Shown shown_;
   bool showKludges_ = false;

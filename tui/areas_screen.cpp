@@ -113,6 +113,12 @@ void App::areasKey(int k) {
       }
     }
     status("no area has unread mail");
+  } else if (k == 'p' || k == 'P') {
+    nextPersonalArea();
+  } else if (k == '/') {
+    searchPrompt();
+  } else if (k == 'z' && n > 0) {
+    catchUp();
   } else if (k == '?') {
     help();
   }

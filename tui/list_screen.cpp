@@ -366,6 +366,12 @@ void App::messagesKey(int k) {
     view(selectedNumber());
   } else if (k == 'l' && n > 0) {
     setLastread(selectedNumber());
+  } else if (k == 'g') {
+    goToNumber();
+  } else if (k == '/') {
+    searchPrompt();
+  } else if (k == 'z') {
+    catchUp();
   } else if (k == 't' || k == 'T') {
     const std::uint32_t number = selectedNumber();
     threaded_ = !threaded_;

@@ -66,8 +66,28 @@ void App::drawMessage() {
   term_.put(5, 0, std::string(static_cast<std::size_t>(w), '-'), w,
             Style::kDim);
 
-  // The body: kludges (on request), the text, the SEEN-BY or Via block (on
-  // request), wrapped to the width.
+  const std::vector<std::pair<std::string, Style>> lines = bodyLines();
+  const int body = h - 7;
+  if (body <= 0) return;
+  const std::size_t most = lines.size() > static_cast<std::size_t>(body)
+                               ? lines.size() - static_cast<std::size_t>(body)
+                               : 0;
+  if (scroll_ > most) scroll_ = most;
+  for (int y = 0; y < body; ++y) {
+    const std::size_t i = scroll_ + static_cast<std::size_t>(y);
+    if (i < lines.size()) {
+      term_.put(6 + y, 0, lines[i].first, w, lines[i].second);
+    } else {
+      term_.put(6 + y, 0, "", w);
+    }
+  }
+}
+
+// The body: kludges (on request), the text, the SEEN-BY or Via block (on
+// request), wrapped to the width.
+std::vector<std::pair<std::string, Style>> App::bodyLines() const {
+  const int w = term_.cols();
+  const cli::ShownMessage& s = shown_.message;
   std::vector<std::pair<std::string, Style>> lines;
   const auto addBlock = [&](const std::string& block, Style style) {
     std::size_t at = 0;
@@ -96,20 +116,7 @@ void App::drawMessage() {
     for (const std::string& k : s.kludges) addBlock("@" + k, Style::kDim);
   addBlock(s.text, Style::kNormal);
   if (showKludges_ && !s.seenBy.empty()) addBlock(s.seenBy, Style::kDim);
-  const int body = h - 7;
-  if (body <= 0) return;
-  const std::size_t most = lines.size() > static_cast<std::size_t>(body)
-                               ? lines.size() - static_cast<std::size_t>(body)
-                               : 0;
-  if (scroll_ > most) scroll_ = most;
-  for (int y = 0; y < body; ++y) {
-    const std::size_t i = scroll_ + static_cast<std::size_t>(y);
-    if (i < lines.size()) {
-      term_.put(6 + y, 0, lines[i].first, w, lines[i].second);
-    } else {
-      term_.put(6 + y, 0, "", w);
-    }
-  }
+  return lines;
 }
 
 // Next or previous message: by number, or in thread order.
@@ -147,7 +154,11 @@ void App::messageKey(int k) {
   const std::size_t page =
       static_cast<std::size_t>(std::max(1, term_.rows() - 8));
   if (k == 'q' || k == 'Q' || k == 27 || k == kBackspace || k == 127) {
-    screen_ = Screen::kMessages;
+    // Opened from the results of a search: back to them.
+    screen_ = fromResults_ ? Screen::kResults : Screen::kMessages;
+    fromResults_ = false;
+  } else if (fromResults_ && (k == 'n' || k == 'N')) {
+    stepHit(k == 'n' ? 1 : -1);
   } else if (k == kDown || k == 'j') {
     ++scroll_;
   } else if ((k == kUp || k == 'k') && scroll_ > 0) {
@@ -172,6 +183,12 @@ void App::messageKey(int k) {
     step(-1, true);
   } else if (k == 'h' || k == 'K') {
     showKludges_ = !showKludges_;
+  } else if (k == 'g') {
+    goToNumber();
+  } else if (k == '/') {
+    searchPrompt();
+  } else if (k == 'z') {
+    catchUp();
   } else if (!commonKey(k)) {
     if (k == '?') help();
   }

@@ -72,6 +72,8 @@ class Screen {
         socket_(dir.file("tmux" + std::to_string(++screens_) + ".sock")) {
     std::string script = "stty -g > " + Quoted(dir.file("stty.before")) + "\n";
     script += "export FTNMSG_CONFIG=" + Quoted(conf) + " NO_COLOR=1\n";
+    // The search index is a cache: the test's own.
+    script += "export XDG_CACHE_HOME=" + Quoted(dir.file("cache")) + "\n";
     for (const std::string& e : env) {
       const std::size_t eq = e.find('=');
       script +=
@@ -255,6 +257,70 @@ TEST(Tui, MovesThroughAreasMessagesAndThreadsAndQuitsOnQ) {
   EXPECT_TRUE(s.waitFor("TERMINAL-RESTORED"));
   const auto areas = Json({"-c", conf, "areas", "--json"});
   EXPECT_EQ(areas[1]["current"], 3) << areas.dump();
+}
+
+TEST(Tui, SearchesOpensHitsAndComesBackCatchesUpAndFindsPersonalMail) {
+  SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  const std::string conf = Areas(dir);
+  cli_test::RawMsg mine;
+  mine.to = "Sam Reader";
+  mine.subject = "For you";
+  mine.text = "Read this, Sam.\r";
+  cli_test::WriteMsgFile(dir.file("other/2.msg"), mine);
+  Screen s(dir, conf);
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitFor(" ftnmsg  areas"));
+  // A search from the areas screen covers every area, in any charset.
+  s.keys({"/"});
+  ASSERT_TRUE(s.waitFor("Search all areas:"));
+  s.type("привет");
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.waitFor(" ftnmsg  search привет"));
+  EXPECT_TRUE(s.waitFor("1 message in all areas"));
+  EXPECT_TRUE(s.waitFor(">OTHER         1  Иван"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.waitFor("Subj: Привет"));
+  EXPECT_TRUE(s.waitFor("Привет, мир!"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.waitFor(" ftnmsg  search привет"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.waitFor(" ftnmsg  areas"));
+
+  // In an area the search starts there; A widens it to every area.
+  s.keys({"n"});
+  ASSERT_TRUE(s.waitFor(" ECHO  Talk  (3 msgs, 3 unread)"));
+  s.keys({"/"});
+  ASSERT_TRUE(s.waitFor("Search ECHO:"));
+  s.type("question");
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.waitFor("2 messages in ECHO (A: all areas)"));
+  s.keys({"A"});
+  ASSERT_TRUE(s.waitFor("2 messages in all areas"));
+  // The question is one of the two rows (both written within seconds).
+  if (s.capture().find(">ECHO          1") == std::string::npos)
+    s.keys({"Down"});
+  ASSERT_TRUE(s.waitFor(">ECHO          1"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.waitFor("Subj: Question"));
+  s.keys({"q", "q"});
+  // g goes to a number; z marks the area read to its end.
+  ASSERT_TRUE(s.waitFor(" ECHO  Talk"));
+  s.keys({"Enter", "g"});
+  ASSERT_TRUE(s.waitFor("Go to message number:"));
+  s.type("3");
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.waitFor("Subj: Re: Question"));
+  s.keys({"q", "z"});
+  ASSERT_TRUE(s.waitFor("ECHO marked read up to #3"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.waitFor("ECHO     echo         3      0  Talk"));
+  // p: the next area with unread mail to the user.
+  s.keys({"p"});
+  ASSERT_TRUE(s.waitFor("1 unread to you in OTHER"));
+  s.keys({"q", "q"});
+  EXPECT_TRUE(s.waitFor("EXIT=0"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("cache/ftnmsg/index")));
 }
 
 TEST(Tui, ShowsACp866MessageInUtf8AndRenumbers) {
