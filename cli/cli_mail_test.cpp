@@ -146,6 +146,31 @@ TEST(CliMail, GatedMailIsAnsweredThroughTheGateByNetmailOnly) {
   EXPECT_EQ(echoText.find("To:"), std::string::npos) << echoText;
 }
 
+TEST(CliMail, GatedNameInTheMessageCharsetGreetsInTheReply) {
+  TempDir dir;
+  const User me(dir, "me", "Anne Smith",
+                "Address 2:5020/9999.1\nNetmailArea NET " + dir.file("net") +
+                    "\nEchoArea ME " + dir.file("me") + "\n");
+  std::filesystem::create_directories(dir.file("me"));
+  cli_test::RawMsg gated;
+  gated.from = "\x91\xa5\xe0\xa3\xa5\xa9";  // "Сергей" in CP866
+  gated.subject = "From the net";
+  gated.text =
+      "\x01MSGID: 2:5020/400 1a2b3c4d\r\x01"
+      "CHRS: CP866 2\r"
+      "\x01REPLYTO: 2:5020/400 UUCP\r"
+      "\x01REPLYADDR: \"\x91\xa5\xe0\xa3\xa5\xa9\" <user@example.org>\r"
+      "Hello from the net\r";
+  cli_test::WriteMsgFile(dir.file("me") + "/1.msg", gated);
+
+  const Result r = me.run({"reply", "ME", "1", "--into", "NET"}, "Answered.\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto net = me.read("NET", "1");
+  const std::string text = net["text"];
+  EXPECT_EQ(text.rfind("To: user@example.org\n\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Hello Сергей!"), std::string::npos) << text;
+}
+
 TEST(CliMail, SplitReplyCarriesChrsInEveryPartAndLinksItsFirst) {
   TempDir dir;
   for (const std::string tag : {"SQ", "ME", "JE"}) {

@@ -357,7 +357,8 @@ TEST(CliErrors, BadInputGivesOneLineAndLeavesTheBaseAlone) {
   }
   ExpectOneLineError(
       Ftnmsg({"--config", dir.file("none.conf"), "areas"}),
-      dir.file("none.conf") + ": cannot read the configuration file");
+      dir.file("none.conf") +
+          ": cannot read the configuration file: No such file or directory");
 }
 
 TEST(CliLimits, ShowAndSetSquishLimits) {

@@ -29,6 +29,11 @@ std::uint32_t ReadAsUtf8(Session& session, const std::string& tag,
             session.area(tag).tag);
   const ShownMessage shown = Show(session, tag, msg, n);
   msg.setText(shown.text);
+  // The library takes names from the kludges too (a gate's REPLYADDR), so
+  // they are turned into UTF-8 with the rest.
+  std::string ctrl;
+  for (const std::string& k : shown.kludges) ctrl += "\x01" + k;
+  msg.setCtrl(ctrl);
   SetField(msg.h.from, CutUtf8(shown.from, kMaxName));
   SetField(msg.h.to, CutUtf8(shown.to, kMaxName));
   SetField(msg.h.subject, CutUtf8(shown.subject, kMaxSubject));

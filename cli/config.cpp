@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -134,8 +136,12 @@ class Parser {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
       throw ConfigError(path + ": is a directory, not a configuration file");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(path + ": cannot read the configuration file");
+    if (!in)
+      throw ConfigError(path + ": cannot read the configuration file" +
+                        (errno != 0 ? std::string(": ") + std::strerror(errno)
+                                    : std::string()));
     std::stringstream buffer;
     buffer << in.rdbuf();
     if (in.bad())
