@@ -1264,6 +1264,11 @@ int main(int argc, char** argv) {
   } else {
     std::filesystem::create_directories(o.dir);
   }
+  // The MSGID serials the adds take go to a state file of the run's own,
+  // never into the user's.
+  const std::string state = o.dir + "/state";
+  std::filesystem::create_directories(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   std::printf(
       "| kind   | workload                 |      N | unit   |    library |"
       "   baseline |  ratio | notes\n"

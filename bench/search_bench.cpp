@@ -354,6 +354,10 @@ int main(int argc, char** argv) {
   }
   // Bulk building: the bases need not be synced message by message.
   ::setenv("FTNMSG_SYNC", "0", 1);
+  // The MSGID serials of the bulk adds go to a state file of the run's own.
+  const std::string state = o.dir + "/state";
+  std::filesystem::create_directories(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   std::printf(
       "| kind   | workload                       |    msgs |  index ms |"
       "   scan ms |  speedup | notes\n"
