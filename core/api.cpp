@@ -14,6 +14,7 @@ namespace {
 struct State {
   std::mutex stateMutex;  // guards the fields below, not the message bases
   Environment environment;
+  std::uint64_t generations = 0;  // environments set so far
   std::unique_ptr<msgbase::MsgApi> api;
 };
 
@@ -74,6 +75,7 @@ void SetEnvironment(Environment environment) {
   State& s = GlobalState();
   std::lock_guard<std::mutex> lock(s.stateMutex);
   s.environment = std::move(environment);
+  s.environment.generation = ++s.generations;
 }
 
 void ResetEnvironment() { SetEnvironment(HostEnvironment()); }

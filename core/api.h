@@ -24,6 +24,10 @@ struct Environment {
   platform::FileSystem* fs = nullptr;
   platform::Clock* clock = nullptr;
   MsgApiFactory makeApi;
+  // Set by SetEnvironment, different for every environment set: what the
+  // library keeps from its files (a block of MSGID serials) is kept only
+  // while the environment it came through is the current one.
+  std::uint64_t generation = 0;
 };
 
 Environment& CurrentEnvironment();

@@ -75,6 +75,8 @@ std::string PrivateTempDirectory() {
   return path;
 }
 
+std::int64_t ProcessId() { return ::getpid(); }
+
 Clock& RealClock() {
   static HostClock clock;
   return clock;

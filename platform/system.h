@@ -64,6 +64,10 @@ std::string UserStateDirectory();
 // Any thread.
 std::string PrivateTempDirectory();
 
+// The identifier of the running process: a process forked from this one
+// gets another. Any thread.
+std::int64_t ProcessId();
+
 // Posts one message to the caller's window without waiting; a null window
 // or post function posts nothing.
 void PostToWindow(const MsgWindow* window, std::uint32_t message,

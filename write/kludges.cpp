@@ -1,5 +1,7 @@
 #include "write/kludges.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -15,11 +17,25 @@
 namespace writing {
 namespace {
 
-// The last serial this process handed out, 0 when the library is loaded;
-// the mutex also keeps this process's threads to one look at the shared
-// file at a time.
+// The serials this process reserved in the shared file and has not yet
+// handed out: those after last up to end. The mutex keeps this process's
+// threads to one block, and to one look at the shared file at a time.
+struct SerialBlock {
+  bool held = false;             // false: none reserved, or dropped
+  std::int64_t pid = 0;          // the process that reserved it
+  std::uint64_t generation = 0;  // the library environment it came through
+  std::uint32_t last = 0;        // the last serial this process handed out
+  std::uint32_t end = 0;         // the block's last serial
+  std::uint32_t size = 0;        // the serials it held
+};
+
+// A process that keeps adding reserves ever more at once; one that adds a
+// message now and then stays at one serial per look at the file, so that
+// the others skip few serials when it ends.
+constexpr std::uint32_t kMostSerialsAtOnce = 64;
+
 std::mutex serialMutex;
-std::uint32_t lastSerial = 0;
+SerialBlock serials;
 
 }  // namespace
 
@@ -106,20 +122,44 @@ std::uint32_t TakeMsgIdSerial() {
   const core::Environment& environment = core::CurrentEnvironment();
   const std::uint32_t now = environment.clock->secondsSince1970();
   std::lock_guard<std::mutex> lock(serialMutex);
+  SerialBlock& b = serials;
+  // A forked child does not share its parent's block: it reserves its own.
+  const std::int64_t pid = platform::ProcessId();
+  if (b.held && (b.pid != pid || b.generation != environment.generation))
+    b.held = false;
+  const std::uint32_t candidate = NextSerial(b.last, now);
+  if (b.held && candidate > b.last && candidate <= b.end) {
+    b.last = candidate;
+    return candidate;
+  }
+  // Used up while the clock stayed within it: twice as many next time. A
+  // block the clock ran past, or none, starts again at one serial.
+  const std::uint32_t count =
+      b.held && now <= b.end ? std::min(2 * b.size, kMostSerialsAtOnce) : 1;
+  // Never below a serial this process handed out or reserved, also when
+  // the file was lost meanwhile.
+  const std::uint32_t floor = std::max(b.last, b.end);
   // The user's state file first, then one in a private temporary directory
   // (no home, or one that cannot be written); with neither the serial is
   // this process's own, as unique as the clock makes it.
-  std::uint32_t next = 0;
+  std::uint32_t first = 0, end = 0;
   const std::string state = platform::UserStateDirectory();
-  if (state.empty() ||
-      !TakeSerialFromFile(*environment.fs, state, now, lastSerial, &next)) {
+  bool reserved =
+      !state.empty() && TakeSerialsFromFile(*environment.fs, state, now, floor,
+                                            count, &first, &end);
+  if (!reserved) {
     const std::string temp = platform::PrivateTempDirectory();
-    if (temp.empty() ||
-        !TakeSerialFromFile(*environment.fs, temp, now, lastSerial, &next))
-      next = NextSerial(lastSerial, now);
+    reserved = !temp.empty() && TakeSerialsFromFile(*environment.fs, temp, now,
+                                                    floor, count, &first, &end);
   }
-  lastSerial = next;
-  return next;
+  if (!reserved) first = end = NextSerial(floor, now);
+  b.held = reserved;
+  b.pid = pid;
+  b.generation = environment.generation;
+  b.last = first;
+  b.end = end;
+  b.size = reserved ? count : 0;
+  return first;
 }
 
 void WriteMsgId(char (&slot)[100], const NetAddr& origin,

@@ -50,9 +50,15 @@ std::uint32_t NextSerial(std::uint32_t last, std::uint32_t now);
 // shared by the user's processes (serial_file.h), in one indivisible step:
 // no two calls, on any threads or in any of the user's processes, get the
 // same value, and each gets more than every earlier one, also after the
-// clock went back or the program started again. Without any file it can
-// write (no home, a read-only one, and no private temporary directory) the
-// serial is this process's alone, started from the clock.
+// clock went back or the program started again. Each value is the clock
+// reading where that is above the last one given, else the last one + 1.
+// The process reserves serials in blocks: the first call one, and each
+// time a block is used up twice as many as before, up to 64, with the
+// block's last serial written to the file; a block the clock runs past
+// is left and the next is one serial again. A forked child (another
+// process id) leaves its parent's block and reserves its own. Without any
+// file it can write (no home, a read-only one, and no private temporary
+// directory) the serial is this process's alone, started from the clock.
 std::uint32_t TakeMsgIdSerial();
 
 // Writes "address serial" into slot: the address as printed (the point

@@ -1,5 +1,6 @@
 #include "write/serial_file.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "write/kludges.h"
@@ -43,9 +44,10 @@ std::uint32_t ParseSerialText(std::string_view text) {
   return value;
 }
 
-bool TakeSerialFromFile(platform::FileSystem& fs, const std::string& directory,
-                        std::uint32_t now, std::uint32_t floor,
-                        std::uint32_t* serial) {
+bool TakeSerialsFromFile(platform::FileSystem& fs, const std::string& directory,
+                         std::uint32_t now, std::uint32_t floor,
+                         std::uint32_t count, std::uint32_t* first,
+                         std::uint32_t* last) {
   const std::string path = platform::JoinPath(directory, kSerialFileName);
   platform::OpenOptions options;
   options.write = true;
@@ -61,18 +63,22 @@ bool TakeSerialFromFile(platform::FileSystem& fs, const std::string& directory,
   char text[16];
   std::size_t got = 0;
   if (file->readAt(0, text, sizeof text, &got) != Error::kOk) return false;
-  std::uint32_t last = ParseSerialText(std::string_view(text, got));
-  if (floor > last) last = floor;
-  const std::uint32_t next = NextSerial(last, now);
+  std::uint32_t held = ParseSerialText(std::string_view(text, got));
+  if (floor > held) held = floor;
+  const std::uint32_t start = NextSerial(held, now);
+  if (count == 0) count = 1;
+  const std::uint32_t end =
+      start > UINT32_MAX - (count - 1) ? UINT32_MAX : start + (count - 1);
   char out[9];
   for (int i = 0; i < 8; ++i)
-    out[i] = "0123456789abcdef"[(next >> (28 - 4 * i)) & 0xFu];
+    out[i] = "0123456789abcdef"[(end >> (28 - 4 * i)) & 0xFu];
   out[8] = '\n';
   // Always the same nine bytes at the start, so nothing needs cutting off;
   // a longer file keeps its tail after the line end, which the next
   // reading ignores.
   if (file->writeAt(0, out, sizeof out) != Error::kOk) return false;
-  *serial = next;
+  *first = start;
+  *last = end;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -84,32 +85,45 @@ TEST(SerialFile, MakesItsDirectoriesAndCountsOnFromWhatItHolds) {
   platform::FileSystem& fs = platform::RealFileSystem();
   const std::string state = dir.file("home/.local/state/ftnmsg");
   const std::string file = state + "/msgid";
-  std::uint32_t serial = 0;
+  std::uint32_t first = 0, last = 0;
   // None there yet: the clock.
-  ASSERT_TRUE(TakeSerialFromFile(fs, state, 0x6a000000u, 0, &serial));
-  EXPECT_EQ(serial, 0x6a000000u);
+  ASSERT_TRUE(TakeSerialsFromFile(fs, state, 0x6a000000u, 0, 1, &first, &last));
+  EXPECT_EQ(first, 0x6a000000u);
+  EXPECT_EQ(last, 0x6a000000u);
   EXPECT_EQ(ReadText(file), "6a000000\n");
   const struct {
     const char* name;
     std::string held;
-    std::uint32_t now, floor, serial;
+    std::uint32_t now, floor, count, first, last;
     const char* after;
   } cases[] = {
-      {"same second", "6a000000\n", 0x6a000000u, 0, 0x6a000001u, "6a000001\n"},
-      {"clock ahead", "6a000001\n", 0x6a000100u, 0, 0x6a000100u, "6a000100\n"},
-      {"clock set back a day", "6a015180\n", 0x6a000000u, 0, 0x6a015181u,
-       "6a015181\n"},
-      {"this process further on", "6a000005\n", 0x6a000000u, 0x6a000009u,
-       0x6a00000au, "6a00000a\n"},
-      {"damaged", "zz\x01\n", 0x6a000000u, 0, 0x6a000000u, "6a000000\n"},
+      {"same second", "6a000000\n", 0x6a000000u, 0, 1, 0x6a000001u, 0x6a000001u,
+       "6a000001\n"},
+      {"clock ahead", "6a000001\n", 0x6a000100u, 0, 1, 0x6a000100u, 0x6a000100u,
+       "6a000100\n"},
+      {"clock set back a day", "6a015180\n", 0x6a000000u, 0, 1, 0x6a015181u,
+       0x6a015181u, "6a015181\n"},
+      {"this process further on", "6a000005\n", 0x6a000000u, 0x6a000009u, 1,
+       0x6a00000au, 0x6a00000au, "6a00000a\n"},
+      {"damaged", "zz\x01\n", 0x6a000000u, 0, 1, 0x6a000000u, 0x6a000000u,
+       "6a000000\n"},
       {"a longer file keeps its tail", "00000001\nmore text\n", 0x6a000000u, 0,
-       0x6a000000u, "6a000000\nmore text\n"},
+       1, 0x6a000000u, 0x6a000000u, "6a000000\nmore text\n"},
+      // A block: the file holds its last serial, which the next one follows.
+      {"a block of sixteen", "6a000000\n", 0x6a000000u, 0, 16, 0x6a000001u,
+       0x6a000010u, "6a000010\n"},
+      {"after a block", "6a000010\n", 0x6a000000u, 0, 2, 0x6a000011u,
+       0x6a000012u, "6a000012\n"},
+      {"a block cut short at the last serial", "fffffffc\n", 0x6a000000u, 0, 64,
+       0xfffffffdu, 0xffffffffu, "ffffffff\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(file, c.held);
-    ASSERT_TRUE(TakeSerialFromFile(fs, state, c.now, c.floor, &serial));
-    EXPECT_EQ(serial, c.serial);
+    ASSERT_TRUE(
+        TakeSerialsFromFile(fs, state, c.now, c.floor, c.count, &first, &last));
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
     EXPECT_EQ(ReadText(file), c.after);
   }
 }
@@ -123,9 +137,11 @@ TEST(SerialFile, RefusedFileChangesNothingAndSaysSo) {
     testing_support::FaultyFileSystem fs(
         platform::RealFileSystem(),
         testing_support::FailAt(op, 1, true, platform::Error::kAccess));
-    std::uint32_t serial = 7;
-    EXPECT_FALSE(TakeSerialFromFile(fs, dir.path(), 0x6a000000u, 0, &serial));
-    EXPECT_EQ(serial, 7u);
+    std::uint32_t first = 7, last = 7;
+    EXPECT_FALSE(
+        TakeSerialsFromFile(fs, dir.path(), 0x6a000000u, 0, 4, &first, &last));
+    EXPECT_EQ(first, 7u);
+    EXPECT_EQ(last, 7u);
     EXPECT_EQ(ReadText(dir.file("msgid")), "6a000000\n");
   }
 }
@@ -147,17 +163,21 @@ TEST(MakeMsgId, WithoutAWritableHomeTheSerialMovesToAPrivateTemporaryFile) {
       temp.file("ftnmsg-" + std::to_string(::geteuid()) + "/msgid");
   ASSERT_NE(platform::PrivateTempDirectory(), "");
   WriteText(privateFile, "6b000010\n");
+  // A block of one serial, then one of two: the file holds the last
+  // serial reserved.
   EXPECT_EQ(TakeMsgIdSerial(), 0x6b000011u);
   EXPECT_EQ(TakeMsgIdSerial(), 0x6b000012u);
-  EXPECT_EQ(ReadText(privateFile), "6b000012\n");
+  EXPECT_EQ(ReadText(privateFile), "6b000013\n");
   EXPECT_FALSE(testing_support::FileExists(state + "/ftnmsg/msgid"));
 
-  // Nowhere to write: the process's own serial, still counting on.
+  // Nowhere to write: what the block holds, then the process's own serial,
+  // still counting on.
   fs.setPlan(testing_support::FailAt(testing_support::Op::kCreate, 1, true,
                                      platform::Error::kAccess));
   EXPECT_EQ(TakeMsgIdSerial(), 0x6b000013u);
   EXPECT_EQ(TakeMsgIdSerial(), 0x6b000014u);
-  EXPECT_EQ(ReadText(privateFile), "6b000012\n");
+  EXPECT_EQ(TakeMsgIdSerial(), 0x6b000015u);
+  EXPECT_EQ(ReadText(privateFile), "6b000013\n");
 }
 
 TEST(MakeMsgId, ATemporaryDirectoryAnotherUserCouldWriteIsNotUsed) {
@@ -182,6 +202,78 @@ TEST(MakeMsgId, StateDirectoryFollowsTheUsersSettings) {
   EXPECT_EQ(platform::UserStateDirectory(), "/x/state/ftnmsg");
   ScopedVariable relative("XDG_STATE_HOME", "state");  // not absolute
   EXPECT_EQ(platform::UserStateDirectory(), "/x/home/.local/state/ftnmsg");
+}
+
+// A process reserves its serials in blocks of 1, 2, 4 and so on up to 64,
+// always writing the block's last serial, so that the file is past every
+// serial the process may still give; once the clock runs past a block the
+// next is one serial again.
+TEST(MakeMsgId, SerialsAreReservedInGrowingBlocks) {
+  TempDir home;
+  ScopedVariable xdg("XDG_STATE_HOME", home.path());
+  const std::string file = home.file("ftnmsg/msgid");
+  testing_support::ScopedLibrary library;
+  library.clock().seconds = 0xF0000000u;
+  const std::uint32_t first = TakeMsgIdSerial();
+  EXPECT_GE(first, 0xF0000000u);
+  EXPECT_EQ(ParseSerialText(ReadText(file)), first);
+  std::uint32_t blockEnd = first;
+  std::uint32_t serial = first;
+  for (std::uint32_t size : {2u, 4u, 8u, 16u, 32u, 64u, 64u, 64u}) {
+    SCOPED_TRACE(size);
+    blockEnd += size;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      ASSERT_EQ(TakeMsgIdSerial(), ++serial);
+      ASSERT_EQ(ParseSerialText(ReadText(file)), blockEnd) << i;
+    }
+  }
+  // Part of a block of 64 given; then the clock passes it.
+  ASSERT_EQ(TakeMsgIdSerial(), ++serial);
+  EXPECT_EQ(ParseSerialText(ReadText(file)), blockEnd + 64);
+  library.clock().seconds = blockEnd + 1000;
+  EXPECT_EQ(TakeMsgIdSerial(), blockEnd + 1000);
+  EXPECT_EQ(ParseSerialText(ReadText(file)), blockEnd + 1000);
+  EXPECT_EQ(TakeMsgIdSerial(), blockEnd + 1001);
+  EXPECT_EQ(ParseSerialText(ReadText(file)), blockEnd + 1002);
+}
+
+// Serials as the lines of eight hex digits a child writes them in.
+std::string SerialLines(const std::vector<std::uint32_t>& serials) {
+  std::string text;
+  for (std::uint32_t serial : serials) {
+    char hex[10];
+    std::snprintf(hex, sizeof hex, "%08x\n", serial);
+    text += hex;
+  }
+  return text;
+}
+
+// A forked child holds none of its parent's block: it reserves past it, from
+// the file, and the parent goes on with what its block still holds, then
+// past what the child reserved.
+TEST(MakeMsgId, AForkedChildReservesPastItsParentsBlock) {
+  TempDir home;
+  ScopedVariable xdg("XDG_STATE_HOME", home.path());
+  const std::string file = home.file("ftnmsg/msgid");
+  testing_support::ScopedLibrary library;
+  library.clock().seconds = 0xF1000000u;
+  TakeMsgIdSerial();
+  const std::uint32_t s = TakeMsgIdSerial();  // a block of two, s and s + 1
+  ASSERT_EQ(ParseSerialText(ReadText(file)), s + 1);
+  const std::string childSerials = home.file("child");
+  ASSERT_EQ(testing_support::RunInChild([&] {
+              std::vector<std::uint32_t> got;
+              for (int i = 0; i < 3; ++i) got.push_back(TakeMsgIdSerial());
+              WriteText(childSerials, SerialLines(got));
+              return 0;
+            }),
+            0);
+  // The child: a block of one past the parent's, then one of two.
+  EXPECT_EQ(ReadText(childSerials), SerialLines({s + 2, s + 3, s + 4}));
+  EXPECT_EQ(ParseSerialText(ReadText(file)), s + 4);
+  EXPECT_EQ(TakeMsgIdSerial(), s + 1);
+  EXPECT_EQ(TakeMsgIdSerial(), s + 5);  // a block of four
+  EXPECT_EQ(ParseSerialText(ReadText(file)), s + 8);
 }
 
 // ---- Two processes adding to one base at once --------------------------
