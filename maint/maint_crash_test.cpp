@@ -2,8 +2,8 @@
 // or a write is torn in half) and killed with SIGKILL at random moments
 // while another process keeps adding messages: the base always opens; before
 // the swap's marker the old files are exactly as they were, after it the
-// next repair finishes the swap; run again, every step gives what a run
-// that was never stopped gives, and no message a writer had stored is lost.
+// next open (or repair) finishes the swap; run again, every step gives what a
+// run that was never stopped gives, and no message a writer had stored is lost.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -171,18 +171,20 @@ TEST_P(MaintCrash, EveryFileOperationLeavesTheOldBaseOrTheNew) {
     }
     bool opens = false;
     const auto now = Readable(path, w.type, &opens);
-    // Once the swap has begun the old header is closed to everyone until
-    // the next run finishes the swap; before it, the base opens.
-    if (!committed) {
-      EXPECT_TRUE(opens);
-    }
-    if (!committed && files == old) {
+    // The base opens wherever the run stopped: once the old header was
+    // closed, the open finishes the swap and reads the rebuilt base.
+    EXPECT_TRUE(opens);
+    const auto opened = BaseFiles(dir.path());
+    if (opened == old) {
       // Every message of the old base is still there.
       for (const auto& [uid, text] : before) {
         if (w.kind != ftnmsg_maint::kKindMsg || !w.pack) {
           EXPECT_EQ(now.count(uid), 1u) << uid;
         }
       }
+    } else if (w.kind != ftnmsg_maint::kKindMsg) {
+      EXPECT_TRUE(opened == newFiles) << "neither the old base nor the new";
+      EXPECT_EQ(now, expected);
     }
     // Another writer comes along before the next run: whatever it manages
     // to store is there afterwards.
@@ -289,6 +291,16 @@ TEST_P(MaintKill, PackKilledAtRandomLosesNoMessageAWriterStored) {
     ::close(fds[0]);
     for (std::string id; lines >> id;) stored.insert(id);
 
+    // Before any repair: the base opens and holds every message stored.
+    bool opens = false;
+    const auto seen = Readable(path, k.type, &opens);
+    EXPECT_TRUE(opens);
+    for (const std::string& id : stored) {
+      bool found = false;
+      for (const auto& [uid, text] : seen)
+        found = found || text.find("body of " + id + "\r") != std::string::npos;
+      EXPECT_TRUE(found) << "not read before the repair: " << id;
+    }
     ASSERT_TRUE(ftnmsg_maint::Repair(k.kind, path).ok);
     const auto check = ftnmsg_maint::Check(k.kind, path);
     EXPECT_TRUE(check.findings.empty()) << maint_test::Describe(check);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "msgbase/base_swap.h"
 #include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
@@ -180,6 +181,23 @@ std::shared_ptr<JamBase> JamBase::Open(platform::FileSystem& fs,
                                        platform::Clock& clock,
                                        const std::string& path, bool create,
                                        bool echo) {
+  std::shared_ptr<JamBase> base = OpenFiles(fs, clock, path, create, echo);
+  if (base) return base;
+  // A dead header beside the marker of a swap: a repair or pack died while
+  // it put the rebuilt files in place (or is doing it now). Finishing the
+  // swap gives the base back.
+  const std::vector<std::string> paths =
+      JamFilePaths(fs, path, {"jhr", "jdt", "jdx"});
+  if (!FinishInterruptedSwap(
+          fs, path, JamSwapFiles(paths[1], paths[2], paths[0]), kJamDeadBytes))
+    return nullptr;
+  return OpenFiles(fs, clock, path, create, echo);
+}
+
+std::shared_ptr<JamBase> JamBase::OpenFiles(platform::FileSystem& fs,
+                                            platform::Clock& clock,
+                                            const std::string& path,
+                                            bool create, bool echo) {
   std::shared_ptr<JamBase> base(new JamBase(fs, clock, echo));
   // One listing names the four files; the lastread one is looked up by the
   // caller right after the open.

@@ -41,7 +41,8 @@ class JamBase {
   // empty base when there is no header file. echo: the area holds echomail
   // (which decides the stored addresses and the type bit of new messages).
   // Null when one of the three files cannot be opened or the header file
-  // is no JAM header.
+  // is no JAM header. A repair or pack cut short after it began to put its
+  // files in place is finished first.
   static std::shared_ptr<JamBase> Open(platform::FileSystem& fs,
                                        platform::Clock& clock,
                                        const std::string& path, bool create,
@@ -89,6 +90,10 @@ class JamBase {
   struct Kept;
 
  private:
+  static std::shared_ptr<JamBase> OpenFiles(platform::FileSystem& fs,
+                                            platform::Clock& clock,
+                                            const std::string& path,
+                                            bool create, bool echo);
   class Update;
   struct FileStamp {
     std::uint64_t size = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "msgbase/base_swap.h"
 #include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
@@ -48,6 +49,22 @@ SquishBase::~SquishBase() = default;
 std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
                                              const std::string& path,
                                              bool create) {
+  std::shared_ptr<SquishBase> base = OpenFiles(fs, path, create);
+  if (base) return base;
+  // A dead header beside the marker of a swap: a repair or pack died while
+  // it put the rebuilt files in place (or is doing it now). Finishing the
+  // swap gives the base back.
+  const std::vector<std::string> paths =
+      SquishFilePaths(fs, path, {"sqd", "sqi"});
+  if (!FinishInterruptedSwap(fs, path, SquishSwapFiles(paths[1], paths[0]),
+                             kSquishDeadBytes))
+    return nullptr;
+  return OpenFiles(fs, path, create);
+}
+
+std::shared_ptr<SquishBase> SquishBase::OpenFiles(platform::FileSystem& fs,
+                                                  const std::string& path,
+                                                  bool create) {
   // One listing names all three files; the lastread one is looked up by
   // the caller right after the open.
   const std::vector<std::string> paths =

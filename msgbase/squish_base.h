@@ -78,6 +78,8 @@ class SquishBase {
  public:
   // Opens the base at path (without extension); with create, makes a new
   // empty base when there is none. Null when the base header is unusable.
+  // A repair or pack cut short after it began to put its files in place
+  // is finished first.
   static std::shared_ptr<SquishBase> Open(platform::FileSystem& fs,
                                           const std::string& path, bool create);
 
@@ -119,6 +121,9 @@ class SquishBase {
   bool kill(std::uint32_t number);
 
  private:
+  static std::shared_ptr<SquishBase> OpenFiles(platform::FileSystem& fs,
+                                               const std::string& path,
+                                               bool create);
   class Update;
   struct FreeFrame {
     std::uint32_t ofs;
