@@ -69,7 +69,7 @@ bool WriteNew(platform::FileSystem& fs, const std::string& path,
 std::string SwapMarkerOf(const std::string& base) { return base + ".swap"; }
 
 bool BaseSwap::stage(const std::string& final, const std::string& bytes,
-                 bool lockIt) {
+                     bool lockIt) {
   finals_.push_back(final);
   return WriteNew(fs_, TempOf(final), bytes, lockIt ? &locked_ : nullptr,
                   lockIt);
@@ -138,7 +138,7 @@ void MarkDead(File& header, std::size_t deadBytes) {
 }
 
 bool BaseSwap::commit(File& oldHeader, const unsigned char* head,
-                  std::size_t headBytes, std::size_t deadBytes) {
+                      std::size_t headBytes, std::size_t deadBytes) {
   const std::string dir = DirectoryOf(base_);
   const std::string marker = SwapMarkerOf(base_);
   const std::string text = Fingerprint(fs_, finals_, head, headBytes);
@@ -254,7 +254,6 @@ bool FinishSwap(platform::FileSystem& fs, const std::string& base,
   *what = "finished putting in place the base a repair or pack had rebuilt";
   return true;
 }
-
 
 bool FinishInterruptedSwap(platform::FileSystem& fs, const std::string& base,
                            const std::vector<std::string>& finals,
