@@ -342,10 +342,12 @@ Result CheckJam(platform::FileSystem& fs, const std::string& path,
     return r;
   }
   bool committed = false;
-  if (SwapPending(fs, path, {files.jdt, files.jdx, files.jhr}, &committed))
+  if (SwapPending(fs, path,
+                  msgbase::JamSwapFiles(files.jdt, files.jdx, files.jhr),
+                  &committed))
     Add(&r, committed ? "swap-unfinished" : "swap-leftover", path,
         committed ? "a repair or pack was cut short before its files were all "
-                    "in place: run repair"
+                    "in place: the next open or repair finishes it"
                   : "temporary files of a repair or pack that was cut short");
   if (options.progress) options.progress("reading", 0, 1);
   Read b;
@@ -363,9 +365,10 @@ Result RepairJam(platform::FileSystem& fs, const std::string& path,
                  const Options& options, bool pack) {
   Result r;
   const Files files = FilesOf(fs, path);
-  const std::vector<std::string> finals = {files.jdt, files.jdx, files.jhr};
+  const std::vector<std::string> finals =
+      msgbase::JamSwapFiles(files.jdt, files.jdx, files.jhr);
   // Whoever holds the old header file finds no JAM signature there.
-  constexpr std::size_t kDead = 4;
+  constexpr std::size_t kDead = msgbase::kJamDeadBytes;
   std::unique_ptr<File> jhr =
       LockForRebuild(fs, path, files.jhr, finals, kDead, &r);
   if (!jhr) return r;

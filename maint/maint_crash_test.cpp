@@ -2,8 +2,8 @@
 // or a write is torn in half) and killed with SIGKILL at random moments
 // while another process keeps adding messages: the base always opens; before
 // the swap's marker the old files are exactly as they were, after it the
-// next repair finishes the swap; run again, every step gives what a run
-// that was never stopped gives, and no message a writer had stored is lost.
+// next open (or repair) finishes the swap; run again, every step gives what a
+// run that was never stopped gives, and no message a writer had stored is lost.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -171,18 +171,20 @@ TEST_P(MaintCrash, EveryFileOperationLeavesTheOldBaseOrTheNew) {
     }
     bool opens = false;
     const auto now = Readable(path, w.type, &opens);
-    // Once the swap has begun the old header is closed to everyone until
-    // the next run finishes the swap; before it, the base opens.
-    if (!committed) {
-      EXPECT_TRUE(opens);
-    }
-    if (!committed && files == old) {
+    // The base opens wherever the run stopped: once the old header was
+    // closed, the open finishes the swap and reads the rebuilt base.
+    EXPECT_TRUE(opens);
+    const auto opened = BaseFiles(dir.path());
+    if (opened == old) {
       // Every message of the old base is still there.
       for (const auto& [uid, text] : before) {
         if (w.kind != ftnmsg_maint::kKindMsg || !w.pack) {
           EXPECT_EQ(now.count(uid), 1u) << uid;
         }
       }
+    } else if (w.kind != ftnmsg_maint::kKindMsg) {
+      EXPECT_TRUE(opened == newFiles) << "neither the old base nor the new";
+      EXPECT_EQ(now, expected);
     }
     // Another writer comes along before the next run: whatever it manages
     // to store is there afterwards.
@@ -289,6 +291,16 @@ TEST_P(MaintKill, PackKilledAtRandomLosesNoMessageAWriterStored) {
     ::close(fds[0]);
     for (std::string id; lines >> id;) stored.insert(id);
 
+    // Before any repair: the base opens and holds every message stored.
+    bool opens = false;
+    const auto seen = Readable(path, k.type, &opens);
+    EXPECT_TRUE(opens);
+    for (const std::string& id : stored) {
+      bool found = false;
+      for (const auto& [uid, text] : seen)
+        found = found || text.find("body of " + id + "\r") != std::string::npos;
+      EXPECT_TRUE(found) << "not read before the repair: " << id;
+    }
     ASSERT_TRUE(ftnmsg_maint::Repair(k.kind, path).ok);
     const auto check = ftnmsg_maint::Check(k.kind, path);
     EXPECT_TRUE(check.findings.empty()) << maint_test::Describe(check);
@@ -317,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // A writer that opened the base before the pack holds the old files: its
-// next add must not go into a file that has no name any more.
+// next add must not go into a file that has no name any more, but into the
+// new ones.
 TEST_P(MaintKill, AWriterHoldingTheOldFilesLosesNothingAfterAPack) {
   const Kind& k = GetParam();
   TempDir dir;
@@ -348,7 +361,69 @@ TEST_P(MaintKill, AWriterHoldingTheOldFilesLosesNothingAfterAPack) {
   bool found = false;
   for (const auto& [uid, text] : after)
     found = found || text.find("late body") != std::string::npos;
-  EXPECT_EQ(found, stored) << "stored: " << stored;
-  EXPECT_EQ(after.size(), stored ? 5u : 4u);
+  // It carries on on the new files.
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(after.size(), 5u);
+  EXPECT_TRUE(ftnmsg_maint::Check(k.kind, path).findings.empty());
+}
+
+// An area opened before a pack carries on on the new files: a kill by the
+// number it knew takes the message that number named, even where the pack
+// moved the numbers; counts and reads follow; a message opened before the
+// pack gives its own text or none, never another's from the new files.
+TEST_P(MaintKill, AnAreaOpenBeforeAPackCarriesOnOnTheNewFiles) {
+  const Kind& k = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("b");
+  ASSERT_TRUE(testing_support::StoreMessages(path, k.type,
+                                             maint_test::DatedMessages(5)));
+  auto api =
+      msgbase::CreateMsgApi(platform::RealFileSystem(), platform::RealClock());
+  ASSERT_EQ(api->openApi(0, 2), msgbase::kStatusOk);
+  auto area = api->openArea(path, 0, k.type);
+  ASSERT_TRUE(area);
+  ASSERT_EQ(area->messageCount(), 5u);
+  const std::uint32_t third = area->msgnToUid(3);
+  const std::uint32_t fifth = area->msgnToUid(5);
+  auto early = area->openMsg(msgbase::kOpenRead, 4);
+  ASSERT_TRUE(early);
+
+  // The pack keeps the newest four: every number moves down by one.
+  ftnmsg_maint::Options o;
+  if (k.kind == ftnmsg_maint::kKindSquish)
+    testing_support::PokeLe32(path + ".sqd", 124, 4);
+  else
+    o.limits.maxMsgs = 4;
+  o.now = maint_test::NoonOfJanuary(20);
+  ASSERT_TRUE(ftnmsg_maint::Pack(k.kind, path, o).ok);
+
+  EXPECT_EQ(area->killMsg(3), msgbase::kStatusOk);
+  EXPECT_EQ(area->messageCount(), 3u);
+  EXPECT_EQ(area->uidToMsgn(third, msgbase::kUidExact), 0u) << "kept";
+  EXPECT_EQ(area->msgnToUid(3), fifth);
+  auto m = area->openMsg(msgbase::kOpenRead, 3);
+  ASSERT_TRUE(m);
+  std::vector<char> text(m->getTextLen() + 1, '\0');
+  ASSERT_GT(m->readMsg(nullptr, 0, static_cast<std::uint32_t>(text.size()),
+                       text.data(), 0, nullptr),
+            0);
+  EXPECT_STREQ(text.data(), "Text of message 5\r");
+  std::vector<char> before(64, '\0');
+  const std::int32_t got =
+      early->readMsg(nullptr, 0, 64, before.data(), 0, nullptr);
+  if (got >= 0) {
+    EXPECT_STREQ(before.data(), "Text of message 4\r");
+  }
+
+  auto s = testing_support::MakeStored("Late", "late", "", "late body\r");
+  auto add = area->openMsg(msgbase::kOpenCreate, 0);
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->writeMsg(0, &s.header, s.text.c_str(),
+                          static_cast<std::uint32_t>(s.text.size() + 1),
+                          static_cast<std::uint32_t>(s.text.size() + 1), 1, ""),
+            msgbase::kStatusOk);
+  area->closeArea();
+  EXPECT_EQ(Readable(path, k.type).size(), 4u);
   EXPECT_TRUE(ftnmsg_maint::Check(k.kind, path).findings.empty());
 }

@@ -1,8 +1,7 @@
 // What the three kinds' checkers, repairers and packers share: reading a
-// whole file, the lost file, the purge selection, and the swap that puts a
-// rebuilt base in place (temporary files beside the base, a commit marker,
-// renames under the write lock, and the roll-forward of a swap a crash cut
-// short). One thread per base.
+// whole file, the lost file, the purge selection, and taking a base for a
+// rebuild under its write lock (the swap that puts the rebuilt files in
+// place is msgbase/base_swap.h). One thread per base.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "ftnmsg_maint.h"
+#include "msgbase/base_swap.h"
 #include "platform/file_system.h"
 
 namespace ftnmsg_maint {
@@ -57,48 +57,13 @@ std::vector<bool> SelectKept(const std::vector<std::int64_t>& dates,
 // Seconds of the local wall clock counted as UTC, as stored dates count.
 std::int64_t LocalNow();
 
-// Puts rebuilt files of one base in place. Each final file gets its new
-// bytes under final + ".new"; commit() writes the marker base + ".swap"
-// (the point after which the new base wins) recording how the old files
-// looked, marks the old header file dead (its first deadBytes zeroed, so
-// that nobody writes into the old base from then on), renames each
-// temporary file over its final name, the header file last, and removes
-// the marker. The new header file is locked before it is renamed, so a
-// process that opens the base anew waits until the swap is over.
-class Swap {
- public:
-  Swap(platform::FileSystem& fs, std::string base) : fs_(fs), base_(base) {}
-  // Writes and syncs the temporary file of final. With lockIt, keeps it
-  // open holding the write lock on byte 0 until the swap ends.
-  bool stage(const std::string& final, const std::string& bytes,
-             bool lockIt = false);
-  // oldHeader: the header file as opened and locked, head its first bytes
-  // as read under the lock. False: the base is as it was (or, after the
-  // marker, the next repair or pack finishes the swap).
-  bool commit(platform::File& oldHeader, const unsigned char* head,
-              std::size_t headBytes, std::size_t deadBytes);
-  // Drops what stage() wrote.
-  void abandon();
+// The swap that puts a rebuilt base in place lives with the engines, whose
+// open finishes one a crash cut short.
+using Swap = msgbase::BaseSwap;
+using msgbase::FinishSwap;
+using msgbase::MarkDead;
+using msgbase::SwapPending;
 
- private:
-  platform::FileSystem& fs_;
-  std::string base_;
-  std::vector<std::string> finals_;
-  std::unique_ptr<platform::File> locked_;
-};
-
-// Finishes or drops a swap of base whose process died, under the write
-// lock on header (the current header file, the last of finals). Without a
-// marker, leftover temporary files are removed. With one: when the old
-// header file is dead, or untouched since the marker (the same first bytes,
-// every file the same size and time), it is marked dead and the temporary
-// files still there are renamed over their finals; when another writer
-// changed the old base after the process died, the rebuilt files are stale
-// and are dropped, and the old base stays. *what says what was done;
-// *renamed is set when files were put in place.
-bool FinishSwap(platform::FileSystem& fs, const std::string& base,
-                const std::vector<std::string>& finals, platform::File& header,
-                std::size_t deadBytes, std::string* what, bool* renamed);
 // Opens header (the base's file whose byte 0 is its lock) for writing and
 // takes the write lock, after finishing or dropping a swap a crash cut
 // short (FinishSwap). Null, r->error set, when the base cannot be had.
@@ -106,13 +71,6 @@ std::unique_ptr<platform::File> LockForRebuild(
     platform::FileSystem& fs, const std::string& base,
     const std::string& header, const std::vector<std::string>& finals,
     std::size_t deadBytes, Result* r);
-
-// Marks a header file as unusable: its first deadBytes zeroed.
-void MarkDead(platform::File& header, std::size_t deadBytes);
-
-// Whether base has a swap that a crash cut short, or leftovers of one.
-bool SwapPending(platform::FileSystem& fs, const std::string& base,
-                 const std::vector<std::string>& finals, bool* committed);
 
 // The per-kind steps.
 Result CheckSquish(platform::FileSystem& fs, const std::string& path,

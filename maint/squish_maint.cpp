@@ -462,10 +462,11 @@ Result CheckSquish(platform::FileSystem& fs, const std::string& path,
     return r;
   }
   bool committed = false;
-  if (SwapPending(fs, path, {files.sqi, files.sqd}, &committed))
+  if (SwapPending(fs, path, msgbase::SquishSwapFiles(files.sqi, files.sqd),
+                  &committed))
     Add(&r, committed ? "swap-unfinished" : "swap-leftover", path,
         committed ? "a repair or pack was cut short before its files were all "
-                    "in place: run repair"
+                    "in place: the next open or repair finishes it"
                   : "temporary files of a repair or pack that was cut short");
   if (options.progress) options.progress("reading", 0, 1);
   Bytes data, sqi, sql;
@@ -485,9 +486,10 @@ Result RepairSquish(platform::FileSystem& fs, const std::string& path,
   const Files files = FilesOf(fs, path);
   // Whoever holds the old data file finds its header length 0: a header
   // no reader or writer takes.
-  constexpr std::size_t kDead = 2;
+  constexpr std::size_t kDead = msgbase::kSquishDeadBytes;
   std::unique_ptr<File> sqd =
-      LockForRebuild(fs, path, files.sqd, {files.sqi, files.sqd}, kDead, &r);
+      LockForRebuild(fs, path, files.sqd,
+                     msgbase::SquishSwapFiles(files.sqi, files.sqd), kDead, &r);
   if (!sqd) return r;
   if (options.progress) options.progress("reading", 0, 1);
   Bytes data, sqi, sql;

@@ -8,8 +8,8 @@
 
 namespace msgbase {
 
-bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
-                     std::string_view text, std::uint32_t* uid) {
+bool JamBase::appendHere(const MsgHeader& header, std::string_view ctrl,
+                         std::string_view text, std::uint32_t* uid) {
   Update u(*this);
   if (!prepare(u, /*text=*/true)) return false;
   const auto pos = static_cast<std::uint32_t>(records_.size());

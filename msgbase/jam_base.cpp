@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "msgbase/base_swap.h"
 #include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
@@ -180,11 +181,29 @@ std::shared_ptr<JamBase> JamBase::Open(platform::FileSystem& fs,
                                        platform::Clock& clock,
                                        const std::string& path, bool create,
                                        bool echo) {
+  std::shared_ptr<JamBase> base = OpenFiles(fs, clock, path, create, echo);
+  if (base) return base;
+  // A dead header beside the marker of a swap: a repair or pack died while
+  // it put the rebuilt files in place (or is doing it now). Finishing the
+  // swap gives the base back.
+  const std::vector<std::string> paths =
+      JamFilePaths(fs, path, {"jhr", "jdt", "jdx"});
+  if (!FinishInterruptedSwap(
+          fs, path, JamSwapFiles(paths[1], paths[2], paths[0]), kJamDeadBytes))
+    return nullptr;
+  return OpenFiles(fs, clock, path, create, echo);
+}
+
+std::shared_ptr<JamBase> JamBase::OpenFiles(platform::FileSystem& fs,
+                                            platform::Clock& clock,
+                                            const std::string& path,
+                                            bool create, bool echo) {
   std::shared_ptr<JamBase> base(new JamBase(fs, clock, echo));
   // One listing names the four files; the lastread one is looked up by the
   // caller right after the open.
   const std::vector<std::string> paths =
       JamFilePaths(fs, path, {"jhr", "jdt", "jdx", "jlr"});
+  base->basePath_ = path;
   base->jhrPath_ = paths[0];
   base->jdtPath_ = paths[1];
   base->jdxPath_ = paths[2];
@@ -348,7 +367,31 @@ bool JamBase::refresh(bool force) {
   // Inside the exported call that looked last, that look (and what our own
   // updates since wrote into it) serves: the next call looks again.
   if (!force && looked()) return true;
-  return look(force);
+  return look(force) || (followReplaced() && look(force));
+}
+
+bool JamBase::followReplaced() {
+  if (updating_) return false;
+  FinishInterruptedSwap(fs_, basePath_,
+                        JamSwapFiles(jdtPath_, jdxPath_, jhrPath_),
+                        kJamDeadBytes);
+  platform::FileInfo held, named;
+  if (jhr_->info(&held) != Error::kOk ||
+      fs_.stat(jhrPath_, &named) != Error::kOk || held.inode == 0 ||
+      (held.inode == named.inode && held.device == named.device))
+    return false;
+  const platform::OpenOptions options{writable_, Create::kNever, !writable_};
+  std::unique_ptr<File> jhr, jdt, jdx;
+  if (fs_.open(jhrPath_, options, &jhr) != Error::kOk ||
+      fs_.open(jdtPath_, options, &jdt) != Error::kOk ||
+      fs_.open(jdxPath_, options, &jdx) != Error::kOk)
+    return false;
+  jhr_ = std::move(jhr);
+  jdt_ = std::move(jdt);
+  jdx_ = std::move(jdx);
+  ++files_;
+  forget();
+  return true;
 }
 
 bool JamBase::look(bool force) {
@@ -467,6 +510,37 @@ std::uint32_t JamBase::numberOf(std::uint32_t uid, bool previous) {
   return atOrBelow > 0 && live_[atOrBelow - 1] == pos ? atOrBelow : 0;
 }
 
+// ---- Updates ---------------------------------------------------------------
+
+bool JamBase::append(const MsgHeader& header, std::string_view ctrl,
+                     std::string_view text, std::uint32_t* uid) {
+  return onCurrentFiles([&] { return appendHere(header, ctrl, text, uid); });
+}
+
+bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
+                      std::string_view ctrl, std::string_view text,
+                      JamStored* result) {
+  return onCurrentFiles(
+      [&] { return replaceHere(uid, header, ctrl, text, result); });
+}
+
+bool JamBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header,
+                            JamStored* result) {
+  return onCurrentFiles([&] { return rewriteHeaderHere(uid, header, result); });
+}
+
+bool JamBase::kill(std::uint32_t number) {
+  if (killHere(number)) return true;
+  // Numbers move when a pack drops messages, UIDs do not: the message the
+  // number named in the tables held is found again in the new files.
+  if (number == 0 || number > live_.size()) return false;
+  const std::uint64_t uid =
+      std::uint64_t{JamBaseNumber(header_)} + live_[number - 1];
+  if (uid > kJamMaxOffset || !followReplaced()) return false;
+  const std::uint32_t now = numberOf(static_cast<std::uint32_t>(uid), false);
+  return now != 0 && killHere(now);
+}
+
 // ---- Reading a message -----------------------------------------------------
 
 bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
@@ -505,6 +579,7 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
       reinterpret_cast<const unsigned char*>(raw.data()) + kJamMsgHeaderSize,
       h.subfieldLen);
   out->raw = std::move(raw);
+  out->files = files_;
   return true;
 }
 
@@ -519,6 +594,8 @@ bool JamBase::load(std::uint32_t number, JamStored* out) {
 
 bool JamBase::loadText(const JamStored& m, std::string* text) {
   text->clear();
+  // Located in files since replaced: its offsets mean nothing in these.
+  if (m.files != files_) return false;
   const std::uint64_t start = m.header.txtOffset;
   if (m.header.txtLen > kMaxTextBytes) return false;
   if (m.header.txtLen == 0) return true;

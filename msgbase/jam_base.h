@@ -33,6 +33,9 @@ struct JamStored {
   JamMsgHeader header;
   std::vector<JamSubfield> subfields;
   std::string raw;  // the header and subfield bytes as read
+  // Which opening of the base's files it was read from: a text is read
+  // only from those (see JamBase::followReplaced).
+  std::uint32_t files = 0;
 };
 
 class JamBase {
@@ -41,7 +44,8 @@ class JamBase {
   // empty base when there is no header file. echo: the area holds echomail
   // (which decides the stored addresses and the type bit of new messages).
   // Null when one of the three files cannot be opened or the header file
-  // is no JAM header.
+  // is no JAM header. A repair or pack cut short after it began to put its
+  // files in place is finished first.
   static std::shared_ptr<JamBase> Open(platform::FileSystem& fs,
                                        platform::Clock& clock,
                                        const std::string& path, bool create,
@@ -89,7 +93,35 @@ class JamBase {
   struct Kept;
 
  private:
+  static std::shared_ptr<JamBase> OpenFiles(platform::FileSystem& fs,
+                                            platform::Clock& clock,
+                                            const std::string& path,
+                                            bool create, bool echo);
   class Update;
+  // The updates themselves; the public ones run them on the files the
+  // base's names hold (onCurrentFiles).
+  bool appendHere(const MsgHeader& header, std::string_view ctrl,
+                  std::string_view text, std::uint32_t* uid);
+  bool replaceHere(std::uint32_t uid, const MsgHeader& header,
+                   std::string_view ctrl, std::string_view text,
+                   JamStored* result);
+  bool rewriteHeaderHere(std::uint32_t uid, const MsgHeader& header,
+                         JamStored* result);
+  bool killHere(std::uint32_t number);
+  // Where the files held are no longer the ones the base's names hold (a
+  // repair or pack put new ones in place, or is finished now from its
+  // marker, their headers closed to writers), opens those and forgets the
+  // tables, as after any other writer's change: UIDs stay what they were.
+  // Messages located before read no text from the new files. False, the
+  // files kept, when nothing was replaced, inside an update, or when the
+  // new files cannot be opened.
+  bool followReplaced();
+  // Runs update; where it failed on files since replaced, once more on
+  // the new ones (a failed update leaves the base as it was).
+  template <typename F>
+  bool onCurrentFiles(F update) {
+    return update() || (followReplaced() && update());
+  }
   struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
@@ -186,8 +218,12 @@ class JamBase {
   platform::Clock& clock_;
   bool echo_;
   bool writable_ = true;
-  std::string jhrPath_, jdtPath_, jdxPath_, jlrPath_;
+  std::string basePath_, jhrPath_, jdtPath_, jdxPath_, jlrPath_;
   std::unique_ptr<platform::File> jhr_, jdt_, jdx_;
+  // Counts the openings of the files (followReplaced).
+  std::uint32_t files_ = 0;
+  // An Update holds the lock on jhr_: the files stay.
+  bool updating_ = false;
   // Turns at the update lock with other writers.
   LockTurns turns_;
 

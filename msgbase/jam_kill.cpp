@@ -33,7 +33,7 @@ bool JamBase::unlinkReply(const JamStored& killed, Update& u) {
   return true;
 }
 
-bool JamBase::kill(std::uint32_t number) {
+bool JamBase::killHere(std::uint32_t number) {
   Update u(*this);
   if (!prepare(u, /*text=*/false)) return false;
   if (number == 0 || number > live_.size()) return false;

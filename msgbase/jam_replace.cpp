@@ -52,9 +52,9 @@ bool JamBase::moveHeader(const JamStored& old, const JamMsgHeader& header,
   return true;
 }
 
-bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
-                      std::string_view ctrl, std::string_view text,
-                      JamStored* result) {
+bool JamBase::replaceHere(std::uint32_t uid, const MsgHeader& header,
+                          std::string_view ctrl, std::string_view text,
+                          JamStored* result) {
   Update u(*this);
   if (!prepare(u, /*text=*/true)) return false;
   JamStored old;
@@ -86,8 +86,8 @@ bool JamBase::replace(std::uint32_t uid, const MsgHeader& header,
   return true;
 }
 
-bool JamBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header,
-                            JamStored* result) {
+bool JamBase::rewriteHeaderHere(std::uint32_t uid, const MsgHeader& header,
+                                JamStored* result) {
   Update u(*this);
   if (!prepare(u, /*text=*/false)) return false;
   JamStored old;

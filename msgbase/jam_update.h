@@ -17,8 +17,11 @@ namespace msgbase {
 class JamBase::Update : public UpdateJournal {
  public:
   explicit Update(JamBase& base)
-      : UpdateJournal(*base.jhr_, &base.turns_), base_(base) {}
+      : UpdateJournal(*base.jhr_, &base.turns_), base_(base) {
+    base_.updating_ = true;
+  }
   ~Update() {
+    base_.updating_ = false;
     // A change of ours is no change by another program: the files' times
     // are taken again, so that the next refresh does not re-read them all.
     switch (finish()) {

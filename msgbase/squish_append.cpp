@@ -181,8 +181,8 @@ bool SquishBase::writeFrame(const Placement& place, const SquishFrame& frame,
                  sizeof place.oldHeader);
 }
 
-bool SquishBase::append(const MsgHeader& header, SquishPart ctrl,
-                        SquishPart body, std::uint32_t* newUid) {
+bool SquishBase::appendHere(const MsgHeader& header, SquishPart ctrl,
+                            SquishPart body, std::uint32_t* newUid) {
   std::optional<Update> held;
   if (!prepareBesidePending(&held)) return false;
   Update& u = *held;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "msgbase/base_swap.h"
 #include "msgbase/call_epoch.h"
 #include "msgbase/file_names.h"
 #include "platform/fields.h"
@@ -48,6 +49,22 @@ SquishBase::~SquishBase() = default;
 std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
                                              const std::string& path,
                                              bool create) {
+  std::shared_ptr<SquishBase> base = OpenFiles(fs, path, create);
+  if (base) return base;
+  // A dead header beside the marker of a swap: a repair or pack died while
+  // it put the rebuilt files in place (or is doing it now). Finishing the
+  // swap gives the base back.
+  const std::vector<std::string> paths =
+      SquishFilePaths(fs, path, {"sqd", "sqi"});
+  if (!FinishInterruptedSwap(fs, path, SquishSwapFiles(paths[1], paths[0]),
+                             kSquishDeadBytes))
+    return nullptr;
+  return OpenFiles(fs, path, create);
+}
+
+std::shared_ptr<SquishBase> SquishBase::OpenFiles(platform::FileSystem& fs,
+                                                  const std::string& path,
+                                                  bool create) {
   // One listing names all three files; the lastread one is looked up by
   // the caller right after the open.
   const std::vector<std::string> paths =
@@ -99,7 +116,59 @@ std::shared_ptr<SquishBase> SquishBase::Open(platform::FileSystem& fs,
   base->noteSize();
   base->lookEpoch_ = CurrentCallEpoch();
   base->lastreadPath_ = paths[2];
+  base->fs_ = &fs;
+  base->basePath_ = path;
+  base->sqdPath_ = sqdPath;
+  base->sqiPath_ = sqiPath;
   return base;
+}
+
+bool SquishBase::followReplaced() {
+  if (updating_ || fs_ == nullptr) return false;
+  FinishInterruptedSwap(*fs_, basePath_, SquishSwapFiles(sqiPath_, sqdPath_),
+                        kSquishDeadBytes);
+  platform::FileInfo held, named;
+  if (sqd_->info(&held) != Error::kOk ||
+      fs_->stat(sqdPath_, &named) != Error::kOk || held.inode == 0 ||
+      (held.inode == named.inode && held.device == named.device))
+    return false;
+  std::unique_ptr<File> sqd, sqi;
+  if (fs_->open(sqdPath_, {writable_, Create::kNever}, &sqd) != Error::kOk)
+    return false;
+  const Error e = fs_->open(sqiPath_, {writable_, Create::kNever}, &sqi);
+  if (e != Error::kOk && !(e == Error::kNotFound && !writable_)) return false;
+  sqd_ = std::move(sqd);
+  sqi_ = std::move(sqi);
+  ++files_;
+  forget();
+  return true;
+}
+
+// ---- Updates ---------------------------------------------------------------
+
+bool SquishBase::append(const MsgHeader& header, SquishPart ctrl,
+                        SquishPart body, std::uint32_t* newUid) {
+  return onCurrentFiles([&] { return appendHere(header, ctrl, body, newUid); });
+}
+
+bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
+                         SquishPart ctrl, SquishPart body) {
+  return onCurrentFiles([&] { return replaceHere(uid, header, ctrl, body); });
+}
+
+bool SquishBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header) {
+  return onCurrentFiles([&] { return rewriteHeaderHere(uid, header); });
+}
+
+bool SquishBase::kill(std::uint32_t number) {
+  if (killHere(number)) return true;
+  // Numbers move when a pack drops messages, UIDs do not: the message the
+  // number named in the index held is found again in the new files.
+  if (number == 0 || number > records_.size()) return false;
+  const std::uint32_t uid = records_[number - 1].uid;
+  if (!followReplaced()) return false;
+  const std::uint32_t now = numberOf(uid, false);
+  return now != 0 && killHere(now);
 }
 
 // ---- Keeping the header and index current --------------------------------
@@ -126,7 +195,7 @@ void SquishBase::noteSize() {
 }
 
 bool SquishBase::refresh(bool measure) {
-  if (!looked()) return look(measure);
+  if (!looked()) return look(measure) || (followReplaced() && look(measure));
   if (!measure || sizeKnown()) return true;
   // The header this call looked at first, the size now, as look does.
   std::uint64_t size = 0;
@@ -267,8 +336,10 @@ std::uint32_t SquishBase::count() {
   // The header alone: read whole, the file reaches past it, and no more of
   // its size decides whether the header is damaged.
   if (!readHeaderOnly(&fresh) ||
-      CheckSquishHeader(fresh, kSquishHeaderSize) == HeaderUse::kDamaged)
+      CheckSquishHeader(fresh, kSquishHeaderSize) == HeaderUse::kDamaged) {
+    if (followReplaced()) return count();
     return known_ ? withoutBlankTail(header_.numMsg) : 0;
+  }
   // Taken as this call's look, so that the read that usually follows a
   // count does not read the header again.
   if (!adopt(fresh, nullptr)) return withoutBlankTail(fresh.numMsg);
@@ -359,6 +430,7 @@ bool SquishBase::locate(const SquishRecord& record, std::uint64_t limit,
     return false;
   const std::size_t headerSize = header_.frameHeaderSize;
   const std::size_t least = headerSize + kSquishXmsgSize;
+  out->files = files_;
   ReadBuffer& raw = out->bytes;
   raw.resize(std::max<std::size_t>(least, readAhead));
   std::size_t got = 0;
@@ -447,6 +519,8 @@ bool SquishBase::loadContent(const SquishStored& m, std::string_view* ctrl,
     data = m.bytes.data() + skip;
     got = n;
   } else {
+    // Located in files since replaced: its offset means nothing in these.
+    if (m.files != files_) return false;
     storage->resize(n);
     if (sqd_->readAt(std::uint64_t{m.ofs} + skip, storage->data(), n, &got) !=
         Error::kOk)

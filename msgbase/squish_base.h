@@ -72,12 +72,17 @@ struct SquishStored {
   // holds the whole message, control block and body come from here and
   // are not read again.
   ReadBuffer bytes;
+  // Which opening of the base's files it was read from: what it did not
+  // read yet comes only from those (see SquishBase::followReplaced).
+  std::uint32_t files = 0;
 };
 
 class SquishBase {
  public:
   // Opens the base at path (without extension); with create, makes a new
   // empty base when there is none. Null when the base header is unusable.
+  // A repair or pack cut short after it began to put its files in place
+  // is finished first.
   static std::shared_ptr<SquishBase> Open(platform::FileSystem& fs,
                                           const std::string& path, bool create);
 
@@ -119,7 +124,32 @@ class SquishBase {
   bool kill(std::uint32_t number);
 
  private:
+  static std::shared_ptr<SquishBase> OpenFiles(platform::FileSystem& fs,
+                                               const std::string& path,
+                                               bool create);
   class Update;
+  // The updates themselves; the public ones run them on the files the
+  // base's names hold.
+  bool appendHere(const MsgHeader& header, SquishPart ctrl, SquishPart body,
+                  std::uint32_t* newUid);
+  bool replaceHere(std::uint32_t uid, const MsgHeader& header, SquishPart ctrl,
+                   SquishPart body);
+  bool rewriteHeaderHere(std::uint32_t uid, const MsgHeader& header);
+  bool killHere(std::uint32_t number);
+  // Where the files held are no longer the ones the base's names hold (a
+  // repair or pack put new ones in place, or is finished now from its
+  // marker, their header closed to writers), opens those and forgets the
+  // tables, as after any other writer's change: UIDs stay what they were.
+  // Messages located before read nothing more from the new files. False,
+  // the files kept, when nothing was replaced, inside an update, or when
+  // the new files cannot be opened.
+  bool followReplaced();
+  // Runs update; where it failed on files since replaced, once more on
+  // the new ones (a failed update leaves the base as it was).
+  template <typename F>
+  bool onCurrentFiles(F update) {
+    return update() || (followReplaced() && update());
+  }
   struct FreeFrame {
     std::uint32_t ofs;
     std::uint32_t capacity;
@@ -237,6 +267,12 @@ class SquishBase {
   std::unique_ptr<platform::File> sqi_;
   bool writable_;
   std::string lastreadPath_;
+  platform::FileSystem* fs_ = nullptr;
+  std::string basePath_, sqdPath_, sqiPath_;
+  // Counts the openings of the files (followReplaced).
+  std::uint32_t files_ = 0;
+  // An Update holds the lock on sqd_: the files stay.
+  bool updating_ = false;
 
   bool known_ = false;  // header_ and records_ reflect the files
   SquishHeader header_;

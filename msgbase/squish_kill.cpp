@@ -89,7 +89,7 @@ bool SquishBase::releaseFrame(std::uint32_t ofs, const SquishFrame& frame,
   return true;
 }
 
-bool SquishBase::kill(std::uint32_t number) {
+bool SquishBase::killHere(std::uint32_t number) {
   std::optional<Update> held;
   if (!prepareBesidePending(&held)) return false;
   Update& u = *held;

@@ -8,8 +8,8 @@
 
 namespace msgbase {
 
-bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
-                         SquishPart ctrl, SquishPart body) {
+bool SquishBase::replaceHere(std::uint32_t uid, const MsgHeader& header,
+                             SquishPart ctrl, SquishPart body) {
   Update u(*this);
   if (!prepare(u)) return false;
   std::uint32_t pos = 0;
@@ -70,7 +70,7 @@ bool SquishBase::replace(std::uint32_t uid, const MsgHeader& header,
   return true;
 }
 
-bool SquishBase::rewriteHeader(std::uint32_t uid, const MsgHeader& header) {
+bool SquishBase::rewriteHeaderHere(std::uint32_t uid, const MsgHeader& header) {
   Update u(*this);
   if (!prepare(u)) return false;
   std::uint32_t pos = 0;

@@ -18,8 +18,11 @@ namespace msgbase {
 class SquishBase::Update : public UpdateJournal {
  public:
   explicit Update(SquishBase& base)
-      : UpdateJournal(*base.sqd_, &base.turns_), base_(base) {}
+      : UpdateJournal(*base.sqd_, &base.turns_), base_(base) {
+    base_.updating_ = true;
+  }
   ~Update() {
+    base_.updating_ = false;
     if (finish() == Outcome::kFailed) base_.forget();
   }
 
