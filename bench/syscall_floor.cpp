@@ -254,7 +254,12 @@ struct JamKiller {
   struct stat st {};
   struct flock lock {};
 
-  void kill(std::uint32_t position, bool library, bool sync) {
+  // The baseline's calls alone, with a look at the two files' stamps after
+  // them, or all the library's.
+  enum class Calls { kBaseline, kStamps, kLibrary };
+
+  void kill(std::uint32_t position, Calls calls, bool sync) {
+    const bool library = calls == Calls::kLibrary;
     const std::uint32_t record = live[position];
     live.erase(live.begin() + position);
     const std::uint32_t blank[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -279,8 +284,9 @@ struct JamKiller {
     Check(::pwrite(f.header, header.data(), kFixed, HeaderAt(record)),
           "pwrite");
     Check(::pwrite(f.header, baseHeader.data(), kBaseHeader, 0), "pwrite");
-    if (library) {
+    if (calls != Calls::kBaseline)
       Check(::fstat(f.header, &st) | ::fstat(f.index, &st), "fstat");
+    if (library) {
       lock.l_type = F_UNLCK;
       Check(::fcntl(f.header, F_OFD_SETLK, &lock), "unlock");
       Check(::pread(f.header, header.data(), kHeaderRead, HeaderAt(live[0])),
@@ -292,43 +298,51 @@ struct JamKiller {
 
 // The kills run with the index's sync, as the benchmark's row, and without,
 // which leaves the cost of the calls the library adds alone. As in the
-// benchmark, each side makes a whole round of kills in turn: a write after
-// a look at the file's times takes a time of its own (the kernel keeps
-// finer times for a file whose times were looked at), so each write dirties
-// the file's inode, and the sync that follows commits that too; kills of
-// the two sides taken in turns would share those commits.
+// benchmark, each side makes a whole round of kills in turn. With the sync a
+// third side makes the baseline's calls and a look at the stamps after them:
+// a write after a look at a file's times takes a time of its own (without
+// the look, the writes within one tick of the kernel's clock share one), so
+// each write dirties the file's inode, and the sync commits that too.
 void JamKills(const std::string& dir, std::uint32_t n) {
   constexpr std::uint32_t kRounds = 3;
   const std::uint32_t perRound = std::min<std::uint32_t>(1000, n / 6);
+  using Calls = JamKiller::Calls;
   for (bool sync : {true, false}) {
     const std::string tag = sync ? "" : "-nosync";
-    JamKiller sides[2] = {JamKiller(WriteJam(dir + "/kill-base" + tag, n)),
-                          JamKiller(WriteJam(dir + "/kill-library" + tag, n))};
-    for (JamKiller& side : sides) {
+    std::vector<std::pair<Calls, JamKiller>> sides;
+    sides.emplace_back(Calls::kLibrary,
+                       JamKiller(WriteJam(dir + "/kill-library" + tag, n)));
+    sides.emplace_back(Calls::kBaseline,
+                       JamKiller(WriteJam(dir + "/kill-base" + tag, n)));
+    if (sync)
+      sides.emplace_back(Calls::kStamps,
+                         JamKiller(WriteJam(dir + "/kill-stamps", n)));
+    for (auto& [calls, side] : sides) {
       side.live.resize(n);
       for (std::uint32_t i = 0; i < n; ++i) side.live[i] = i;
     }
     std::mt19937 random(n + 1);
-    Pair best;
+    std::vector<double> best(sides.size(), 1e30);
     for (std::uint32_t round = 0; round < kRounds; ++round) {
       const std::uint32_t have = n - round * perRound;
       std::vector<std::uint32_t> positions;
       for (std::uint32_t i = 0; i < perRound; ++i)
         positions.push_back(std::uniform_int_distribution<std::uint32_t>(
             0, have - i - 1)(random));
-      for (int side = 1; side >= 0; --side) {
+      for (std::size_t s = 0; s < sides.size(); ++s) {
         const Clock::time_point start = Clock::now();
-        for (std::uint32_t p : positions) sides[side].kill(p, side == 1, sync);
-        const double took = Micros(start) / perRound;
-        double& kept = side == 1 ? best.library : best.base;
-        kept = std::min(kept, took);
+        for (std::uint32_t p : positions)
+          sides[s].second.kill(p, sides[s].first, sync);
+        best[s] = std::min(best[s], Micros(start) / perRound);
       }
     }
-    if (sync)
-      Report("JAM kill", 4, best.base, 19, best.library);
-    else
-      Report("JAM kill, no sync", 3, best.base, 18, best.library);
-    for (JamKiller& side : sides) side.f.close();
+    if (sync) {
+      Report("JAM kill", 4, best[1], 19, best[0]);
+      Report("JAM kill, stamps", 4, best[1], 6, best[2]);
+    } else {
+      Report("JAM kill, no sync", 3, best[1], 18, best[0]);
+    }
+    for (auto& [calls, side] : sides) side.f.close();
   }
 }
 
