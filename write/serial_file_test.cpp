@@ -204,19 +204,26 @@ TEST(MakeMsgId, StateDirectoryFollowsTheUsersSettings) {
   EXPECT_EQ(platform::UserStateDirectory(), "/x/home/.local/state/ftnmsg");
 }
 
+// The library on a fixed clock, with a state directory of the test's own.
+class SerialBlocks : public testing::Test {
+ protected:
+  TempDir home_;
+  ScopedVariable xdg_{"XDG_STATE_HOME", home_.path()};
+  const std::string file_ = home_.file("ftnmsg/msgid");
+  testing_support::ScopedLibrary library_;
+
+  std::uint32_t held() const { return ParseSerialText(ReadText(file_)); }
+};
+
 // A process reserves its serials in blocks of 1, 2, 4 and so on up to 64,
 // always writing the block's last serial, so that the file is past every
 // serial the process may still give; once the clock runs past a block the
 // next is one serial again.
-TEST(MakeMsgId, SerialsAreReservedInGrowingBlocks) {
-  TempDir home;
-  ScopedVariable xdg("XDG_STATE_HOME", home.path());
-  const std::string file = home.file("ftnmsg/msgid");
-  testing_support::ScopedLibrary library;
-  library.clock().seconds = 0xF0000000u;
+TEST_F(SerialBlocks, ReservedInBlocksThatGrowToSixtyFour) {
+  library_.clock().seconds = 0xF0000000u;
   const std::uint32_t first = TakeMsgIdSerial();
   EXPECT_GE(first, 0xF0000000u);
-  EXPECT_EQ(ParseSerialText(ReadText(file)), first);
+  EXPECT_EQ(held(), first);
   std::uint32_t blockEnd = first;
   std::uint32_t serial = first;
   for (std::uint32_t size : {2u, 4u, 8u, 16u, 32u, 64u, 64u, 64u}) {
@@ -224,17 +231,17 @@ TEST(MakeMsgId, SerialsAreReservedInGrowingBlocks) {
     blockEnd += size;
     for (std::uint32_t i = 0; i < size; ++i) {
       ASSERT_EQ(TakeMsgIdSerial(), ++serial);
-      ASSERT_EQ(ParseSerialText(ReadText(file)), blockEnd) << i;
+      ASSERT_EQ(held(), blockEnd) << i;
     }
   }
   // Part of a block of 64 given; then the clock passes it.
   ASSERT_EQ(TakeMsgIdSerial(), ++serial);
-  EXPECT_EQ(ParseSerialText(ReadText(file)), blockEnd + 64);
-  library.clock().seconds = blockEnd + 1000;
+  EXPECT_EQ(held(), blockEnd + 64);
+  library_.clock().seconds = blockEnd + 1000;
   EXPECT_EQ(TakeMsgIdSerial(), blockEnd + 1000);
-  EXPECT_EQ(ParseSerialText(ReadText(file)), blockEnd + 1000);
+  EXPECT_EQ(held(), blockEnd + 1000);
   EXPECT_EQ(TakeMsgIdSerial(), blockEnd + 1001);
-  EXPECT_EQ(ParseSerialText(ReadText(file)), blockEnd + 1002);
+  EXPECT_EQ(held(), blockEnd + 1002);
 }
 
 // Serials as the lines of eight hex digits a child writes them in.
@@ -251,16 +258,12 @@ std::string SerialLines(const std::vector<std::uint32_t>& serials) {
 // A forked child holds none of its parent's block: it reserves past it, from
 // the file, and the parent goes on with what its block still holds, then
 // past what the child reserved.
-TEST(MakeMsgId, AForkedChildReservesPastItsParentsBlock) {
-  TempDir home;
-  ScopedVariable xdg("XDG_STATE_HOME", home.path());
-  const std::string file = home.file("ftnmsg/msgid");
-  testing_support::ScopedLibrary library;
-  library.clock().seconds = 0xF1000000u;
+TEST_F(SerialBlocks, AForkedChildReservesPastItsParentsBlock) {
+  library_.clock().seconds = 0xF1000000u;
   TakeMsgIdSerial();
   const std::uint32_t s = TakeMsgIdSerial();  // a block of two, s and s + 1
-  ASSERT_EQ(ParseSerialText(ReadText(file)), s + 1);
-  const std::string childSerials = home.file("child");
+  ASSERT_EQ(held(), s + 1);
+  const std::string childSerials = home_.file("child");
   ASSERT_EQ(testing_support::RunInChild([&] {
               std::vector<std::uint32_t> got;
               for (int i = 0; i < 3; ++i) got.push_back(TakeMsgIdSerial());
@@ -270,10 +273,10 @@ TEST(MakeMsgId, AForkedChildReservesPastItsParentsBlock) {
             0);
   // The child: a block of one past the parent's, then one of two.
   EXPECT_EQ(ReadText(childSerials), SerialLines({s + 2, s + 3, s + 4}));
-  EXPECT_EQ(ParseSerialText(ReadText(file)), s + 4);
+  EXPECT_EQ(held(), s + 4);
   EXPECT_EQ(TakeMsgIdSerial(), s + 1);
   EXPECT_EQ(TakeMsgIdSerial(), s + 5);  // a block of four
-  EXPECT_EQ(ParseSerialText(ReadText(file)), s + 8);
+  EXPECT_EQ(held(), s + 8);
 }
 
 // ---- Two processes adding to one base at once --------------------------
