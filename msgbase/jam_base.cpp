@@ -549,10 +549,15 @@ bool JamBase::locate(std::uint32_t pos, const JamIndexRecord& record,
   if (record.hdrOffset == kJamNone || ofs < kJamBaseHeaderSize ||
       ofs + kJamMsgHeaderSize > jhrSize)
     return false;
-  // The fixed part and, in the same call, the subfields of most headers.
-  std::string raw(static_cast<std::size_t>(
-                      std::min<std::uint64_t>(kHeaderReadBytes, jhrSize - ofs)),
-                  '\0');
+  // The fixed part and, in the same call, the subfields of most headers:
+  // headers lie back to back in the order of their records, so the next
+  // record's header usually starts where this one ends, and no more is
+  // read (a header that turns out longer is read on below).
+  std::uint64_t want = std::min<std::uint64_t>(kHeaderReadBytes, jhrSize - ofs);
+  if (pos + 1 < records_.size() && records_[pos + 1].hdrOffset != kJamNone &&
+      records_[pos + 1].hdrOffset >= ofs + kJamMsgHeaderSize)
+    want = std::min<std::uint64_t>(want, records_[pos + 1].hdrOffset - ofs);
+  std::string raw(static_cast<std::size_t>(want), '\0');
   std::size_t got = 0;
   if (jhr_->readAt(ofs, raw.data(), raw.size(), &got) != Error::kOk ||
       got < kJamMsgHeaderSize)

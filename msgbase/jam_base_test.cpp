@@ -443,5 +443,31 @@ TEST(JamBaseLooks, AChangeToTheHeaderFileAloneIsSeenLongAfterTheLastOne) {
   EXPECT_EQ(Numbering(*area).size(), before.size() - 1);
 }
 
+// A header is read in one go up to where the next record's header starts;
+// a record that points inside the header before it (damage) cuts nothing
+// short: that header is read on to its end.
+TEST(JamBaseLooks, ARecordPointingInsideTheHeaderBeforeItCutsNothingShort) {
+  TempDir dir;
+  const std::string base = dir.file("a");
+  OffsetClock clock;
+  auto area =
+      OpenJamArea(platform::RealFileSystem(), clock, base, true, false, 2);
+  ASSERT_NE(area, nullptr);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(AddMessage(*area, MakeSample(i)));
+  testing_support::Stored before;
+  ASSERT_TRUE(testing_support::ReadMessage(*area, 1, &before));
+  area->closeArea();
+  const auto layout = ReadJamLayout(base);
+  PokeLe32(base + ".jdx", 8 + 4, layout.index[0].hdrOffset + 90);
+  auto again = Open(base, clock);
+  ASSERT_NE(again, nullptr);
+  testing_support::Stored after;
+  ASSERT_TRUE(testing_support::ReadMessage(*again, 1, &after));
+  EXPECT_EQ(after.ctrl, before.ctrl);
+  EXPECT_EQ(after.text, before.text);
+  EXPECT_EQ(platform::FieldView(after.header.subject),
+            platform::FieldView(before.header.subject));
+}
+
 }  // namespace
 }  // namespace msgbase
