@@ -255,15 +255,31 @@ TEST_P(MaintKill, PackKilledAtRandomLosesNoMessageAWriterStored) {
     SCOPED_TRACE("round " + std::to_string(round));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    // The writer adds a message at a time, each through a fresh open, and
-    // reports it once the store returned.
+    // The writer adds a message at a time and reports it once the store
+    // returned: in even rounds each through a fresh open, in odd ones all
+    // through one area held open across the packs.
+    const bool held = round % 2 == 1;
     const int writer = testing_support::StartInChild([&] {
       ::close(fds[0]);
+      auto api = msgbase::CreateMsgApi(platform::RealFileSystem(),
+                                       platform::RealClock());
+      if (api->openApi(0, 2) != msgbase::kStatusOk) return 1;
+      std::unique_ptr<msgbase::Area> area;
       for (int i = 0;; ++i) {
         const std::string id = std::to_string(round) + "." + std::to_string(i);
         auto m = testing_support::MakeStored("Writer", "added " + id, "",
                                              "body of " + id + "\r");
-        if (!testing_support::StoreMessages(path, k.type, {m})) continue;
+        bool added = false;
+        if (!held) {
+          added = testing_support::StoreMessages(path, k.type, {m});
+        } else {
+          if (!area) area = api->openArea(path, 0, k.type);
+          auto add = area ? area->openMsg(msgbase::kOpenCreate, 0) : nullptr;
+          const auto n = static_cast<std::uint32_t>(m.text.size() + 1);
+          added = add && add->writeMsg(0, &m.header, m.text.c_str(), n, n, 1,
+                                       "") == msgbase::kStatusOk;
+        }
+        if (!added) continue;
         const std::string line = id + "\n";
         if (::write(fds[1], line.data(), line.size()) < 0) return 1;
       }
