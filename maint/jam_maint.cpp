@@ -189,6 +189,9 @@ bool Analyser::run(Analysis* out) {
   }
 
   std::unordered_map<std::uint32_t, std::uint32_t> named;  // header → number
+  // Where the headers the index names lie, with their subfields: bytes
+  // there that look like a header are a subfield's, not a message.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
   std::uint32_t live = 0;
   for (std::size_t i = 0; i < records; ++i) {
     const JamIndexRecord rec =
@@ -229,6 +232,10 @@ bool Analyser::run(Analysis* out) {
       continue;
     }
     named[ofs] = number;
+    extents.push_back({ofs, std::min<std::uint64_t>(
+                                jhr_.size(), std::uint64_t{ofs} +
+                                                 kJamMsgHeaderSize +
+                                                 h.subfieldLen)});
     // Deleted through the header alone: a form peers write.
     if ((h.attribute & msgbase::kJamAttrDeleted) != 0) continue;
     Live m;
@@ -244,6 +251,17 @@ bool Analyser::run(Analysis* out) {
   // whose kill stopped after the index record; numbers past its end are
   // the index's loss (cut short, or gone), and the index is rebuilt from
   // them: the last header of a number wins, as a moved header is appended.
+  // Sorted by start, each with the farthest end of those up to it: a byte
+  // lies inside one when the farthest end before it reaches past it.
+  std::sort(extents.begin(), extents.end());
+  for (std::size_t i = 1; i < extents.size(); ++i)
+    extents[i].second = std::max(extents[i].second, extents[i - 1].second);
+  const auto insideNamed = [&](std::uint32_t o) {
+    const auto it = std::lower_bound(
+        extents.begin(), extents.end(),
+        std::pair<std::uint64_t, std::uint64_t>{o, 0});
+    return it != extents.begin() && std::prev(it)->second > o;
+  };
   const std::uint64_t indexEnd = last;
   std::uint64_t bound = indexEnd;
   for (const auto& [number, offsets] : byNumber) bound += offsets.size();
@@ -251,7 +269,7 @@ bool Analyser::run(Analysis* out) {
     std::uint32_t restore = 0;
     for (std::uint32_t o : offsets) {
       JamMsgHeader h;
-      if (named.count(o) != 0 || !headerAt(o, &h) ||
+      if (named.count(o) != 0 || insideNamed(o) || !headerAt(o, &h) ||
           (h.attribute & msgbase::kJamAttrDeleted) != 0)
         continue;
       const bool past = number >= indexEnd && number < bound;
