@@ -232,10 +232,10 @@ bool Analyser::run(Analysis* out) {
       continue;
     }
     named[ofs] = number;
-    extents.push_back({ofs, std::min<std::uint64_t>(
-                                jhr_.size(), std::uint64_t{ofs} +
-                                                 kJamMsgHeaderSize +
-                                                 h.subfieldLen)});
+    extents.push_back(
+        {ofs, std::min<std::uint64_t>(
+                  jhr_.size(),
+                  std::uint64_t{ofs} + kJamMsgHeaderSize + h.subfieldLen)});
     // Deleted through the header alone: a form peers write.
     if ((h.attribute & msgbase::kJamAttrDeleted) != 0) continue;
     Live m;
@@ -257,9 +257,9 @@ bool Analyser::run(Analysis* out) {
   for (std::size_t i = 1; i < extents.size(); ++i)
     extents[i].second = std::max(extents[i].second, extents[i - 1].second);
   const auto insideNamed = [&](std::uint32_t o) {
-    const auto it = std::lower_bound(
-        extents.begin(), extents.end(),
-        std::pair<std::uint64_t, std::uint64_t>{o, 0});
+    const auto it =
+        std::lower_bound(extents.begin(), extents.end(),
+                         std::pair<std::uint64_t, std::uint64_t>{o, 0});
     return it != extents.begin() && std::prev(it)->second > o;
   };
   const std::uint64_t indexEnd = last;
