@@ -350,23 +350,10 @@ Result CheckJam(platform::FileSystem& fs, const std::string& path,
                 const Options& options) {
   Result r;
   const Files files = FilesOf(fs, path);
-  std::unique_ptr<File> jhr;
-  if (fs.open(files.jhr, {}, &jhr) != Error::kOk) {
-    r.error = "cannot open " + files.jhr;
-    return r;
-  }
-  if (jhr->lock(0, 1, false, true) != Error::kOk) {
-    r.error = "cannot lock " + files.jhr;
-    return r;
-  }
-  bool committed = false;
-  if (SwapPending(fs, path,
-                  msgbase::JamSwapFiles(files.jdt, files.jdx, files.jhr),
-                  &committed))
-    Add(&r, committed ? "swap-unfinished" : "swap-leftover", path,
-        committed ? "a repair or pack was cut short before its files were all "
-                    "in place: the next open or repair finishes it"
-                  : "temporary files of a repair or pack that was cut short");
+  std::unique_ptr<File> jhr =
+      LockForCheck(fs, path, files.jhr,
+                   msgbase::JamSwapFiles(files.jdt, files.jdx, files.jhr), &r);
+  if (!jhr) return r;
   if (options.progress) options.progress("reading", 0, 1);
   Read b;
   if (!ReadBase(fs, files, *jhr, &b, &r)) return r;

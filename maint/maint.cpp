@@ -13,25 +13,6 @@ using platform::Create;
 using platform::Error;
 using platform::File;
 
-bool ReadAll(File& file, Bytes* out) {
-  std::uint64_t size = 0;
-  if (file.size(&size) != Error::kOk) return false;
-  out->resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if (size != 0 && file.readAt(0, out->data(), out->size(), &got) != Error::kOk)
-    return false;
-  out->resize(got);
-  return true;
-}
-
-Error ReadPath(platform::FileSystem& fs, const std::string& path, Bytes* out) {
-  out->clear();
-  std::unique_ptr<File> file;
-  const Error e = fs.open(path, {}, &file);
-  if (e != Error::kOk) return e;
-  return ReadAll(*file, out) ? Error::kOk : Error::kIo;
-}
-
 void Add(Result* r, std::string code, std::string where, std::string detail) {
   r->findings.push_back({std::move(code), std::move(where), std::move(detail)});
 }
@@ -107,6 +88,29 @@ std::int64_t LocalNow() {
 
 // ---- Taking the base for a rebuild ---------------------------------------
 
+std::unique_ptr<File> LockForCheck(platform::FileSystem& fs,
+                                   const std::string& base,
+                                   const std::string& header,
+                                   const std::vector<std::string>& finals,
+                                   Result* r) {
+  std::unique_ptr<File> file;
+  if (fs.open(header, {}, &file) != Error::kOk) {
+    r->error = "cannot open " + header;
+    return nullptr;
+  }
+  if (file->lock(0, 1, false, true) != Error::kOk) {
+    r->error = "cannot lock " + header;
+    return nullptr;
+  }
+  bool committed = false;
+  if (SwapPending(fs, base, finals, &committed))
+    Add(r, committed ? "swap-unfinished" : "swap-leftover", base,
+        committed ? "a repair or pack was cut short before its files were all "
+                    "in place: the next open or repair finishes it"
+                  : "temporary files of a repair or pack that was cut short");
+  return file;
+}
+
 std::unique_ptr<File> LockForRebuild(platform::FileSystem& fs,
                                      const std::string& base,
                                      const std::string& header,
@@ -124,11 +128,7 @@ std::unique_ptr<File> LockForRebuild(platform::FileSystem& fs,
       r->error = "cannot open and lock " + header + " for writing";
       return nullptr;
     }
-    platform::FileInfo held, named;
-    if (tries == 8 || file->info(&held) != Error::kOk ||
-        fs.stat(header, &named) != Error::kOk || held.inode == 0 ||
-        (held.inode == named.inode && held.device == named.device))
-      break;
+    if (tries == 8 || !msgbase::NamesAnotherFile(fs, *file, header)) break;
   }
   std::string finished;
   bool renamed = false;

@@ -18,11 +18,8 @@ namespace ftnmsg_maint {
 
 using Bytes = std::vector<unsigned char>;
 
-// Reads a whole open file. False on a read error.
-bool ReadAll(platform::File& file, Bytes* out);
-// Opens and reads path; a missing file gives kNotFound and empty bytes.
-platform::Error ReadPath(platform::FileSystem& fs, const std::string& path,
-                         Bytes* out);
+using platform::ReadAll;
+using platform::ReadPath;
 
 void Add(Result* r, std::string code, std::string where, std::string detail);
 std::string Hex(std::uint64_t value);
@@ -71,6 +68,15 @@ std::unique_ptr<platform::File> LockForRebuild(
     platform::FileSystem& fs, const std::string& base,
     const std::string& header, const std::vector<std::string>& finals,
     std::size_t deadBytes, Result* r);
+
+// Opens header (the base's file whose byte 0 is its lock) for a check and
+// takes the shared lock, so that no writer changes the base while it is
+// read; notes a swap a crash cut short (finals as for the swap). Null,
+// r->error set, when the base cannot be had.
+std::unique_ptr<platform::File> LockForCheck(
+    platform::FileSystem& fs, const std::string& base,
+    const std::string& header, const std::vector<std::string>& finals,
+    Result* r);
 
 // The per-kind steps.
 Result CheckSquish(platform::FileSystem& fs, const std::string& path,

@@ -451,23 +451,9 @@ Result CheckSquish(platform::FileSystem& fs, const std::string& path,
                    const Options& options) {
   Result r;
   const Files files = FilesOf(fs, path);
-  std::unique_ptr<File> sqd;
-  if (fs.open(files.sqd, {}, &sqd) != Error::kOk) {
-    r.error = "cannot open " + files.sqd;
-    return r;
-  }
-  // Shared: no writer changes the base while it is read.
-  if (sqd->lock(0, 1, false, true) != Error::kOk) {
-    r.error = "cannot lock " + files.sqd;
-    return r;
-  }
-  bool committed = false;
-  if (SwapPending(fs, path, msgbase::SquishSwapFiles(files.sqi, files.sqd),
-                  &committed))
-    Add(&r, committed ? "swap-unfinished" : "swap-leftover", path,
-        committed ? "a repair or pack was cut short before its files were all "
-                    "in place: the next open or repair finishes it"
-                  : "temporary files of a repair or pack that was cut short");
+  std::unique_ptr<File> sqd = LockForCheck(
+      fs, path, files.sqd, msgbase::SquishSwapFiles(files.sqi, files.sqd), &r);
+  if (!sqd) return r;
   if (options.progress) options.progress("reading", 0, 1);
   Bytes data, sqi, sql;
   if (!ReadBase(fs, files, *sqd, &data, &sqi, &sql, &r)) return r;

@@ -11,29 +11,12 @@ namespace msgbase {
 using platform::Create;
 using platform::Error;
 using platform::File;
+using platform::ReadAll;
+using platform::ReadPath;
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-bool ReadAll(File& file, Bytes* out) {
-  std::uint64_t size = 0;
-  if (file.size(&size) != Error::kOk) return false;
-  out->resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if (size != 0 && file.readAt(0, out->data(), out->size(), &got) != Error::kOk)
-    return false;
-  out->resize(got);
-  return true;
-}
-
-Error ReadPath(platform::FileSystem& fs, const std::string& path, Bytes* out) {
-  out->clear();
-  std::unique_ptr<File> file;
-  const Error e = fs.open(path, {}, &file);
-  if (e != Error::kOk) return e;
-  return ReadAll(*file, out) ? Error::kOk : Error::kIo;
-}
 
 std::string TempOf(const std::string& final) { return final + ".new"; }
 
@@ -255,6 +238,14 @@ bool FinishSwap(platform::FileSystem& fs, const std::string& base,
   return true;
 }
 
+bool NamesAnotherFile(platform::FileSystem& fs, File& file,
+                      const std::string& path) {
+  platform::FileInfo held, named;
+  return file.info(&held) == Error::kOk &&
+         fs.stat(path, &named) == Error::kOk && held.inode != 0 &&
+         (held.inode != named.inode || held.device != named.device);
+}
+
 bool FinishInterruptedSwap(platform::FileSystem& fs, const std::string& base,
                            const std::vector<std::string>& finals,
                            std::size_t deadBytes) {
@@ -269,11 +260,7 @@ bool FinishInterruptedSwap(platform::FileSystem& fs, const std::string& base,
   // A repair or pack that held the lock meanwhile may have put a new header
   // file under the name: the base changed, and the lock held is on a file
   // nobody opens any more.
-  platform::FileInfo held, named;
-  if (header->info(&held) == Error::kOk &&
-      fs.stat(headerPath, &named) == Error::kOk && held.inode != 0 &&
-      (held.inode != named.inode || held.device != named.device))
-    return true;
+  if (NamesAnotherFile(fs, *header, headerPath)) return true;
   std::string what;
   bool renamed = false;
   return FinishSwap(fs, base, finals, *header, deadBytes, &what, &renamed);

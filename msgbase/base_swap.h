@@ -83,6 +83,11 @@ bool FinishSwap(platform::FileSystem& fs, const std::string& base,
                 const std::vector<std::string>& finals, platform::File& header,
                 std::size_t deadBytes, std::string* what, bool* renamed);
 
+// Whether the name path now leads to another file than the open one (a
+// swap put a new file there); false when the file system cannot tell.
+bool NamesAnotherFile(platform::FileSystem& fs, platform::File& file,
+                      const std::string& path);
+
 // For an open that found the base damaged: when base has a swap's marker,
 // takes the write lock on the header file (waiting for a repair or pack
 // still at work) and finishes the swap. True when the base's files may

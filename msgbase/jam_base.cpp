@@ -375,11 +375,7 @@ bool JamBase::followReplaced() {
   FinishInterruptedSwap(fs_, basePath_,
                         JamSwapFiles(jdtPath_, jdxPath_, jhrPath_),
                         kJamDeadBytes);
-  platform::FileInfo held, named;
-  if (jhr_->info(&held) != Error::kOk ||
-      fs_.stat(jhrPath_, &named) != Error::kOk || held.inode == 0 ||
-      (held.inode == named.inode && held.device == named.device))
-    return false;
+  if (!NamesAnotherFile(fs_, *jhr_, jhrPath_)) return false;
   const platform::OpenOptions options{writable_, Create::kNever, !writable_};
   std::unique_ptr<File> jhr, jdt, jdx;
   if (fs_.open(jhrPath_, options, &jhr) != Error::kOk ||

@@ -127,11 +127,7 @@ bool SquishBase::followReplaced() {
   if (updating_ || fs_ == nullptr) return false;
   FinishInterruptedSwap(*fs_, basePath_, SquishSwapFiles(sqiPath_, sqdPath_),
                         kSquishDeadBytes);
-  platform::FileInfo held, named;
-  if (sqd_->info(&held) != Error::kOk ||
-      fs_->stat(sqdPath_, &named) != Error::kOk || held.inode == 0 ||
-      (held.inode == named.inode && held.device == named.device))
-    return false;
+  if (!NamesAnotherFile(*fs_, *sqd_, sqdPath_)) return false;
   std::unique_ptr<File> sqd, sqi;
   if (fs_->open(sqdPath_, {writable_, Create::kNever}, &sqd) != Error::kOk)
     return false;

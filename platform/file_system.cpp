@@ -694,6 +694,26 @@ bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   return file.readAt(offset, buffer, n, &got) == Error::kOk && got == n;
 }
 
+bool ReadAll(File& file, std::vector<unsigned char>* out) {
+  std::uint64_t size = 0;
+  if (file.size(&size) != Error::kOk) return false;
+  out->resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if (size != 0 && file.readAt(0, out->data(), out->size(), &got) != Error::kOk)
+    return false;
+  out->resize(got);
+  return true;
+}
+
+Error ReadPath(FileSystem& fs, const std::string& path,
+               std::vector<unsigned char>* out) {
+  out->clear();
+  std::unique_ptr<File> file;
+  const Error e = fs.open(path, {}, &file);
+  if (e != Error::kOk) return e;
+  return ReadAll(*file, out) ? Error::kOk : Error::kIo;
+}
+
 Error SyncDirectory(FileSystem& fs, const std::string& path) {
   if (openGroup == nullptr) return fs.syncDirectory(path);
   DirectorySyncGroup* outermost = openGroup;

@@ -214,6 +214,12 @@ FileSystem& RealFileSystem();
 
 // Reads exactly n bytes at offset: false on an error or a short read.
 bool ReadExact(File& file, std::uint64_t offset, void* buffer, std::size_t n);
+// Reads a whole open file into *out. False on an error.
+bool ReadAll(File& file, std::vector<unsigned char>* out);
+// Opens path and reads it whole; a missing file gives kNotFound and an
+// empty *out.
+Error ReadPath(FileSystem& fs, const std::string& path,
+               std::vector<unsigned char>* out);
 
 // Whether File::sync() and syncDirectory() of the real file system wait for
 // the disk (the default). Off, every write still happens in the same order
